@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The project's test command: installs dependencies, builds and runs every
+# suite, then builds and runs them again under AddressSanitizer and UBSan.
+# Any failure exits non-zero.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/deps.sh
+qpdf_root=$(scripts/build-qpdf.sh --prefix)
+jobs=$(nproc)
+
+# configure, build and test one build tree
+run_ctest() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQPDF_ROOT="$qpdf_root" "$@"
+  cmake --build "$dir" -j "$jobs"
+  # A tree that registers no test is a broken test setup, not a pass.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+}
+
+echo "== C++ suites (build/)"
+run_ctest build
+
+echo "== C++ suites under ASan/UBSan (build-asan/)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest build-asan -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF
+
+# == ui/ (Vitest): add here once ui/ has a package.json.
+
+# == End-to-end (e2e/): add here once the desktop shell builds.
+
+echo "== all suites passed"

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "pdf/errors.hpp"
+#include "pdf/secure.hpp"
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The safe-write protocol: nothing is written over a source, and a destination only ever
+// changes by an atomic rename of a complete, synced, verified file that lies beside it.
+namespace quorvane::filesystem {
+
+namespace fs = std::filesystem;
+using errors::Result;
+using errors::Status;
+
+// The path's text; "PATH" when it is not UTF-8 or holds a control character.
+Result<std::string> safe_path(const fs::path& path);
+
+// Refuses a destination that is relative, unsafe, in a missing folder, or the source itself.
+Status ensure_destination(const fs::path& source, const fs::path& destination);
+
+class ClosedTemporary;
+
+// An exclusive, owner-only file ".quorvane-XXXXXX.tmp" beside the destination, removed
+// when released unless committed.
+class Temporary {
+public:
+    Temporary(Temporary&& other) noexcept;
+    Temporary& operator=(Temporary&&) = delete;
+    ~Temporary();
+
+    const fs::path& path() const { return path_; }
+    int fd() const { return fd_; }
+    Status write(std::string_view bytes);
+
+private:
+    friend Result<Temporary> temporary(const fs::path&);
+    friend Result<Temporary> temporary_named(const fs::path&, std::string_view, std::string_view);
+    friend Result<ClosedTemporary> finish_writing(Temporary);
+    Temporary(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    fs::path path_;
+    int fd_ = -1;
+};
+
+// A finished temporary file known by its path; removed when released unless committed.
+class ClosedTemporary {
+public:
+    ClosedTemporary(ClosedTemporary&& other) noexcept;
+    ClosedTemporary& operator=(ClosedTemporary&&) = delete;
+    ~ClosedTemporary();
+
+    const fs::path& path() const { return path_; }
+
+private:
+    friend Result<ClosedTemporary> finish_writing(Temporary);
+    friend Status commit_closed(ClosedTemporary, const fs::path&, bool);
+    explicit ClosedTemporary(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+    bool owned_ = true;
+};
+
+Result<Temporary> temporary(const fs::path& destination);
+// The same protocol with another prefix and suffix (e.g. ".quorvane-fill-", ".pdf").
+Result<Temporary> temporary_named(const fs::path& destination, std::string_view prefix,
+                                  std::string_view suffix);
+// Flushes data and metadata and closes; a flush error removes the file.
+Result<ClosedTemporary> finish_writing(Temporary file);
+// Renames into place; without replace, an existing destination gives "EXISTS".
+Status commit_closed(ClosedTemporary file, const fs::path& destination, bool replace);
+Status commit(Temporary file, const fs::path& destination, bool replace);
+
+// Whether the folder holding `path` lies at or below `folder` (both made canonical).
+Result<bool> inside_directory(const fs::path& path, const fs::path& folder);
+
+// "report_protected.pdf" for report.pdf, report_unlocked.pdf and report_protected.pdf.
+std::string proposed_name(const fs::path& path, std::string_view suffix);
+fs::path extension(const fs::path& path, std::string_view ext);
+
+secure::Buffer backup_text(std::string_view name, std::string_view password,
+                           std::string_view date);
+Status save_backup(const fs::path& destination, const fs::path& protected_path,
+                   std::string_view password, std::string_view date, bool replace);
+
+// What the unchanged-source check compares.
+struct Snapshot {
+    std::uintmax_t size = 0;
+    timespec modified{};
+};
+Result<Snapshot> snapshot(const fs::path& source);
+// "CHANGED" when size or modification time differ from the snapshot.
+Status unchanged(const fs::path& source, const Snapshot& before);
+
+// The canonical form of a path; failures through io_error.
+Result<fs::path> canonical(const fs::path& path);
+// The last component as UTF-8 with replacement characters; empty when there is none.
+std::string file_name(const fs::path& path);
+
+}  // namespace quorvane::filesystem

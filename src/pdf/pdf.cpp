@@ -1,0 +1,365 @@
+#include "pdf/pdf.hpp"
+
+#include "pdf/filesystem.hpp"
+#include "pdf/process.hpp"
+#include "pdf/security.hpp"
+#include "pdf/text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+namespace quorvane::pdf {
+
+using errors::Code;
+using errors::fail;
+
+// ---- arguments --------------------------------------------------------------------------
+
+Args::Args(std::initializer_list<std::string_view> args) {
+    for (auto a : args) add(a);
+}
+
+Args& Args::add(std::string_view arg) { return add(arg, {}); }
+
+Args& Args::add(std::string_view prefix, std::string_view value) {
+    if (text::has_control(prefix) || text::has_control(value)) unsafe_ = true;
+    payload_.append(prefix);
+    payload_.append(value);
+    payload_.push_back('\n');
+    return *this;
+}
+
+// ---- qpdf runs --------------------------------------------------------------------------
+
+namespace {
+
+// Drains one pipe to its end on a thread of its own.
+class Reader {
+public:
+    explicit Reader(int fd, secure::Buffer& into) : fd_(fd), into_(into) {}
+    void start() {
+        thread_ = std::thread([this] {
+            try {
+                char chunk[16384];
+                for (;;) {
+                    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;  // a read error keeps what was read
+                    into_.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+                }
+                ::explicit_bzero(chunk, sizeof chunk);
+            } catch (...) {
+                failed_ = true;
+            }
+        });
+    }
+    bool join() {
+        if (thread_.joinable()) thread_.join();
+        return !failed_;
+    }
+    ~Reader() { join(); }
+
+private:
+    int fd_;
+    secure::Buffer& into_;
+    std::thread thread_;
+    std::atomic<bool> failed_{false};
+};
+
+}  // namespace
+
+Result<RunResult> Engine::run(const Args& args, int out_fd) const {
+    if (args.has_control()) return fail(Code::PATH);
+    if (out_fd >= 0 && ::fcntl(out_fd, F_GETFD) < 0) return fail(errors::last_io_error());
+
+    process::Spec spec;
+    spec.program = qpdf_;
+    spec.args = {"@-"};
+    spec.in = process::Stream::pipe;
+    spec.err = process::Stream::pipe;
+    if (out_fd >= 0)
+        spec.out_fd = out_fd;
+    else
+        spec.out = process::Stream::pipe;
+    auto spawned = process::spawn(spec);
+    if (!spawned) return fail(Code::ENGINE);
+    process::Child& child = *spawned;
+
+    const auto& payload = args.payload();
+    bool written = process::write_all(child.in(), payload.data(), payload.size());
+    process::close_fd(child.in());
+    if (!written) return fail(Code::PROCESS);  // the child is killed and reaped on release
+
+    RunResult result;
+    Reader out(child.out(), result.out), err(child.err(), result.err);
+    try {
+        if (child.out() >= 0) out.start();
+        err.start();
+    } catch (...) {
+        child.kill();
+        child.wait();
+        return fail(Code::PROCESS);
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + deadline_;
+    int status = -1;
+    for (;;) {
+        auto ended = child.try_wait();
+        if (ended && *ended) {
+            status = process::exit_code(**ended);
+            break;
+        }
+        if (!ended || std::chrono::steady_clock::now() >= deadline) {
+            child.kill();
+            child.wait();
+            status = -1;
+            break;
+        }
+        child.wait_for_exit(std::chrono::milliseconds(20));
+    }
+
+    bool out_ok = out.join();
+    bool err_ok = err.join();
+    if (!out_ok || !err_ok) return fail(Code::PROCESS);
+    result.code = status;
+    return result;
+}
+
+Result<RunResult> Engine::checked(const Args& args, int out_fd, Code failure) const {
+    auto result = run(args, out_fd);
+    if (!result) return result;
+    if (result->code == 0 || result->code == 3) return result;
+    secure::Buffer lowered;
+    text::lower_case(result->err.view(), lowered);
+    std::string_view e = lowered.view();
+    if (e.find("invalid password") != std::string_view::npos) return fail(Code::WRONG_PASSWORD);
+    if (e.find("no space left") != std::string_view::npos) return fail(Code::DISK_FULL);
+    if (e.find("permission denied") != std::string_view::npos) return fail(Code::ACCESS);
+    return fail(failure);
+}
+
+Status password_format(std::string_view password) {
+    if (password.size() >= 128 || !text::valid_utf8(password) || text::has_control(password))
+        return fail(Code::PASSWORD_FORMAT);
+    return {};
+}
+
+// qpdf reads an argument that begins with "-" as an option, so it only ever sees absolute paths.
+static Result<std::string> qpdf_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
+    if (ec) return fail(errors::io_error(ec));
+    return filesystem::safe_path(absolute);
+}
+
+Status Engine::check(const fs::path& path, std::string_view password) const {
+    QVN_TRY(password_format(password));
+    auto arg = qpdf_path(path);
+    if (!arg) return fail(arg.error());
+    Args args;
+    args.add("--suppress-recovery").add("--password=", password).add("--check").add(*arg);
+    auto r = checked(args, -1, Code::DAMAGED_PDF);
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Result<std::uint32_t> parse_page_count(std::string_view raw) {
+    secure::Buffer decoded;
+    text::lossy_utf8(raw, decoded);
+    std::string_view t = text::trim(decoded.view());
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return fail(Code::VERIFY);
+    std::uint64_t n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return fail(Code::VERIFY);
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > UINT32_MAX) return fail(Code::VERIFY);
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+Result<std::uint32_t> Engine::pages(const fs::path& path, std::string_view password) const {
+    auto arg = qpdf_path(path);
+    if (!arg) return fail(arg.error());
+    Args args;
+    args.add("--password=", password).add("--show-npages").add(*arg);
+    auto r = checked(args, -1, Code::VERIFY);
+    if (!r) return fail(r.error());
+    return parse_page_count(r->out.view());
+}
+
+static bool has_pdf_extension(const fs::path& path) {
+    auto ext = path.extension().native();
+    if (ext.size() != 4) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(ext[1]) == 'p' && lower(ext[2]) == 'd' && lower(ext[3]) == 'f';
+}
+
+Result<PdfInfo> Engine::inspect(const fs::path& path) const {
+    auto canonical = filesystem::canonical(path);
+    if (!canonical) return fail(canonical.error());
+    auto text_path = filesystem::safe_path(*canonical);
+    if (!text_path) return fail(text_path.error());
+    if (!has_pdf_extension(*canonical)) return fail(Code::INVALID_PDF);
+
+    // Non-blocking open: a pipe or device named x.pdf must not hang the inspection.
+    int fd = ::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(errors::last_io_error());
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        auto e = errors::last_io_error();
+        ::close(fd);
+        return fail(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(Code::INVALID_PDF);
+    }
+    char head[1024];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        ssize_t n = ::read(fd, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto e = errors::last_io_error();
+            ::close(fd);
+            return fail(e);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (std::string_view(head, got).find("%PDF-") == std::string_view::npos)
+        return fail(Code::INVALID_PDF);
+
+    auto asked = run(Args{"--requires-password", *text_path});
+    if (!asked) return fail(asked.error());
+    PdfInfo info;
+    info.path = *text_path;
+    info.name = filesystem::file_name(*canonical);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    if (asked->code == 0) {
+        info.is_protected = true;
+    } else if (asked->code == 2 || asked->code == 3) {
+        QVN_TRY(check(*canonical, ""));
+        auto n = pages(*canonical, "");
+        if (!n) return fail(n.error());
+        info.pages = *n;
+    } else {
+        return fail(Code::DAMAGED_PDF);
+    }
+    return info;
+}
+
+template <class J>
+static void write_info(J& out, const PdfInfo& info) {
+    out = J::object();
+    out["path"] = info.path;
+    out["name"] = info.name;
+    out["size"] = info.size;
+    out["protected"] = info.is_protected;
+    out["pages"] = info.pages ? J(*info.pages) : J(nullptr);
+}
+void to_json(nlohmann::ordered_json& out, const PdfInfo& info) { write_info(out, info); }
+void to_json(nlohmann::json& out, const PdfInfo& info) { write_info(out, info); }
+
+// ---- protection -------------------------------------------------------------------------
+
+static Status verify_aes256(const RunResult& r) {
+    try {
+        auto j = nlohmann::json::parse(r.out.view());
+        const auto& params = j.at("encrypt").at("parameters");
+        const auto& bits = params.at("bits");
+        const auto& method = params.at("method");
+        if (bits.is_number_integer() && bits.get<std::int64_t>() == 256 && method.is_string() &&
+            method.get<std::string>() == "AESv3")
+            return {};
+    } catch (const nlohmann::json::exception&) {
+    }
+    return fail(Code::VERIFY);
+}
+
+Status Engine::transform_with_permissions(const fs::path& source, const fs::path& destination,
+                                          std::string_view password, bool protect, bool replace,
+                                          const Permissions& permissions) const {
+    QVN_TRY(filesystem::ensure_destination(source, destination));
+    QVN_TRY(password_format(password));
+    auto info = inspect(source);
+    if (!info) return fail(info.error());
+    const fs::path src = info->path;  // canonical and absolute
+
+    if (protect) {
+        QVN_TRY(security::validate_password(password));
+        if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
+    } else {
+        if (!info->is_protected) return fail(Code::NOT_PROTECTED);
+        QVN_TRY(check(src, password));
+    }
+    auto before = filesystem::snapshot(src);
+    if (!before) return fail(before.error());
+    auto source_pages = pages(src, protect ? std::string_view() : password);
+    if (!source_pages) return fail(source_pages.error());
+
+    auto temp = filesystem::temporary(destination);
+    if (!temp) return fail(temp.error());
+
+    Args args;
+    if (protect) {
+        auto owner = security::generate(48);
+        if (!owner) return fail(owner.error());
+        args.add("--suppress-recovery")
+            .add("--encrypt")
+            .add("--user-password=", password)
+            .add("--owner-password=", owner->view())
+            .add("--bits=256");
+        for (auto& a : security::permission_args(permissions)) args.add(a);
+        args.add("--").add(src.native()).add("-");
+    } else {
+        args.add("--suppress-recovery")
+            .add("--password=", password)
+            .add("--decrypt")
+            .add(src.native())
+            .add("-");
+    }
+    {
+        auto r = checked(args, temp->fd(), Code::PROCESS);
+        if (!r) return fail(r.error());
+    }
+    args = Args();  // wipes the owner password now that qpdf has it
+
+    auto closed = filesystem::finish_writing(std::move(*temp));
+    if (!closed) return fail(closed.error());
+    auto written = filesystem::safe_path(closed->path());
+    if (!written) return fail(written.error());
+
+    auto state = run(Args{"--requires-password", *written});
+    if (!state) return fail(state.error());
+    if (state->code != (protect ? 0 : 2)) return fail(Code::VERIFY);
+
+    std::string_view out_password = protect ? password : std::string_view();
+    if (!check(closed->path(), out_password)) return fail(Code::VERIFY);
+    auto out_pages = pages(closed->path(), out_password);
+    if (!out_pages) return fail(out_pages.error());
+    if (*out_pages != *source_pages) return fail(Code::VERIFY);
+
+    if (protect) {
+        Args query;
+        query.add("--password=", password).add("--json").add("--json-key=encrypt").add(*written);
+        auto r = checked(query, -1, Code::VERIFY);
+        if (!r) return fail(r.error());
+        QVN_TRY(verify_aes256(*r));
+    }
+
+    QVN_TRY(filesystem::unchanged(src, *before));
+    QVN_TRY(filesystem::ensure_destination(src, destination));
+    return filesystem::commit_closed(std::move(*closed), destination, replace);
+}
+
+}  // namespace quorvane::pdf

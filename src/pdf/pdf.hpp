@@ -1,0 +1,107 @@
+#pragma once
+
+#include "pdf/errors.hpp"
+#include "pdf/secure.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane::pdf {
+
+namespace fs = std::filesystem;
+using errors::Result;
+using errors::Status;
+
+// qpdf's argument list, built straight into the payload it reads on standard input, so an
+// argument holding a password exists in one wiped buffer and nowhere else.
+class Args {
+public:
+    Args() = default;
+    Args(std::initializer_list<std::string_view> args);
+    Args& add(std::string_view arg);
+    Args& add(std::string_view prefix, std::string_view value);  // "--password=" + value
+    const secure::Buffer& payload() const { return payload_; }
+    bool has_control() const { return unsafe_; }
+
+private:
+    secure::Buffer payload_;
+    bool unsafe_ = false;
+};
+
+struct RunResult {
+    secure::Buffer out;
+    secure::Buffer err;
+    int code = -1;  // -1 when killed or ended by a signal
+};
+
+struct PdfInfo {
+    std::string path;
+    std::string name;
+    std::uint64_t size = 0;
+    bool is_protected = false;
+    std::optional<std::uint32_t> pages;
+
+    bool operator==(const PdfInfo&) const = default;
+};
+// Keys in the order path, name, size, protected, pages ("pages" null when protected).
+void to_json(nlohmann::ordered_json& out, const PdfInfo& info);
+void to_json(nlohmann::json& out, const PdfInfo& info);
+
+struct Permissions {
+    bool print = true;
+    bool copy = true;
+    bool modify = true;
+    bool annotate = true;
+    bool operator==(const Permissions&) const = default;
+};
+
+struct ToolRequest;
+struct ToolResult;
+struct TargetResult;
+
+class Engine {
+public:
+    explicit Engine(fs::path qpdf, std::chrono::milliseconds deadline = std::chrono::seconds(600))
+        : qpdf_(std::move(qpdf)), deadline_(deadline) {}
+
+    const fs::path& program() const { return qpdf_; }
+
+    // One qpdf run; a non-zero exit code is not a failure here.
+    Result<RunResult> run(const Args& args, int out_fd = -1) const;
+    // Exit 0 or 3 succeeds; anything else becomes a code read from standard error.
+    Result<RunResult> checked(const Args& args, int out_fd, errors::Code failure) const;
+
+    Status check(const fs::path& path, std::string_view password) const;
+    Result<std::uint32_t> pages(const fs::path& path, std::string_view password) const;
+    Result<PdfInfo> inspect(const fs::path& path) const;
+
+    // Protects (mode true) or removes protection (false) through the safe-write protocol.
+    Status transform_with_permissions(const fs::path& source, const fs::path& destination,
+                                      std::string_view password, bool protect, bool replace,
+                                      const Permissions& permissions) const;
+
+    // Page tools and size targets (tools.hpp).
+    Result<ToolResult> organize(const ToolRequest& request, const fs::path& destination,
+                                bool replace) const;
+    Result<TargetResult> compress_to_target(const fs::path& source, const fs::path& destination,
+                                            std::uint64_t target, std::string_view quality,
+                                            bool replace) const;
+
+private:
+    fs::path qpdf_;
+    std::chrono::milliseconds deadline_;
+};
+
+// The password guard shared by every road to qpdf.
+Status password_format(std::string_view password);
+
+// Parses qpdf's page-count output: decimal, optional "+", trimmed.
+Result<std::uint32_t> parse_page_count(std::string_view text);
+
+}  // namespace quorvane::pdf

@@ -1,0 +1,206 @@
+#include "pdf/pdf.hpp"
+
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <chrono>
+
+using namespace quorvane;
+using errors::Code;
+using quorvane::testing::TempDir;
+using quorvane::testing::make_encrypted_pdf;
+using quorvane::testing::make_pdf;
+using quorvane::testing::read_file;
+using quorvane::testing::write_file;
+using quorvane::testing::write_script;
+namespace fs = std::filesystem;
+
+namespace {
+pdf::Engine engine() { return pdf::Engine(quorvane::testing::qpdf_program()); }
+
+std::optional<Code> code_of(const auto& result) {
+    if (result) return std::nullopt;
+    return result.error().code;
+}
+}  // namespace
+
+TEST(Inspect, DescribesAPlainAndAProtectedPdf) {
+    TempDir dir;
+    make_pdf(dir / "three.pdf", 3);
+    auto info = engine().inspect(dir / "three.pdf");
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->path, (dir / "three.pdf").string());
+    EXPECT_EQ(info->name, "three.pdf");
+    EXPECT_EQ(info->size, fs::file_size(dir / "three.pdf"));
+    EXPECT_FALSE(info->is_protected);
+    EXPECT_EQ(info->pages, 3u);
+    EXPECT_EQ(nlohmann::ordered_json(*info).dump(),
+              R"({"path":")" + info->path + R"(","name":"three.pdf","size":)" +
+                  std::to_string(info->size) + R"(,"protected":false,"pages":3})");
+
+    make_encrypted_pdf(dir / "locked.pdf", 2, {"user-password-1", "owner"});
+    auto locked = engine().inspect(dir / "locked.pdf");
+    ASSERT_TRUE(locked) << locked.error();
+    EXPECT_TRUE(locked->is_protected);
+    EXPECT_FALSE(locked->pages.has_value());
+    EXPECT_TRUE(nlohmann::ordered_json(*locked)["pages"].is_null());
+
+    // Owner password only: it opens without a password, so it is not protected.
+    make_encrypted_pdf(dir / "owner-only.pdf", 4, {"", "owner"});
+    auto owner_only = engine().inspect(dir / "owner-only.pdf");
+    ASSERT_TRUE(owner_only) << owner_only.error();
+    EXPECT_FALSE(owner_only->is_protected);
+    EXPECT_EQ(owner_only->pages, 4u);
+}
+
+TEST(Inspect, RecognisesWhatIsNotAPdf) {
+    TempDir dir;
+    make_pdf(dir / "real.pdf", 1);
+    std::string pdf_bytes = read_file(dir / "real.pdf");
+    fs::copy_file(dir / "real.pdf", dir / "upper.PDF");
+    fs::copy_file(dir / "real.pdf", dir / "report.txt");
+    write_file(dir / "empty.pdf", "");
+    write_file(dir / "at1019.pdf", std::string(1019, ' ') + pdf_bytes);
+    write_file(dir / "at1020.pdf", std::string(1020, ' ') + pdf_bytes);
+    write_file(dir / "damaged.pdf", "%PDF-1.7\nthis is not a document at all\n");
+    fs::create_directory(dir / "folder.pdf");
+    fs::create_symlink(dir / "report.txt", dir / "link-to-txt.pdf");
+    fs::create_symlink(dir / "real.pdf", dir / "link.pdf");
+    ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+
+    struct Case {
+        std::string name;
+        std::optional<Code> code;
+    } cases[] = {
+        {"upper.PDF", std::nullopt},          {"report.txt", Code::INVALID_PDF},
+        {"empty.pdf", Code::INVALID_PDF},     {"at1019.pdf", std::nullopt},
+        {"at1020.pdf", Code::INVALID_PDF},    {"damaged.pdf", Code::DAMAGED_PDF},
+        {"folder.pdf", Code::INVALID_PDF},    {"link-to-txt.pdf", Code::INVALID_PDF},
+        {"pipe.pdf", Code::INVALID_PDF},      {"missing.pdf", Code::NOT_FOUND},
+        {"link.pdf", std::nullopt},
+    };
+    for (auto& c : cases) EXPECT_EQ(code_of(engine().inspect(dir / c.name)), c.code) << c.name;
+    EXPECT_EQ(engine().inspect(dir / "link.pdf")->path, (dir / "real.pdf").string());
+}
+
+TEST(Inspect, AMissingEngineIsReportedAsSuch) {
+    TempDir dir;
+    make_pdf(dir / "a.pdf", 1);
+    pdf::Engine missing(dir / "no-qpdf-here");
+    EXPECT_EQ(code_of(missing.inspect(dir / "a.pdf")), Code::ENGINE);
+}
+
+TEST(Run, RefusesControlCharactersBeforeStarting) {
+    TempDir dir;
+    auto marker = dir / "started";
+    write_script(dir / "qpdf", "touch '" + marker.string() + "'\n");
+    pdf::Engine fake(dir / "qpdf");
+    EXPECT_EQ(code_of(fake.run(pdf::Args{"--check", "a\nb.pdf"})), Code::PATH);
+    EXPECT_EQ(code_of(fake.run(pdf::Args().add("--password=", "tab\there"))), Code::PATH);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(Run, ArgumentsTravelOnStandardInputOnly) {
+    TempDir dir;
+    // A stand-in that records how it was started, then hands over to the real qpdf.
+    write_script(dir / "qpdf",
+                 "tr '\\0' '\\n' < /proc/$$/cmdline > '" + (dir / "cmdline").string() +
+                     "'\ncat > '" + (dir / "stdin").string() + "'\nexec '" +
+                     quorvane::testing::qpdf_program().string() + "' @- < '" +
+                     (dir / "stdin").string() + "'\n");
+    make_pdf(dir / "a.pdf", 2);
+    pdf::Engine spy(dir / "qpdf");
+    auto r = spy.checked(pdf::Args().add("--password=", "secret-word").add("--show-npages").add(
+                             (dir / "a.pdf").string()),
+                         -1, Code::VERIFY);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(pdf::parse_page_count(r->out.view()), 2u);
+    std::string cmdline = read_file(dir / "cmdline");
+    EXPECT_TRUE(cmdline.ends_with("\n@-\n")) << cmdline;
+    EXPECT_EQ(cmdline.find("secret-word"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "stdin"),
+              "--password=secret-word\n--show-npages\n" + (dir / "a.pdf").string() + "\n");
+}
+
+TEST(Run, DrainsLargeOutputOnBothStreams) {
+    TempDir dir;
+    write_script(dir / "qpdf",
+                 "head -c 3000000 /dev/zero | tr '\\0' o\nhead -c 2000000 /dev/zero | tr '\\0' e "
+                 ">&2\nexit 2\n");
+    auto r = pdf::Engine(dir / "qpdf").run(pdf::Args{"x"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out.size(), 3000000u);
+    EXPECT_EQ(r->err.size(), 2000000u);
+    EXPECT_EQ(r->code, 2);
+}
+
+TEST(Checked, ClassifiesFailuresByStandardError) {
+    TempDir dir;
+    struct Case {
+        std::string script;
+        std::optional<Code> code;
+    } cases[] = {
+        {"exit 0", std::nullopt},
+        {"echo 'WARNING: recovered' >&2; exit 3", std::nullopt},
+        {"echo 'a.pdf: INVALID PASSWORD' >&2; exit 2", Code::WRONG_PASSWORD},
+        {"echo 'write: No space left on device' >&2; exit 2", Code::DISK_FULL},
+        {"echo 'open: Permission denied' >&2; exit 2", Code::ACCESS},
+        {"echo 'something else' >&2; exit 2", Code::VERIFY},
+        {"kill -9 $$", Code::VERIFY},
+    };
+    int i = 0;
+    for (auto& c : cases) {
+        auto script = dir / ("qpdf" + std::to_string(i++));
+        write_script(script, c.script + "\n");
+        EXPECT_EQ(code_of(pdf::Engine(script).checked(pdf::Args{"x"}, -1, Code::VERIFY)), c.code)
+            << c.script;
+    }
+}
+
+TEST(Run, ARunPastItsDeadlineIsKilled) {
+    TempDir dir;
+    write_script(dir / "qpdf", "echo 'invalid password' >&2\nexec sleep 30\n");
+    pdf::Engine slow(dir / "qpdf", std::chrono::milliseconds(300));
+    auto started = std::chrono::steady_clock::now();
+    auto r = slow.run(pdf::Args{"x"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Standard error still names the password problem.
+    EXPECT_EQ(code_of(slow.checked(pdf::Args{"x"}, -1, Code::PROCESS)), Code::WRONG_PASSWORD);
+}
+
+TEST(Pages, ParsesOnlyAPlainCount) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint32_t> pages;
+    } cases[] = {{"12\n", 12}, {" +7 ", 7},  {"", std::nullopt},
+                 {"-1", std::nullopt}, {"+", std::nullopt}, {"4294967295", 4294967295u},
+                 {"4294967296", std::nullopt}, {"1 2", std::nullopt}, {"0x10", std::nullopt}};
+    for (auto& c : cases) {
+        auto r = pdf::parse_page_count(c.text);
+        EXPECT_EQ(r ? std::optional<std::uint32_t>(*r) : std::nullopt, c.pages) << c.text;
+        if (!r) {
+            EXPECT_EQ(r.error().code, Code::VERIFY);
+        }
+    }
+}
+
+TEST(Check, GuardsThePasswordAndReadsAPathThatLooksLikeAnOption) {
+    TempDir dir;
+    make_encrypted_pdf(dir / "locked.pdf", 1, {"right-password", "owner"});
+    EXPECT_TRUE(engine().check(dir / "locked.pdf", "right-password"));
+    EXPECT_EQ(code_of(engine().check(dir / "locked.pdf", "wrong")), Code::WRONG_PASSWORD);
+    EXPECT_EQ(code_of(engine().check(dir / "locked.pdf", "")), Code::WRONG_PASSWORD);
+    EXPECT_EQ(code_of(engine().check(dir / "locked.pdf", std::string(128, 'a'))),
+              Code::PASSWORD_FORMAT);
+    EXPECT_EQ(code_of(engine().check(dir / "locked.pdf", "a\tb")), Code::PASSWORD_FORMAT);
+
+    make_pdf(dir / "--version.pdf", 2);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    EXPECT_TRUE(engine().check("--version.pdf", ""));
+    EXPECT_EQ(engine().pages("--version.pdf", ""), 2u);
+}

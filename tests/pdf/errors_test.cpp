@@ -1,0 +1,43 @@
+#include "pdf/errors.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+
+using namespace quorvane::errors;
+
+TEST(AppError, JsonHasCodeFirstAndFileOnlyWhenNamed) {
+    EXPECT_EQ(json_text(AppError(Code::SAME_FILE)), R"({"code":"SAME_FILE"})");
+    EXPECT_EQ(json_text(AppError(Code::VERIFY, "a.pdf")), R"({"code":"VERIFY","file":"a.pdf"})");
+}
+
+TEST(AppError, ForFileKeepsTheFirstNameAndUsesTheLastComponent) {
+    auto e = AppError(Code::WRITE).for_file("/tmp/folder/first.pdf");
+    EXPECT_EQ(e.file, "first.pdf");
+    EXPECT_EQ(e.for_file("/tmp/second.pdf").file, "first.pdf");
+    EXPECT_FALSE(AppError(Code::WRITE).for_file("/").file.has_value());
+    // Invalid UTF-8 in a name is replaced, so the JSON reply stays valid.
+    auto odd = AppError(Code::WRITE).for_file("/tmp/bad\xff.pdf");
+    EXPECT_EQ(odd.file, "bad\xEF\xBF\xBD.pdf");
+    EXPECT_NO_THROW(nlohmann::json::parse(json_text(odd)));
+}
+
+TEST(AppError, OperatingSystemErrorsMapByKind) {
+    struct Case {
+        int err;
+        Code code;
+    } cases[] = {{ENOENT, Code::NOT_FOUND}, {EACCES, Code::ACCESS}, {EPERM, Code::ACCESS},
+                 {EEXIST, Code::EXISTS},    {ENOSPC, Code::DISK_FULL}, {EIO, Code::WRITE},
+                 {EROFS, Code::WRITE}};
+    for (auto c : cases) {
+        EXPECT_EQ(io_error(c.err).code, c.code) << c.err;
+        EXPECT_EQ(io_error(std::error_code(c.err, std::generic_category())).code, c.code);
+    }
+}
+
+TEST(AppError, EveryCodeHasItsOwnName) {
+    EXPECT_EQ(name(Code::NOT_FOUND), "NOT_FOUND");
+    EXPECT_EQ(name(Code::CLIENT_TABLE_COLUMNS), "CLIENT_TABLE_COLUMNS");
+    EXPECT_EQ(name(Code::IO), "IO");
+}

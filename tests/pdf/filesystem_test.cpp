@@ -1,0 +1,194 @@
+#include "pdf/filesystem.hpp"
+
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+using namespace quorvane;
+using errors::Code;
+using quorvane::testing::TempDir;
+using quorvane::testing::read_file;
+using quorvane::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+bool has_temporaries(const TempDir& dir) {
+    for (auto& n : dir.names())
+        if (n.starts_with(".quorvane-")) return true;
+    return false;
+}
+}  // namespace
+
+TEST(SafePath, RefusesControlCharactersAndInvalidUtf8) {
+    struct Case {
+        std::string path;
+        bool ok;
+    } cases[] = {{"/tmp/a.pdf", true},          {"", true},
+                 {"/tmp/a\nb.pdf", false},      {"/tmp/a\tb.pdf", false},
+                 {"/tmp/a\xC2\x85" "b", false}, {"/tmp/a\xC2\xA0" "b", true},
+                 {"/tmp/a\xFF" "b", false},     {"/tmp/\x7F", false}};
+    for (auto& c : cases) {
+        auto r = filesystem::safe_path(c.path);
+        EXPECT_EQ(r.has_value(), c.ok) << c.path;
+        if (!c.ok) {
+            EXPECT_EQ(r.error().code, Code::PATH);
+        }
+    }
+}
+
+TEST(EnsureDestination, RefusesEveryOtherNameOfTheSource) {
+    TempDir dir;
+    auto source = dir / "source.pdf";
+    write_file(source, "%PDF-1.7");
+    fs::create_directory(dir / "sub");
+    fs::create_directory_symlink(dir.path(), dir / "alias");
+    fs::create_hard_link(source, dir / "hard.pdf");
+    fs::create_symlink(source, dir / "soft.pdf");
+
+    struct Case {
+        fs::path destination;
+        std::optional<Code> code;
+    } cases[] = {
+        {dir / "out.pdf", std::nullopt},
+        {"relative/out.pdf", Code::PATH},
+        {dir / "missing" / "out.pdf", Code::NOT_FOUND},
+        {dir / "sub" / "..", Code::PATH},
+        {dir / "alias" / "source.pdf", Code::SAME_FILE},
+        {dir.path() / "." / "source.pdf", Code::SAME_FILE},
+        {dir / "sub" / ".." / "source.pdf", Code::SAME_FILE},
+        {dir / "hard.pdf", Code::SAME_FILE},
+        {dir / "soft.pdf", Code::SAME_FILE},
+        {dir / "line\nfeed.pdf", Code::PATH},
+    };
+    for (auto& c : cases) {
+        auto r = filesystem::ensure_destination(source, c.destination);
+        if (!c.code)
+            EXPECT_TRUE(r) << c.destination;
+        else
+            EXPECT_EQ(r ? std::optional<Code>() : r.error().code, c.code) << c.destination;
+    }
+}
+
+TEST(SafeWrite, CommitsAnOwnerOnlyFileAndLeavesNoTemporary) {
+    TempDir dir;
+    auto destination = dir / "out.txt";
+    auto temp = filesystem::temporary(destination);
+    ASSERT_TRUE(temp);
+    EXPECT_TRUE(std::regex_match(temp->path().filename().string(),
+                                 std::regex(R"(\.quorvane-[A-Za-z0-9]{6}\.tmp)")));
+    ASSERT_TRUE(temp->write("content"));
+    ASSERT_TRUE(filesystem::commit(std::move(*temp), destination, false));
+    EXPECT_EQ(read_file(destination), "content");
+    struct stat st{};
+    ASSERT_EQ(::stat(destination.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.txt"});
+}
+
+TEST(SafeWrite, ReleasingAnUncommittedFileRemovesIt) {
+    TempDir dir;
+    {
+        auto temp = filesystem::temporary(dir / "out.txt");
+        ASSERT_TRUE(temp);
+        ASSERT_TRUE(temp->write("half"));
+    }
+    {
+        auto temp = filesystem::temporary(dir / "out.txt");
+        auto closed = filesystem::finish_writing(std::move(*temp));
+        ASSERT_TRUE(closed);
+    }
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(SafeWrite, CommitWithoutReplaceKeepsAFileThatAppearedMeanwhile) {
+    TempDir dir;
+    auto destination = dir / "out.txt";
+    auto temp = filesystem::temporary(destination);
+    ASSERT_TRUE(temp);
+    ASSERT_TRUE(temp->write("new"));
+    write_file(destination, "someone else's");
+    auto r = filesystem::commit(std::move(*temp), destination, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::EXISTS);
+    EXPECT_EQ(read_file(destination), "someone else's");
+    EXPECT_FALSE(has_temporaries(dir));
+
+    auto again = filesystem::temporary(destination);
+    ASSERT_TRUE(again->write("replaced"));
+    ASSERT_TRUE(filesystem::commit(std::move(*again), destination, true));
+    EXPECT_EQ(read_file(destination), "replaced");
+}
+
+TEST(SafeWrite, TemporaryNeedsAFolder) {
+    auto r = filesystem::temporary("out.txt");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::PATH);
+}
+
+TEST(UnchangedSource, ATouchedSourceCountsAsChanged) {
+    TempDir dir;
+    auto source = dir / "s.pdf";
+    write_file(source, "same size");
+    auto before = filesystem::snapshot(source);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(filesystem::unchanged(source, *before));
+    timespec times[2] = {{0, UTIME_OMIT}, {before->modified.tv_sec + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    auto r = filesystem::unchanged(source, *before);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::CHANGED);
+    fs::remove(source);
+    EXPECT_EQ(filesystem::unchanged(source, *before).error().code, Code::NOT_FOUND);
+}
+
+TEST(InsideDirectory, ComparesWholeComponents) {
+    TempDir dir;
+    fs::create_directories(dir / "b" / "c");
+    fs::create_directories(dir / "bc");
+    fs::create_directory_symlink(dir / "b", dir / "link");
+    EXPECT_TRUE(*filesystem::inside_directory(dir / "b" / "x.txt", dir / "b"));
+    EXPECT_TRUE(*filesystem::inside_directory(dir / "b" / "c" / "x.txt", dir / "b"));
+    EXPECT_TRUE(*filesystem::inside_directory(dir / "link" / "x.txt", dir / "b"));
+    EXPECT_FALSE(*filesystem::inside_directory(dir / "bc" / "x.txt", dir / "b"));
+    EXPECT_FALSE(*filesystem::inside_directory(dir / "x.txt", dir / "b"));
+    EXPECT_EQ(filesystem::inside_directory(dir / "none" / "x", dir / "b").error().code,
+              Code::NOT_FOUND);
+    EXPECT_EQ(filesystem::inside_directory("x.txt", dir / "b").error().code, Code::PATH);
+}
+
+TEST(Names, ProposedNameAndExtension) {
+    struct Case {
+        std::string path, expected;
+    } proposed[] = {{"/d/report.pdf", "report_protected.pdf"},
+                    {"/d/report_unlocked.pdf", "report_protected.pdf"},
+                    {"/d/report_protected.pdf", "report_protected.pdf"},
+                    {"/d/report_protected_protected.pdf", "report_protected_protected.pdf"},
+                    {"/d/_protected.pdf", "_protected.pdf"},
+                    {"/d/", "_protected.pdf"},
+                    {"/d/archive.tar.pdf", "archive.tar_protected.pdf"}};
+    for (auto& c : proposed)
+        EXPECT_EQ(filesystem::proposed_name(c.path, "protected.pdf"), c.expected) << c.path;
+
+    EXPECT_EQ(filesystem::extension("report.PDF", "pdf"), fs::path("report.PDF"));
+    EXPECT_EQ(filesystem::extension("report.txt", "pdf"), fs::path("report.pdf"));
+    EXPECT_EQ(filesystem::extension("report", "pdf"), fs::path("report.pdf"));
+}
+
+TEST(SaveBackup, WritesTheTextBesideNotOverTheDocument) {
+    TempDir dir;
+    auto document = dir / "doc_protected.pdf";
+    write_file(document, "%PDF-");
+    auto backup = dir / "doc.txt";
+    ASSERT_TRUE(filesystem::save_backup(backup, document, "s3cret", "d", false));
+    EXPECT_EQ(read_file(backup), "doc_protected.pdf\ns3cret\nd\n");
+    EXPECT_EQ(filesystem::save_backup(backup, document, "x", "d", false).error().code,
+              Code::EXISTS);
+    EXPECT_EQ(filesystem::save_backup(document, document, "x", "d", true).error().code,
+              Code::SAME_FILE);
+    EXPECT_EQ(read_file(document), "%PDF-");
+    EXPECT_FALSE(has_temporaries(dir));
+}

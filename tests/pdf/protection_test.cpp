@@ -1,0 +1,219 @@
+#include "pdf/pdf.hpp"
+
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace quorvane;
+using errors::Code;
+using quorvane::testing::TempDir;
+using quorvane::testing::make_encrypted_pdf;
+using quorvane::testing::make_pdf;
+using quorvane::testing::read_file;
+using quorvane::testing::run;
+using quorvane::testing::write_script;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* PASSWORD = "Correct-Horse-Battery-42";
+
+pdf::Engine engine() { return pdf::Engine(quorvane::testing::qpdf_program()); }
+
+std::optional<Code> code_of(const errors::Status& s) {
+    if (s) return std::nullopt;
+    return s.error().code;
+}
+
+bool has_temporaries(const TempDir& dir) {
+    for (auto& n : dir.names())
+        if (n.starts_with(".quorvane-")) return true;
+    return false;
+}
+
+std::string show_encryption(const fs::path& file, const std::string& password) {
+    return run({quorvane::testing::qpdf_program().string(), "--show-encryption",
+                "--password=" + password, file.string()})
+        .out;
+}
+
+// A qpdf stand-in that misbehaves on the encryption run only.
+fs::path misbehaving_qpdf(const TempDir& dir, const std::string& on_encrypt) {
+    auto script = dir / "qpdf-fake";
+    write_script(script, "args=$(cat)\nif printf '%s\\n' \"$args\" | grep -qx -- '--encrypt'; then\n" +
+                             on_encrypt + "\nfi\nprintf '%s\\n' \"$args\" | exec '" +
+                             quorvane::testing::qpdf_program().string() + "' @-\n");
+    return script;
+}
+}  // namespace
+
+TEST(Protect, WritesAnAes256CopyThatNeedsThePassword) {
+    TempDir dir;
+    auto source = dir / "report.pdf";
+    make_pdf(source, 3);
+    std::string original = read_file(source);
+    auto out = dir / "report_protected.pdf";
+
+    ASSERT_TRUE(engine().transform_with_permissions(source, out, PASSWORD, true, false, {}));
+
+    EXPECT_EQ(read_file(source), original);
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"report.pdf", "report_protected.pdf"}));
+
+    auto info = engine().inspect(out);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->is_protected);
+    EXPECT_EQ(engine().pages(out, PASSWORD), 3u);
+    EXPECT_EQ(code_of(engine().check(out, "not-it")), Code::WRONG_PASSWORD);
+    auto report = show_encryption(out, PASSWORD);
+    EXPECT_NE(report.find("R = 6"), std::string::npos) << report;
+    EXPECT_NE(report.find("file encryption method: AESv3"), std::string::npos) << report;
+}
+
+TEST(Protect, MapsEachPermission) {
+    TempDir dir;
+    auto source = dir / "s.pdf";
+    make_pdf(source, 1);
+    struct Case {
+        pdf::Permissions permissions;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{true, true, true, true},
+         {"print high resolution: allowed", "extract for any purpose: allowed",
+          "modify other: allowed", "modify annotations: allowed"}},
+        {{false, true, true, true}, {"print low resolution: not allowed", "print high resolution: not allowed"}},
+        {{true, false, true, true}, {"extract for any purpose: not allowed"}},
+        {{true, true, false, true}, {"modify other: not allowed", "modify annotations: allowed"}},
+        {{true, true, true, false}, {"modify annotations: not allowed", "modify other: allowed"}},
+        {{false, false, false, false},
+         {"print high resolution: not allowed", "extract for any purpose: not allowed",
+          "modify other: not allowed", "modify annotations: not allowed"}},
+    };
+    int i = 0;
+    for (auto& c : cases) {
+        auto out = dir / ("out" + std::to_string(i++) + ".pdf");
+        ASSERT_TRUE(
+            engine().transform_with_permissions(source, out, PASSWORD, true, false, c.permissions));
+        auto report = show_encryption(out, PASSWORD);
+        for (auto& line : c.lines) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    }
+}
+
+TEST(Unprotect, RemovesProtectionWithTheRightPasswordOnly) {
+    TempDir dir;
+    auto locked = dir / "locked.pdf";
+    make_encrypted_pdf(locked, 2, {PASSWORD, "owner-secret"});
+    auto out = dir / "locked_unlocked.pdf";
+
+    EXPECT_EQ(code_of(engine().transform_with_permissions(locked, out, "wrong-password", false,
+                                                          false, {})),
+              Code::WRONG_PASSWORD);
+    EXPECT_EQ(code_of(engine().transform_with_permissions(locked, out, "", false, false, {})),
+              Code::WRONG_PASSWORD);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(has_temporaries(dir));
+
+    ASSERT_TRUE(engine().transform_with_permissions(locked, out, PASSWORD, false, false, {}));
+    auto info = engine().inspect(out);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->is_protected);
+    EXPECT_EQ(info->pages, 2u);
+}
+
+TEST(Transform, RefusesWhatItCannotDoAndWritesNothing) {
+    TempDir dir;
+    auto plain = dir / "plain.pdf";
+    auto locked = dir / "locked.pdf";
+    auto owner_only = dir / "owner-only.pdf";
+    make_pdf(plain, 1);
+    make_encrypted_pdf(locked, 1, {PASSWORD, "o"});
+    make_encrypted_pdf(owner_only, 1, {"", "o"});
+    quorvane::testing::write_file(dir / "damaged.pdf", "%PDF-1.4\nnot really\n");
+    fs::create_symlink(plain, dir / "alias.pdf");
+    quorvane::testing::write_file(dir / "taken.pdf", "keep me");
+
+    struct Case {
+        std::string what;
+        fs::path source, destination;
+        std::string password;
+        bool protect;
+        Code code;
+    } cases[] = {
+        {"already protected", locked, dir / "o1.pdf", PASSWORD, true, Code::ALREADY_PROTECTED},
+        {"not protected", plain, dir / "o2.pdf", PASSWORD, false, Code::NOT_PROTECTED},
+        {"owner password only", owner_only, dir / "o3.pdf", PASSWORD, false, Code::NOT_PROTECTED},
+        {"damaged", dir / "damaged.pdf", dir / "o4.pdf", PASSWORD, true, Code::DAMAGED_PDF},
+        {"through a link", plain, dir / "alias.pdf", PASSWORD, true, Code::SAME_FILE},
+        {"existing", plain, dir / "taken.pdf", PASSWORD, true, Code::EXISTS},
+        {"short", plain, dir / "o5.pdf", "Xk9#mQ2$vL7", true, Code::PASSWORD_POLICY},
+        {"weak", plain, dir / "o6.pdf", "passwordpassword", true, Code::PASSWORD_POLICY},
+        {"tab", plain, dir / "o7.pdf", "Correct\tHorse-Battery", true, Code::PASSWORD_FORMAT},
+        {"relative", plain, "o8.pdf", PASSWORD, true, Code::PATH},
+    };
+    auto before = dir.names();
+    for (auto& c : cases) {
+        EXPECT_EQ(code_of(engine().transform_with_permissions(c.source, c.destination, c.password,
+                                                              c.protect, false, {})),
+                  c.code)
+            << c.what;
+        EXPECT_EQ(dir.names(), before) << c.what;
+    }
+    EXPECT_EQ(read_file(dir / "taken.pdf"), "keep me");
+
+    // An owner-password-only file opens freely, so protecting it is allowed.
+    EXPECT_TRUE(
+        engine().transform_with_permissions(owner_only, dir / "o9.pdf", PASSWORD, true, false, {}));
+}
+
+TEST(Transform, AFailedVerificationLeavesNoTemporary) {
+    TempDir dir;
+    auto source = dir / "s.pdf";
+    make_pdf(source, 2);
+    pdf::Engine junk(misbehaving_qpdf(dir, "echo '%PDF-1.7 junk'; exit 0"));
+    EXPECT_EQ(code_of(junk.transform_with_permissions(source, dir / "out.pdf", PASSWORD, true,
+                                                      false, {})),
+              Code::VERIFY);
+    pdf::Engine failing(misbehaving_qpdf(dir, "echo 'No space left on device' >&2; exit 2"));
+    EXPECT_EQ(code_of(failing.transform_with_permissions(source, dir / "out.pdf", PASSWORD, true,
+                                                         false, {})),
+              Code::DISK_FULL);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"qpdf-fake", "s.pdf"}));
+}
+
+TEST(Transform, ASourceTouchedMeanwhileIsNotCommitted) {
+    TempDir dir;
+    auto source = dir / "s.pdf";
+    make_pdf(source, 1);
+    pdf::Engine toucher(misbehaving_qpdf(dir, "touch -d '2001-01-01' '" + source.string() + "'"));
+    EXPECT_EQ(code_of(toucher.transform_with_permissions(source, dir / "out.pdf", PASSWORD, true,
+                                                         false, {})),
+              Code::CHANGED);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"qpdf-fake", "s.pdf"}));
+}
+
+TEST(Transform, ASourceNamedLikeAnOptionIsPassedAsAPath) {
+    TempDir dir;
+    make_pdf(dir / "-x.pdf", 2);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ASSERT_TRUE(engine().transform_with_permissions("-x.pdf", dir / "out.pdf", PASSWORD, true,
+                                                    false, {}));
+    EXPECT_EQ(engine().pages(dir / "out.pdf", PASSWORD), 2u);
+}
+
+TEST(Transform, ThePasswordsNeverReachTheCommandLine) {
+    TempDir dir;
+    auto source = dir / "s.pdf";
+    make_pdf(source, 1);
+    auto log = dir / "cmdlines";
+    write_script(dir / "qpdf-spy", "tr '\\0' ' ' < /proc/$$/cmdline >> '" + log.string() +
+                                       "'\necho >> '" + log.string() + "'\nexec '" +
+                                       quorvane::testing::qpdf_program().string() + "' \"$@\"\n");
+    pdf::Engine spy(dir / "qpdf-spy");
+    ASSERT_TRUE(spy.transform_with_permissions(source, dir / "out.pdf", PASSWORD, true, false, {}));
+    std::string lines = read_file(log);
+    EXPECT_NE(lines.find("@-"), std::string::npos);
+    EXPECT_EQ(lines.find(PASSWORD), std::string::npos);
+    EXPECT_EQ(lines.find("password"), std::string::npos) << lines;
+}

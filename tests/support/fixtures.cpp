@@ -1,0 +1,119 @@
+#include "support/fixtures.hpp"
+
+#include "pdf/process.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace quorvane::testing {
+
+fs::path qpdf_program() {
+    const char* env = std::getenv("QVN_TEST_QPDF");
+    if (!env || !*env) throw std::runtime_error("QVN_TEST_QPDF is not set");
+    return env;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qvn-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    // Canonical, so tests compare paths the way the engine reports them.
+    path_ = fs::canonical(pattern);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::names() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+static void build(QPDF& pdf, int pages) {
+    pdf.emptyPDF();
+    auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    QPDFPageDocumentHelper doc(pdf);
+    for (int i = 1; i <= pages; ++i) {
+        std::string content = "BT /F1 36 Tf 72 720 Td (Page " + std::to_string(i) + ") Tj ET";
+        auto stream = QPDFObjectHandle::newStream(&pdf, content);
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+        auto resources = QPDFObjectHandle::newDictionary();
+        auto fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        resources.replaceKey("/Font", fonts);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", stream);
+        doc.addPage(pdf.makeIndirectObject(page), false);
+    }
+}
+
+void make_pdf(const fs::path& path, int pages) {
+    QPDF pdf;
+    build(pdf, pages);
+    QPDFWriter w(pdf, path.c_str());
+    w.setStaticID(false);
+    w.write();
+}
+
+void make_encrypted_pdf(const fs::path& path, int pages, const Encryption& e) {
+    QPDF pdf;
+    build(pdf, pages);
+    QPDFWriter w(pdf, path.c_str());
+    w.setR6EncryptionParameters(e.user.c_str(), e.owner.c_str(), true, true, true, true, true,
+                                true, qpdf_r3p_full, true);
+    w.write();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+Output run(const std::vector<std::string>& argv) {
+    process::Spec spec;
+    spec.program = argv.at(0);
+    spec.args.assign(argv.begin() + 1, argv.end());
+    spec.out = process::Stream::pipe;
+    spec.err = process::Stream::null;
+    spec.in = process::Stream::null;
+    auto child = process::spawn(spec);
+    if (!child) throw std::runtime_error("cannot start " + argv.at(0));
+    Output o;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(child->out(), buf, sizeof buf);
+        if (n <= 0) break;
+        o.out.append(buf, static_cast<std::size_t>(n));
+    }
+    o.code = process::exit_code(child->wait());
+    return o;
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+}  // namespace quorvane::testing

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+namespace fs = std::filesystem;
+
+// The qpdf program the tests run: the bundled one.
+fs::path qpdf_program();
+
+// A fresh folder removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    // Names in the folder, sorted; hidden ones included.
+    std::vector<std::string> names() const;
+
+private:
+    fs::path path_;
+};
+
+// A PDF of `pages` A4 pages, each showing "Page N" in Helvetica.
+void make_pdf(const fs::path& path, int pages);
+
+struct Encryption {
+    std::string user;
+    std::string owner;
+};
+// The same document encrypted with AES-256 by the object model.
+void make_encrypted_pdf(const fs::path& path, int pages, const Encryption& e);
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+
+struct Output {
+    int code = -1;
+    std::string out;
+};
+// Runs an argument vector without a shell and collects standard output.
+Output run(const std::vector<std::string>& argv);
+
+// An executable shell script, for stand-ins of qpdf.
+void write_script(const fs::path& path, const std::string& body);
+
+}  // namespace quorvane::testing
