@@ -115,3 +115,13 @@ add_custom_command(OUTPUT "${QUORVANE_BUNDLED_QPDF}"
   COMMENT "Bundling qpdf into Resources/engine"
   VERBATIM)
 add_custom_target(qvn_engine ALL DEPENDS "${QUORVANE_BUNDLED_QPDF}")
+
+# --- OCR --------------------------------------------------------------------
+# The worker recognises with libtesseract 5 (and leptonica for its images);
+# poppler-cpp renders pages and tells which ones already hold text.
+pkg_check_modules(QVN_TESSERACT REQUIRED IMPORTED_TARGET GLOBAL tesseract>=5)
+pkg_check_modules(QVN_LEPTONICA REQUIRED IMPORTED_TARGET GLOBAL lept)
+pkg_check_modules(QVN_POPPLER_CPP REQUIRED IMPORTED_TARGET GLOBAL poppler-cpp)
+add_library(qvn::tesseract ALIAS PkgConfig::QVN_TESSERACT)
+add_library(qvn::leptonica ALIAS PkgConfig::QVN_LEPTONICA)
+add_library(qvn::poppler_cpp ALIAS PkgConfig::QVN_POPPLER_CPP)

@@ -13,9 +13,22 @@ PACKAGES=(
   libjpeg-dev libturbojpeg0-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils
+  # OCR worker: recognition, its English and French data, page rendering
+  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra libleptonica-dev libpoppler-cpp-dev
+  # desktop shell: Qt 6 with its web engine and web channel, the Secret Service client
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-webengine-dev-tools
+  libqt6webenginecore6-bin qtkeychain-qt6-dev
+  # end-to-end tests: a virtual display, a session bus and a keyring
+  xvfb xauth dbus gnome-keyring libsecret-tools
   # fetching and unpacking qpdf's source package
   dpkg-dev xz-utils gpgv
 )
+
+# The web interface builds with Node.js 20 and npm; the machine image usually has them, and
+# Debian's own are only the fallback (installing those over another Node.js would replace it).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  PACKAGES+=(nodejs npm)
+fi
 
 export DEBIAN_FRONTEND=noninteractive
 

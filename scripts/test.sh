@@ -20,16 +20,19 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
+echo "== web interface (ui/): build and unit tests"
+scripts/build-ui.sh
+(cd ui && npm test)
+
 echo "== C++ suites (build/)"
-run_ctest build
+run_ctest build -DQUORVANE_APP=ON
 
 echo "== C++ suites under ASan/UBSan (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-asan -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF
 
-# == ui/ (Vitest): add here once ui/ has a package.json.
-
-# == End-to-end (e2e/): add here once the desktop shell builds.
+echo "== end to end (e2e/): the test build of the program under Xvfb"
+QVN_E2E_PROGRAM="$PWD/build/bundle/bin/quorvane-e2e" e2e/run.sh
 
 echo "== all suites passed"

@@ -81,7 +81,9 @@ public:
 // The real clock: the steady clock for deadlines, the system clock for dates.
 class SystemClock final : public Clock {
 public:
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point now() override {
+        return std::chrono::steady_clock::now();
+    }
     std::time_t wall_now() override { return std::time(nullptr); }
     void sleep_until(std::chrono::steady_clock::time_point deadline) override {
         std::this_thread::sleep_until(deadline);

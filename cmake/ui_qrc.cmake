@@ -1,0 +1,10 @@
+# Writes a Qt resource list of every file of the built interface (-DDIST=..., -DOUT=...).
+file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
+list(SORT files)
+set(text "<RCC>\n  <qresource prefix=\"/ui\">\n")
+foreach(f IN LISTS files)
+  string(APPEND text "    <file alias=\"${f}\">${DIST}/${f}</file>\n")
+endforeach()
+string(APPEND text "  </qresource>\n</RCC>\n")
+file(WRITE "${OUT}.new" "${text}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,34 @@
+// Writes small, valid PDF files for the tests (one text line per page, correct cross-reference).
+'use strict';
+const fs = require('node:fs');
+
+function makePdf(file, pages = 1, label = 'Page') {
+  const objects = [];
+  const kids = [];
+  objects[1] = '<< /Type /Catalog /Pages 2 0 R >>';
+  objects[3] = '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>';
+  let next = 4;
+  for (let i = 1; i <= pages; i++) {
+    const content = `BT /F1 36 Tf 72 720 Td (${label} ${i}) Tj ET`;
+    const contentId = next++;
+    const pageId = next++;
+    objects[contentId] = `<< /Length ${content.length} >>\nstream\n${content}\nendstream`;
+    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`;
+    kids.push(`${pageId} 0 R`);
+  }
+  objects[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
+  let out = '%PDF-1.7\n';
+  const offsets = [];
+  for (let id = 1; id < next; id++) {
+    offsets[id] = Buffer.byteLength(out);
+    out += `${id} 0 obj\n${objects[id]}\nendobj\n`;
+  }
+  const xref = Buffer.byteLength(out);
+  out += `xref\n0 ${next}\n0000000000 65535 f \n`;
+  for (let id = 1; id < next; id++) out += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${next} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  fs.writeFileSync(file, out);
+  return file;
+}
+
+module.exports = { makePdf };

@@ -1,0 +1,624 @@
+#include "pipeline.hpp"
+
+#include "logging.hpp"
+#include "pdf/filesystem.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvane::pipeline {
+
+// Tesseract's glyphless font, compiled in from its data at build time.
+extern const unsigned char glyphless_font[];
+extern const std::size_t glyphless_font_size;
+
+namespace {
+
+// Pages are rendered at 300 dpi, or at their scan's own resolution when it is near that: an
+// image drawn pixel for pixel reads better than one resampled.
+constexpr double dpi = 300;
+constexpr double min_native_dpi = 200, max_native_dpi = 400;
+// Tesseract refuses larger images, and a page beyond the pixel budget would take gigabytes.
+constexpr double max_side = 32767;
+constexpr double max_pixels = 180e6;
+
+[[noreturn]] void failure(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+// ---- recognition -------------------------------------------------------------------------
+
+// One recognised word in points on the displayed page, y measured down from its top edge.
+struct Word {
+    std::u16string text;  // with the space that separates it from the next word of its line
+    double x = 0, width = 0, baseline = 0, size = 0;
+};
+
+enum class Outcome { pending, has_text, skipped, recognised };
+
+struct PageResult {
+    Outcome outcome = Outcome::pending;
+    std::vector<Word> words;
+};
+
+// Pixels per inch along the displayed page's width and height.
+struct Resolution {
+    double x = dpi, y = dpi;
+};
+
+// Points per pixel of one rendering.
+struct Scale {
+    double x, y;
+};
+
+std::u16string utf16(const char* s) {
+    std::u16string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        char32_t c = *p;
+        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (extra < 0) {
+            ++p;
+            continue;
+        }
+        if (extra > 0) c &= 0x3F >> extra;
+        ++p;
+        bool ok = true;
+        for (int i = 0; i < extra; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            c = (c << 6) | (*p & 0x3F);
+        }
+        if (!ok) continue;
+        // Beyond the basic plane nothing in English or French; the layer is two bytes a code.
+        out.push_back(c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF) ? u'\uFFFD' : char16_t(c));
+    }
+    return out;
+}
+
+bool blank(const std::u16string& s) {
+    return std::all_of(s.begin(), s.end(), [](char16_t c) { return c <= 0x20 || c == 0xA0; });
+}
+
+bool holds_text(const poppler::page& page) {
+    auto text = page.text().to_utf8();
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) > 0x20; });
+}
+
+struct RawWord {
+    std::u16string text;
+    int left, right;
+};
+
+struct Line {
+    int top = 0, bottom = 0;
+    bool has_baseline = false;
+    int bx1 = 0, by1 = 0, bx2 = 0, by2 = 0;
+
+    double baseline_at(double x) const {
+        if (!has_baseline) return bottom;
+        if (bx2 == bx1) return by1;
+        return by1 + (by2 - by1) * (x - bx1) / double(bx2 - bx1);
+    }
+};
+
+void add_line(const Line& line, std::vector<RawWord>& raw, std::vector<Word>& words, Scale scale) {
+    double size = (line.bottom - line.top) * scale.y;
+    if (size > 0) {
+        for (std::size_t k = 0; k < raw.size(); ++k) {
+            bool last = k + 1 == raw.size();
+            Word w;
+            w.text = raw[k].text;
+            int end = raw[k].right;
+            // The space runs to the next word, so the layer's words keep their gaps.
+            if (!last && raw[k + 1].left > raw[k].right) {
+                w.text.push_back(u' ');
+                end = raw[k + 1].left;
+            }
+            w.x = raw[k].left * scale.x;
+            w.width = (end - raw[k].left) * scale.x;
+            w.baseline = line.baseline_at((raw[k].left + raw[k].right) / 2.0) * scale.y;
+            w.size = size;
+            if (w.width > 0) words.push_back(std::move(w));
+        }
+    }
+    raw.clear();
+}
+
+std::vector<Word> collect_words(tesseract::TessBaseAPI& api, Scale scale) {
+    std::vector<Word> words;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return words;
+    constexpr auto word_level = tesseract::RIL_WORD;
+    constexpr auto line_level = tesseract::RIL_TEXTLINE;
+    Line line;
+    std::vector<RawWord> raw;
+    do {
+        if (it->Empty(word_level)) continue;
+        if (it->IsAtBeginningOf(line_level)) {
+            add_line(line, raw, words, scale);
+            line = Line{};
+            int l, r;
+            it->BoundingBox(line_level, &l, &line.top, &r, &line.bottom);
+            line.has_baseline =
+                it->Baseline(line_level, &line.bx1, &line.by1, &line.bx2, &line.by2);
+        }
+        std::unique_ptr<char[]> text(it->GetUTF8Text(word_level));
+        if (!text) continue;
+        auto u = utf16(text.get());
+        if (blank(u)) continue;
+        int l, t, r, b;
+        if (!it->BoundingBox(word_level, &l, &t, &r, &b)) continue;
+        raw.push_back({std::move(u), l, r});
+    } while (it->Next(word_level));
+    add_line(line, raw, words, scale);
+    return words;
+}
+
+std::string joined(const std::vector<std::string>& languages) {
+    std::string s;
+    for (const auto& l : languages) s += (s.empty() ? "" : "+") + l;
+    return s;
+}
+
+// One recognition thread: its own copy of the document, its own renderer and engine.
+class Recogniser {
+  public:
+    Recogniser(const std::string& bytes, const Options& options) : options_(options) {
+        doc_.reset(poppler::document::load_from_raw_data(bytes.data(), int(bytes.size())));
+        if (!doc_ || doc_->is_locked()) failure("the source cannot be opened for rendering");
+        renderer_.set_image_format(poppler::image::format_gray8);
+        renderer_.set_render_hint(poppler::page_renderer::antialiasing, true);
+        renderer_.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+        const char* data = options.tessdata.empty() ? nullptr : options.tessdata.c_str();
+        if (api_.Init(data, joined(options.languages).c_str(), tesseract::OEM_DEFAULT) != 0)
+            failure("the recognition engine cannot start");
+        api_.SetPageSegMode(tesseract::PSM_AUTO);
+    }
+    ~Recogniser() { api_.End(); }
+
+    PageResult page(int index, Resolution resolution) {
+        PageResult result;
+        std::unique_ptr<poppler::page> page(doc_->create_page(index));
+        if (!page) failure("page " + std::to_string(index + 1) + " cannot be read");
+        if (holds_text(*page)) {
+            result.outcome = Outcome::has_text;
+            return result;
+        }
+        auto box = page->page_rect(poppler::crop_box);
+        bool turned = page->orientation() == poppler::page::landscape ||
+                      page->orientation() == poppler::page::seascape;
+        double w = std::ceil((turned ? box.height() : box.width()) * resolution.x / 72);
+        double h = std::ceil((turned ? box.width() : box.height()) * resolution.y / 72);
+        if (w > max_side || h > max_side || w * h > max_pixels) {
+            char message[160];
+            std::snprintf(message, sizeof message,
+                          "page %d: image too large to render (%.0f x %.0f pixels)", index + 1, w,
+                          h);
+            logging::warning(message);
+            result.outcome = Outcome::skipped;
+            return result;
+        }
+        auto image = renderer_.render_page(page.get(), resolution.x, resolution.y);
+        if (!image.is_valid() || image.format() != poppler::image::format_gray8)
+            failure("page " + std::to_string(index + 1) + " cannot be rendered");
+
+        api_.SetImage(reinterpret_cast<const unsigned char*>(image.const_data()), image.width(),
+                      image.height(), 1, image.bytes_per_row());
+        api_.SetSourceResolution(int(std::lround((resolution.x + resolution.y) / 2)));
+        tesseract::ETEXT_DESC monitor;
+        monitor.set_deadline_msecs(int(options_.page_limit.count()));
+        int rc = api_.Recognize(&monitor);
+        if (monitor.deadline_exceeded()) {
+            logging::warning("page " + std::to_string(index + 1) +
+                             ": recognition timed out after " +
+                             std::to_string(options_.page_limit.count() / 1000) + " s");
+            api_.Clear();
+            result.outcome = Outcome::skipped;
+            return result;
+        }
+        if (rc != 0) failure("page " + std::to_string(index + 1) + " cannot be recognised");
+        result.words = collect_words(api_, {72 / resolution.x, 72 / resolution.y});
+        api_.Clear();
+        result.outcome = Outcome::recognised;
+        return result;
+    }
+
+  private:
+    const Options& options_;
+    std::unique_ptr<poppler::document> doc_;
+    poppler::page_renderer renderer_;
+    tesseract::TessBaseAPI api_;
+};
+
+std::vector<PageResult> recognise(const std::string& bytes,
+                                  const std::vector<Resolution>& resolutions,
+                                  const Options& options) {
+    int pages = int(resolutions.size());
+    std::vector<PageResult> results(static_cast<std::size_t>(pages));
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::exception_ptr error;
+    auto work = [&] {
+        try {
+            Recogniser recogniser(bytes, options);
+            for (int i; !stop && (i = next++) < pages;)
+                results[i] = recogniser.page(i, resolutions[i]);
+        } catch (...) {
+            std::lock_guard guard(lock);
+            if (!error) error = std::current_exception();
+            stop = true;
+        }
+    };
+    int jobs = std::clamp(options.jobs, 1, std::max(pages, 1));
+    std::vector<std::thread> threads;
+    for (int j = 0; j < jobs; ++j) threads.emplace_back(work);
+    for (auto& t : threads) t.join();
+    if (error) std::rethrow_exception(error);
+    return results;
+}
+
+// ---- the text layer ------------------------------------------------------------------------
+
+std::string deflate(const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(data.data()), data.size(), 6) != Z_OK)
+        failure("compression failed");
+    out.resize(size);
+    return out;
+}
+
+QPDFObjectHandle flate_stream(QPDF& pdf, const std::string& data) {
+    auto stream = QPDFObjectHandle::newStream(&pdf);
+    stream.replaceStreamData(deflate(data), QPDFObjectHandle::newName("/FlateDecode"),
+                             QPDFObjectHandle::newNull());
+    return stream;
+}
+
+// A composite font whose codes are UTF-16 code units and whose every glyph is the one empty
+// glyph: the words can be found and copied but never show.
+QPDFObjectHandle text_font(QPDF& pdf) {
+    std::string to_gid;
+    to_gid.reserve(65536 * 2);
+    for (int i = 0; i < 65536; ++i) to_gid += std::string("\0\1", 2);
+    auto cid_to_gid = flate_stream(pdf, to_gid);
+
+    auto file = flate_stream(
+        pdf, std::string(reinterpret_cast<const char*>(glyphless_font), glyphless_font_size));
+    file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(glyphless_font_size));
+
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    // Ranges may not cross a high byte, and surrogate codes are never written.
+    std::vector<int> highs;
+    for (int h = 0; h < 256; ++h)
+        if (h < 0xD8 || h > 0xDF) highs.push_back(h);
+    for (std::size_t i = 0; i < highs.size(); i += 100) {
+        std::size_t n = std::min<std::size_t>(100, highs.size() - i);
+        cmap += std::to_string(n) + " beginbfrange\n";
+        for (std::size_t k = i; k < i + n; ++k) {
+            char line[40];
+            std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", highs[k], highs[k],
+                          highs[k]);
+            cmap += line;
+        }
+        cmap += "endbfrange\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    auto to_unicode = flate_stream(pdf, cmap);
+
+    auto descriptor = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 -200 500 800]"
+        " /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 800 /StemV 80 >>"));
+    descriptor.replaceKey("/FontFile2", file);
+    auto cid = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont"
+        " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 500 >>"));
+    cid.replaceKey("/FontDescriptor", descriptor);
+    cid.replaceKey("/CIDToGIDMap", cid_to_gid);
+    auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>"));
+    font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({cid}));
+    font.replaceKey("/ToUnicode", to_unicode);
+    return font;
+}
+
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+Box box_of(QPDFObjectHandle array) {
+    if (!array.isRectangle()) failure("a page has no usable box");
+    auto r = array.getArrayAsRectangle();
+    return {std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
+            std::max(r.lly, r.ury)};
+}
+
+// What the viewer shows: the crop box clipped to the media box, turned by /Rotate.
+struct Displayed {
+    Box crop;
+    int rotate = 0;
+    double height() const { return rotate % 180 ? crop.x1 - crop.x0 : crop.y1 - crop.y0; }
+    // Maps the displayed page (origin at its lower left, y up) to the page's user space.
+    std::string matrix() const {
+        const Box& c = crop;
+        double m[6];
+        switch (rotate) {
+            case 90:
+                m[0] = 0, m[1] = 1, m[2] = -1, m[3] = 0, m[4] = c.x1, m[5] = c.y0;
+                break;
+            case 180:
+                m[0] = -1, m[1] = 0, m[2] = 0, m[3] = -1, m[4] = c.x1, m[5] = c.y1;
+                break;
+            case 270:
+                m[0] = 0, m[1] = -1, m[2] = 1, m[3] = 0, m[4] = c.x0, m[5] = c.y1;
+                break;
+            default:
+                m[0] = 1, m[1] = 0, m[2] = 0, m[3] = 1, m[4] = c.x0, m[5] = c.y0;
+                break;
+        }
+        char s[160];
+        std::snprintf(s, sizeof s, "%g %g %g %g %.4f %.4f cm\n", m[0], m[1], m[2], m[3], m[4],
+                      m[5]);
+        return s;
+    }
+};
+
+Displayed displayed(QPDFPageObjectHelper& page) {
+    Box media = box_of(page.getMediaBox());
+    Box crop = box_of(page.getCropBox());
+    crop = {std::max(crop.x0, media.x0), std::max(crop.y0, media.y0), std::min(crop.x1, media.x1),
+            std::min(crop.y1, media.y1)};
+    if (crop.x1 <= crop.x0 || crop.y1 <= crop.y0) crop = media;
+    auto rotate = page.getAttribute("/Rotate", false);
+    int r = rotate.isInteger() ? int(rotate.getIntValue() % 360) : 0;
+    if (r < 0) r += 360;
+    if (r % 90) r = 0;
+    return {crop, r};
+}
+
+// Follows the drawing's transformation to where each image is placed, and keeps the
+// resolution of the largest one drawn straight (or turned by a quarter).
+class ImageResolution : public QPDFObjectHandle::ParserCallbacks {
+  public:
+    explicit ImageResolution(std::map<std::string, QPDFObjectHandle> images)
+        : images_(std::move(images)) {}
+
+    void handleObject(QPDFObjectHandle object) override {
+        if (!object.isOperator()) {
+            operands_.push_back(object);
+            return;
+        }
+        auto op = object.getOperatorValue();
+        if (op == "q") {
+            saved_.push_back(ctm_);
+        } else if (op == "Q") {
+            if (!saved_.empty()) ctm_ = saved_.back(), saved_.pop_back();
+        } else if (op == "cm" && operands_.size() == 6) {
+            double m[6];
+            bool numbers = true;
+            for (int i = 0; i < 6; ++i) numbers = numbers && operands_[i].getValueAsNumber(m[i]);
+            if (numbers) concatenate(m);
+        } else if (op == "Do" && operands_.size() == 1 && operands_[0].isName()) {
+            auto it = images_.find(operands_[0].getName());
+            if (it != images_.end()) placed(it->second.getDict());
+        }
+        operands_.clear();
+    }
+    void handleEOF() override {}
+
+    struct Found {
+        double ppi_x, ppi_y;  // along user space x and y
+        double pixels_x, pixels_y;
+    };
+    std::optional<Found> found() const { return best_; }
+
+  private:
+    void concatenate(const double m[6]) {
+        const double* c = ctm_.data();
+        ctm_ = {m[0] * c[0] + m[1] * c[2],        m[0] * c[1] + m[1] * c[3],
+                m[2] * c[0] + m[3] * c[2],        m[2] * c[1] + m[3] * c[3],
+                m[4] * c[0] + m[5] * c[2] + c[4], m[4] * c[1] + m[5] * c[3] + c[5]};
+    }
+
+    void placed(QPDFObjectHandle dict) {
+        auto width = dict.getKey("/Width"), height = dict.getKey("/Height");
+        if (!width.isInteger() || !height.isInteger()) return;
+        double w = double(width.getIntValue()), h = double(height.getIntValue());
+        auto [a, b, c, d, e, f] = ctm_;
+        double area = std::abs(a * d - b * c);
+        double tiny = 1e-6 * (std::abs(a) + std::abs(b) + std::abs(c) + std::abs(d));
+        Found at;
+        if (std::abs(b) <= tiny && std::abs(c) <= tiny && a && d)
+            at = {w * 72 / std::abs(a), h * 72 / std::abs(d), w, h};
+        else if (std::abs(a) <= tiny && std::abs(d) <= tiny && b && c)
+            at = {h * 72 / std::abs(c), w * 72 / std::abs(b), h, w};
+        else
+            return;
+        if (area > best_area_) best_area_ = area, best_ = at;
+    }
+
+    std::map<std::string, QPDFObjectHandle> images_;
+    std::vector<QPDFObjectHandle> operands_;
+    std::array<double, 6> ctm_{1, 0, 0, 1, 0, 0};
+    std::vector<std::array<double, 6>> saved_;
+    double best_area_ = 0;
+    std::optional<Found> best_;
+};
+
+Resolution resolution(QPDFPageObjectHelper& page) {
+    auto images = page.getImages();
+    if (images.empty()) return {};
+    ImageResolution finder(std::move(images));
+    try {
+        page.parseContents(&finder);
+    } catch (const std::exception&) {
+        return {};  // the renderer will meet the same trouble and say so
+    }
+    auto image = finder.found();
+    if (!image) return {};
+    auto near = [](double r) { return r >= min_native_dpi && r <= max_native_dpi; };
+    if (!near(image->ppi_x) || !near(image->ppi_y)) return {};
+    // A hair under the scan's own resolution: the renderer copies an image that it shrinks by
+    // less than a pixel, but smooths one drawn at exactly its size.
+    double x = image->ppi_x * (image->pixels_x - 0.4) / image->pixels_x;
+    double y = image->ppi_y * (image->pixels_y - 0.4) / image->pixels_y;
+    return displayed(page).rotate % 180 ? Resolution{y, x} : Resolution{x, y};
+}
+
+std::string layer(const std::vector<Word>& words, const Displayed& page, const std::string& font) {
+    std::string s = "Q\nq\n" + page.matrix() + "BT\n3 Tr\n";
+    double height = page.height();
+    char buf[128];
+    for (const auto& w : words) {
+        double natural = w.text.size() * 0.5 * w.size;  // every glyph is half an em wide
+        if (natural <= 0) continue;
+        std::snprintf(buf, sizeof buf, "%s %.2f Tf %.2f Tz 1 0 0 1 %.2f %.2f Tm <", font.c_str(),
+                      w.size, 100.0 * w.width / natural, w.x, height - w.baseline);
+        s += buf;
+        for (char16_t c : w.text) {
+            std::snprintf(buf, sizeof buf, "%04X", unsigned(c));
+            s += buf;
+        }
+        s += "> Tj\n";
+    }
+    s += "ET\nQ\n";
+    return s;
+}
+
+std::string font_key(QPDFObjectHandle fonts, QPDFObjectHandle font) {
+    for (int n = 0;; ++n) {
+        std::string key = "/QvnOcr" + (n ? std::to_string(n) : std::string());
+        if (!fonts.hasKey(key)) {
+            fonts.replaceKey(key, font);
+            return key;
+        }
+        if (fonts.getKey(key).isSameObjectAs(font)) return key;
+    }
+}
+
+void graft(QPDF& pdf, QPDFPageObjectHelper& page, const std::vector<Word>& words,
+           QPDFObjectHandle& font) {
+    if (font.isNull()) font = text_font(pdf);
+    auto dict = page.getObjectHandle();
+    auto resources = dict.getKey("/Resources");
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        dict.replaceKey("/Resources", resources);
+    }
+    auto fonts = resources.getKey("/Font");
+    if (!fonts.isDictionary()) {
+        fonts = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/Font", fonts);
+    }
+    std::string key = font_key(fonts, font);
+    // The original drawing is closed in q ... Q so its state cannot shift the layer.
+    page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
+    page.addPageContents(flate_stream(pdf, layer(words, displayed(page), key)), false);
+}
+
+// ---- output --------------------------------------------------------------------------------
+
+void write(QPDF& pdf, const fs::path& source, const fs::path& output) {
+    auto destination = fs::absolute(output);
+    if (auto ok = filesystem::ensure_destination(fs::absolute(source), destination); !ok)
+        failure("the output path is refused");
+    auto file = filesystem::temporary(destination);
+    if (!file) failure("no temporary file beside the output");
+    int fd = ::dup(file->fd());
+    FILE* stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!stream) {
+        if (fd >= 0) ::close(fd);
+        failure("the output cannot be written");
+    }
+    QPDFWriter writer(pdf);
+    writer.setOutputFile("output", stream, true);
+    // Original streams go out exactly as they came in.
+    writer.setCompressStreams(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.write();
+    auto closed = filesystem::finish_writing(std::move(*file));
+    if (!closed) failure("the output cannot be written");
+    if (auto ok = filesystem::commit_closed(std::move(*closed), destination, true); !ok)
+        failure("the output cannot be moved into place");
+}
+
+}  // namespace
+
+int run(const fs::path& source, const fs::path& output, const Options& options) {
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    std::string bytes;
+    {
+        std::ifstream in(source, std::ios::binary);
+        if (!in) failure("the source cannot be read");
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        if (in.bad()) failure("the source cannot be read");
+    }
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(bytes.data(), int(bytes.size())));
+    if (!doc || doc->is_locked()) failure("the source cannot be opened");
+    int count = doc->pages();
+    doc.reset();
+
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile(source.c_str(), bytes.data(), bytes.size());
+    QPDFPageDocumentHelper helper(pdf);
+    helper.pushInheritedAttributesToPage();
+    auto pages = helper.getAllPages();
+    if (int(pages.size()) != count) failure("the page trees disagree");
+
+    std::vector<Resolution> resolutions;
+    for (auto& page : pages) resolutions.push_back(resolution(page));
+    auto results = recognise(bytes, resolutions, options);
+
+    QPDFObjectHandle font = QPDFObjectHandle::newNull();
+    for (int i = 0; i < count; ++i)
+        if (results[i].outcome == Outcome::recognised && !results[i].words.empty())
+            graft(pdf, pages[i], results[i].words, font);
+    write(pdf, source, output);
+    return 0;
+}
+
+}  // namespace quorvane::pipeline

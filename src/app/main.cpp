@@ -1,0 +1,3 @@
+#include "app/shell.hpp"
+
+int main(int argc, char** argv) { return quorvane::app::run(argc, argv); }

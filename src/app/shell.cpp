@@ -1,0 +1,257 @@
+#include "app/shell.hpp"
+
+#include "app/bridge.hpp"
+#include "app/opened.hpp"
+#include "app/qt_platform.hpp"
+#include "app/ui_scheme.hpp"
+#include "app/window.hpp"
+#include "commands/core.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/library.hpp"
+#include "pdf/filesystem.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileOpenEvent>
+#include <QIcon>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t CONFIGURATION_STACK = 8 * 1024 * 1024;
+
+struct Configuration {
+    QString product = QStringLiteral("Quorvane");
+    QString version = QStringLiteral("1.4.0");
+    QString identifier = QString::fromLatin1(platform::APP_ID.data(),
+                                             static_cast<qsizetype>(platform::APP_ID.size()));
+    QString description = QStringLiteral("Protection PDF locale et confidentielle");
+};
+
+// The configuration is built on a thread with a large stack, as the framework's generated
+// configuration needs; the main thread waits for it.
+Configuration build_configuration() {
+    struct Job {
+        Configuration* out;
+        bool done = false;
+    };
+    Configuration config;
+    Job job{&config};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONFIGURATION_STACK);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        *j->out = Configuration{};
+        j->done = true;
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &job) != 0) {
+        std::fprintf(stderr, "cannot create the configuration thread with an 8 MiB stack\n");
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (!job.done) {
+        std::fprintf(stderr, "the generated configuration failed during its creation\n");
+        std::_Exit(101);
+    }
+    return config;
+}
+
+// Qt ends a start it cannot complete (no display, no platform plug-in) with a fatal message.
+void fatal_start(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "Impossible de démarrer Quorvane: %s\n", message.toLocal8Bit().constData());
+        std::_Exit(101);
+    }
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+QString instance_name() {
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString name = QStringLiteral("quorvane-%1").arg(::getuid());
+    return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
+}
+
+// A running instance takes the paths of a later start; true when one did.
+bool forward_to_running(const QStringList& arguments) {
+    QLocalSocket socket;
+    socket.connectToServer(instance_name());
+    if (!socket.waitForConnected(500)) return false;
+    QByteArray message;
+    for (const fs::path& p : argument_paths(arguments, QDir::currentPath()))
+        message += QUrl::fromLocalFile(QString::fromStdString(p.string())).toEncoded() + '\n';
+    socket.write(message);
+    socket.flush();
+    socket.waitForBytesWritten(2000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+void listen_for_later_starts(QLocalServer& server) {
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server.listen(instance_name())) {
+        QLocalServer::removeServer(instance_name());  // left by a crashed instance
+        server.listen(instance_name());
+    }
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server] {
+        while (QLocalSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, [socket] {
+                QList<QUrl> urls;
+                for (const QByteArray& line : socket->readAll().split('\n'))
+                    if (!line.isEmpty()) urls.push_back(QUrl::fromEncoded(line, QUrl::StrictMode));
+                commands::queue_opened(opened_paths(urls));
+                socket->deleteLater();
+            });
+        }
+    });
+}
+
+// SIGTERM and SIGINT end the program as closing its window does, so the page's storage is
+// written out; the handler only wakes the event loop.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(signal_pipe[1], &byte, 1);
+}
+
+void quit_on_signals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(signal_pipe[0], &byte, 1);
+        QApplication::quit();
+    });
+    struct sigaction action{};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+bool RunEvents::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FileOpen) {
+        auto* open = static_cast<QFileOpenEvent*>(event);
+        commands::queue_opened(opened_paths({open->url()}));
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+errors::Result<std::shared_ptr<commands::Core>> setup_application(
+    const fs::path& executable_dir, std::shared_ptr<platform::Services> services) {
+    auto resources = quorvane::filesystem::canonical(executable_dir / ".." / "Resources");
+    if (!resources) return std::unexpected(resources.error());
+    auto core = std::make_shared<commands::Core>(pdf::Engine(*resources / "engine" / "qpdf"),
+                                                 std::move(services));
+    commands::start_expiry(core).detach();
+    return core;
+}
+
+// Everything the command bodies may still reach from a pool worker when the window closes.
+// It is never released: the process ends without waiting for running work.
+struct BackEnd {
+    std::shared_ptr<QtServices> services;
+    std::shared_ptr<commands::Core> core;
+    std::unique_ptr<commands::Dispatcher> dispatcher;
+    Bridge* bridge = nullptr;
+};
+
+static int serve(QApplication& app, TestBuild test, const QStringList& arguments) {
+    QLocalServer instances;
+    listen_for_later_starts(instances);
+
+    auto* back = new BackEnd;
+    Window* window = nullptr;
+    back->services = std::make_shared<QtServices>(std::move(test.dialogs),
+                                                  [&window]() -> QWidget* { return window; });
+    auto data = back->services->data_dir();
+    auto cache = back->services->cache_dir();
+    if (!data || !cache) {
+        std::fprintf(stderr, "Impossible de démarrer Quorvane: no application data folder\n");
+        return 101;
+    }
+    QWebEngineProfile* profile =
+        make_profile(QString::fromStdString((*data / "webengine").string()),
+                     QString::fromStdString((*cache / "webengine").string()), &app);
+
+    back->bridge = new Bridge(
+        [back](std::string name, std::string args, Bridge::Reply reply) {
+            back->dispatcher->invoke(std::move(name), std::move(args),
+                                     [reply = std::move(reply)](bool ok, std::string_view json) {
+                                         reply(ok, std::string(json));
+                                     });
+        },
+        ORIGIN, &app);
+    back->services->set_bridge(back->bridge);
+
+    auto core =
+        setup_application(QCoreApplication::applicationDirPath().toStdString(), back->services);
+    if (!core) {
+        std::fprintf(stderr, "the setup step failed: %s\n",
+                     std::string(errors::name(core.error().code)).c_str());
+        return 1;
+    }
+    back->core = *core;
+    back->dispatcher = std::make_unique<commands::Dispatcher>(back->core);
+    commands::queue_opened(argument_paths(arguments, QDir::currentPath()));
+
+    RunEvents events;
+    app.installEventFilter(&events);
+    window = new Window(profile, back->bridge);
+    if (test.on_window) test.on_window(*window);
+    window->show();
+
+    quit_on_signals(app);
+    int status = app.exec();
+    // The page and its profile go before the application, whose own shutdown then lets the
+    // web view write out what the page stored (its settings).
+    delete window;
+    delete profile;
+    return status;
+}
+
+int run(int argc, char** argv, TestBuild test) {
+    const Configuration config = build_configuration();
+    register_scheme();
+    int status;
+    {
+        qInstallMessageHandler(fatal_start);
+        QApplication app(argc, argv);
+        qInstallMessageHandler(nullptr);
+        QApplication::setApplicationName(config.product);
+        QApplication::setApplicationVersion(config.version);
+        QApplication::setDesktopFileName(config.identifier);
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon.png")));
+
+        const QStringList arguments = QApplication::arguments().mid(1);
+        if (forward_to_running(arguments)) return 0;
+        status = serve(app, std::move(test), arguments);
+    }
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,57 @@
+#include "app/ui_scheme.hpp"
+
+#include <QFile>
+#include <QMimeDatabase>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+namespace quorvane::app {
+
+void register_scheme() {
+    QWebEngineUrlScheme scheme(SCHEME);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                    QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+static QByteArray mime_type(const QString& path) {
+    static const std::pair<const char*, const char*> known[] = {
+        {".html", "text/html"},          {".js", "text/javascript"},
+        {".mjs", "text/javascript"},     {".css", "text/css"},
+        {".json", "application/json"},   {".svg", "image/svg+xml"},
+        {".png", "image/png"},           {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},        {".woff", "font/woff"},
+        {".ttf", "font/ttf"},            {".wasm", "application/wasm"},
+        {".bcmap", "application/octet-stream"}, {".pfb", "application/octet-stream"},
+    };
+    for (auto [suffix, type] : known)
+        if (path.endsWith(QLatin1String(suffix))) return type;
+    return "application/octet-stream";
+}
+
+void UiSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    if (url.host() != QLatin1String(HOST)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    QString path = url.path();
+    if (path.isEmpty() || path == QLatin1String("/")) path = QStringLiteral("/index.html");
+    if (path.contains(QLatin1String(".."))) {
+        job->fail(QWebEngineUrlRequestJob::UrlInvalid);
+        return;
+    }
+    const QString resource = path == QLatin1String("/qwebchannel.js")
+                                 ? QStringLiteral(":/qtwebchannel/qwebchannel.js")
+                                 : QStringLiteral(":/ui") + path;
+    auto* file = new QFile(resource, job);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    job->reply(mime_type(path), file);
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,124 @@
+#include "app/window.hpp"
+
+#include "app/bridge.hpp"
+#include "app/ui_scheme.hpp"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeData>
+#include <QWebChannel>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace quorvane::app {
+
+QWebEngineProfile* make_profile(const QString& storage, const QString& cache, QObject* parent) {
+    auto* profile = new QWebEngineProfile(QStringLiteral("quorvane"), parent);
+    profile->setPersistentStoragePath(storage);
+    profile->setCachePath(cache);
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setSpellCheckEnabled(false);
+    profile->installUrlSchemeHandler(SCHEME, new UiSchemeHandler(profile));
+    QObject::connect(profile, &QWebEngineProfile::downloadRequested,
+                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
+
+    QWebEngineSettings* s = profile->settings();
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+    return profile;
+}
+
+LockedPage::LockedPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent) {
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& origin, Feature feature) {
+                setFeaturePermission(origin, feature, PermissionDeniedByUser);
+            });
+}
+
+bool LockedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    return url.scheme() == QLatin1String(SCHEME) && url.host() == QLatin1String(HOST);
+}
+
+QWebEnginePage* LockedPage::createWindow(WebWindowType) { return nullptr; }
+
+Window::Window(QWebEngineProfile* profile, Bridge* bridge)
+    : view_(new QWebEngineView(this)), page_(new LockedPage(profile, view_)),
+      channel_(new QWebChannel(page_)), bridge_(bridge) {
+    setWindowTitle(QStringLiteral("Quorvane"));
+    resize(1100, 800);
+    setMinimumSize(860, 680);
+    view_->setPage(page_);
+    view_->setContextMenuPolicy(Qt::NoContextMenu);
+    setCentralWidget(view_);
+
+    channel_->registerObject(QStringLiteral("bridge"), bridge_);
+    page_->setWebChannel(channel_);
+    bridge_->attach(page_);
+    // Every drag event of our widgets passes here first, before the view could open a file.
+    qApp->installEventFilter(this);
+    page_->load(QUrl(ORIGIN + QStringLiteral("/index.html")));
+}
+
+static QJsonArray local_paths(const QMimeData* data) {
+    QJsonArray paths;
+    if (!data) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    return paths;
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return QMainWindow::eventFilter(watched, event);
+    auto report = [this](const char* type, const QJsonArray& paths) {
+        QJsonObject o{{QStringLiteral("type"), QLatin1String(type)},
+                      {QStringLiteral("paths"), paths}};
+        bridge_->send_event(QStringLiteral("drag-drop"),
+                            QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    };
+    switch (event->type()) {
+        case QEvent::DragEnter: {
+            auto* e = static_cast<QDragEnterEvent*>(event);
+            report("enter", local_paths(e->mimeData()));
+            e->acceptProposedAction();
+            return true;
+        }
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDragMoveEvent*>(event);
+            report("over", local_paths(e->mimeData()));
+            e->acceptProposedAction();
+            return true;
+        }
+        case QEvent::DragLeave:
+            report("leave", {});
+            return true;
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            report("drop", local_paths(e->mimeData()));
+            e->acceptProposedAction();
+            return true;
+        }
+        default:
+            return QMainWindow::eventFilter(watched, event);
+    }
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QWebEnginePage>
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWebChannel;
+
+namespace quorvane::app {
+
+class Bridge;
+
+// The page may only ever show the application's own origin: no other navigation, no new
+// windows, no permissions, no downloads.
+class LockedPage final : public QWebEnginePage {
+    Q_OBJECT
+public:
+    explicit LockedPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// The window "main": the web view with the embedded interface. Files dropped on it are
+// reported to the page as events instead of being opened by the view.
+class Window final : public QMainWindow {
+    Q_OBJECT
+public:
+    Window(QWebEngineProfile* profile, Bridge* bridge);
+    LockedPage* page() const { return page_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWebEngineView* view_;
+    LockedPage* page_;
+    QWebChannel* channel_;
+    Bridge* bridge_;
+};
+
+// A profile of our own with persistent storage, so the settings survive a restart.
+QWebEngineProfile* make_profile(const QString& storage, const QString& cache, QObject* parent);
+
+}  // namespace quorvane::app

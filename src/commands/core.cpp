@@ -1,0 +1,102 @@
+#include "commands/core.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorvane::commands {
+
+using errors::Code;
+using errors::fail;
+
+StagedFolder& StagedFolder::operator=(StagedFolder&& other) noexcept {
+    if (this != &other) {
+        StagedFolder old(std::move(*this));
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+StagedFolder::~StagedFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+Busy::~Busy() {
+    if (core_) core_->busy.store(false, std::memory_order_release);
+}
+
+Core::Core(pdf::Engine e, std::shared_ptr<platform::Services> platform)
+    : engine(std::move(e)), platform_(std::move(platform)) {}
+
+Result<Busy> Core::take_busy() {
+    if (busy.exchange(true, std::memory_order_acq_rel)) return fail(Code::BUSY);
+    return Busy(*this);
+}
+
+Status Core::clear() {
+    auto slot = pending.lock();
+    if (!slot) return fail(Code::PROCESS);
+    (*slot)->reset();
+    return {};
+}
+
+void Core::expire() {
+    auto slot = pending.lock();
+    if (!slot) return;
+    auto& secret = **slot;
+    if (secret && platform_->clock().now() >= secret->expires) secret.reset();
+}
+
+void Core::set_result(fs::path path) {
+    if (auto slot = last_result.lock()) **slot = std::move(path);
+}
+
+Status Core::record_result(fs::path path) {
+    auto slot = last_result.lock();
+    if (!slot) return fail(Code::PROCESS);
+    **slot = std::move(path);
+    return {};
+}
+
+Status Core::hand_off(secure::Buffer password, fs::path path, std::optional<fs::path> folder) {
+    auto& clock = platform_->clock();
+    Secret secret{std::move(password),
+                  std::move(path),
+                  local_date(clock.wall_now()),
+                  std::move(folder),
+                  clock.now() + HAND_OFF_LIFETIME,
+                  false};
+    auto slot = pending.lock();
+    if (!slot) return fail(Code::PROCESS);  // `secret` is wiped on the way out
+    **slot = std::move(secret);
+    return {};
+}
+
+std::string local_date(std::time_t when) {
+    std::tm tm{};
+    if (!::localtime_r(&when, &tm)) return {};
+    char text[64];
+    std::size_t n = std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S ", &tm);
+    long offset = tm.tm_gmtoff / 60;
+    char sign = offset < 0 ? '-' : '+';
+    offset = std::labs(offset);
+    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", sign, offset / 60, offset % 60);
+    return text;
+}
+
+void expiry_loop(std::weak_ptr<Core> weak, std::shared_ptr<platform::Services> platform) {
+    auto& clock = platform->clock();
+    for (;;) {
+        clock.sleep_until(clock.now() + EXPIRY_INTERVAL);
+        auto core = weak.lock();
+        if (!core) return;
+        core->expire();
+    }
+}
+
+std::thread start_expiry(const std::shared_ptr<Core>& core) {
+    return std::thread(expiry_loop, std::weak_ptr<Core>(core), core->shared_platform());
+}
+
+}  // namespace quorvane::commands

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "pdf/errors.hpp"
+#include "pdf/pdf.hpp"
+#include "pdf/secure.hpp"
+#include "platform/platform.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// The one application state of the back end, shared by every command body.
+namespace quorvane::commands {
+
+namespace fs = std::filesystem;
+using errors::Result;
+using errors::Status;
+
+// A value behind a mutex that remembers a holder which left by an exception. Such a lock
+// stays broken for the rest of the run: what was inside may be half-changed.
+template <class T>
+class Guarded {
+public:
+    class Locked {
+    public:
+        Locked(Locked&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)),
+              lock_(std::move(other.lock_)),
+              unwinding_(other.unwinding_) {}
+        Locked& operator=(Locked&&) = delete;
+        ~Locked() {
+            if (owner_ && std::uncaught_exceptions() > unwinding_)
+                owner_->broken_.store(true, std::memory_order_release);
+        }
+        T& operator*() { return owner_->value_; }
+        T* operator->() { return &owner_->value_; }
+
+    private:
+        friend class Guarded;
+        Locked(Guarded& owner, std::unique_lock<std::mutex> lock)
+            : owner_(&owner), lock_(std::move(lock)), unwinding_(std::uncaught_exceptions()) {}
+        Guarded* owner_;
+        std::unique_lock<std::mutex> lock_;
+        int unwinding_;
+    };
+
+    Guarded() = default;
+    explicit Guarded(T value) : value_(std::move(value)) {}
+
+    // Nothing when the lock is broken.
+    std::optional<Locked> lock() {
+        std::unique_lock guard(mutex_);
+        if (broken_.load(std::memory_order_acquire)) return std::nullopt;
+        return Locked(*this, std::move(guard));
+    }
+    bool broken() const { return broken_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> broken_{false};
+    T value_{};
+};
+
+// The password hand-off: kept for 300 seconds after a protection so that the user may save it.
+struct Secret {
+    secure::Buffer password;
+    fs::path path;
+    std::string date;
+    std::optional<fs::path> folder;  // the outputs' folder when they are not beside `path`
+    std::chrono::steady_clock::time_point expires;
+    bool saved = false;
+};
+
+inline constexpr std::chrono::seconds HAND_OFF_LIFETIME{300};
+inline constexpr std::chrono::seconds EXPIRY_INTERVAL{5};
+
+// A staging folder of the dossier preparation, removed with its contents when released.
+class StagedFolder {
+public:
+    explicit StagedFolder(fs::path path) : path_(std::move(path)) {}
+    StagedFolder(StagedFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    StagedFolder& operator=(StagedFolder&& other) noexcept;
+    StagedFolder(const StagedFolder&) = delete;
+    StagedFolder& operator=(const StagedFolder&) = delete;
+    ~StagedFolder();
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class Core;
+
+// Holds `busy` for one document command and frees it on every way out, unwinding included.
+class Busy {
+public:
+    Busy(Busy&& other) noexcept : core_(std::exchange(other.core_, nullptr)) {}
+    Busy& operator=(Busy&&) = delete;
+    ~Busy();
+
+private:
+    friend class Core;
+    explicit Busy(Core& core) : core_(&core) {}
+    Core* core_;
+};
+
+class Core {
+public:
+    Core(pdf::Engine engine, std::shared_ptr<platform::Services> platform);
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    const pdf::Engine engine;
+    Guarded<std::optional<Secret>> pending;
+    Guarded<std::optional<fs::path>> last_result;
+    Guarded<std::vector<StagedFolder>> staged;
+    std::atomic<bool> busy{false};
+    std::atomic<bool> cancel{false};
+
+    platform::Services& platform() const { return *platform_; }
+    const std::shared_ptr<platform::Services>& shared_platform() const { return platform_; }
+
+    // "BUSY" while another document command holds the flag; a refused call never waits.
+    Result<Busy> take_busy();
+
+    // Drops the pending password; "PROCESS" when its lock is broken.
+    Status clear();
+    // Drops the pending password once its deadline is reached; a broken lock is ignored.
+    void expire();
+    // Records the last written file; a broken lock drops the path.
+    void set_result(fs::path path);
+    // Stores the path under the lock; "PROCESS" when it is broken.
+    Status record_result(fs::path path);
+    // Makes `password` the pending hand-off for 300 seconds, replacing any earlier one.
+    Status hand_off(secure::Buffer password, fs::path path, std::optional<fs::path> folder);
+
+private:
+    std::shared_ptr<platform::Services> platform_;
+};
+
+// "16/12/2026 08:05:09 +01:00": local time with its offset from UTC.
+std::string local_date(std::time_t when);
+
+// Wakes every 5 seconds and expires the hand-off, until the Core is gone. The setup step
+// detaches the thread; tests join it.
+void expiry_loop(std::weak_ptr<Core> core, std::shared_ptr<platform::Services> platform);
+std::thread start_expiry(const std::shared_ptr<Core>& core);
+
+}  // namespace quorvane::commands

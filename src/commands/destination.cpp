@@ -1,0 +1,44 @@
+#include "commands/destination.hpp"
+
+#include "commands/locale.hpp"
+#include "pdf/filesystem.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace quorvane::commands {
+
+errors::Result<std::optional<Destination>> destination(platform::Dialogs& dialogs,
+                                                       const std::filesystem::path& source,
+                                                       std::string_view suffix,
+                                                       std::string_view extension) {
+    const std::string suggestion = filesystem::proposed_name(source, suffix);
+    const platform::FileFilter filter{std::string(extension), {std::string(extension)}};
+    for (;;) {
+        // Read afresh each turn: a change of language shows at the next dialog.
+        auto texts = locale::dialogs();
+        auto chosen = dialogs.save_file(texts.destination_title, suggestion, filter);
+        if (!chosen) return std::nullopt;
+        auto path = filesystem::extension(*chosen, extension);
+        QVN_TRY(filesystem::ensure_destination(source, path));
+
+        // A dangling link counts as something that would be replaced.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return Destination{path, false};
+            return errors::fail(errors::last_io_error());
+        }
+
+        switch (dialogs.ask(texts.replace_title, texts.replace_body)) {
+            case platform::Answer::yes:
+                return Destination{path, true};
+            case platform::Answer::no:
+                continue;
+            default:
+                return std::nullopt;
+        }
+    }
+}
+
+}  // namespace quorvane::commands

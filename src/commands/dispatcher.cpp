@@ -1,0 +1,163 @@
+#include "commands/dispatcher.hpp"
+
+#include "commands/routes.hpp"
+
+namespace quorvane::commands {
+
+namespace {
+void wipe_texts(json::Value& v) {
+    if (v.is_string()) {
+        secure::wipe(v.get_ref<std::string&>());
+    } else if (v.is_structured()) {
+        for (auto& child : v) wipe_texts(child);
+    }
+}
+
+void wipe_texts(Json& v) {
+    if (v.is_string()) {
+        secure::wipe(v.get_ref<std::string&>());
+    } else if (v.is_structured()) {
+        for (auto& child : v) wipe_texts(child);
+    }
+}
+
+// Serialises, replies, and wipes what was serialised: replies carry passwords too.
+void answer(Dispatcher::Reply& reply, Call& call, Result<Json> result) {
+    std::string text;
+    bool ok = false;
+    if (call.error()) {
+        text = Json(*call.error()).dump();
+    } else if (result) {
+        text = result->dump();
+        ok = true;
+        wipe_texts(*result);
+    } else {
+        text = errors::json_text(result.error());
+    }
+    reply(ok, text);
+    secure::wipe(text);
+}
+}  // namespace
+
+Call::Call(std::string_view command, std::string args_json, std::shared_ptr<Core> core)
+    : command_(command), raw_(std::move(args_json)), core_(std::move(core)) {}
+
+Call::~Call() {
+    secure::wipe(raw_);
+    if (args_) wipe_texts(*args_);
+}
+
+void Call::invalid(std::string_view key, const std::string& detail) {
+    if (error_) return;
+    error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + detail;
+}
+
+const json::Value* Call::find(std::string_view key, bool optional) {
+    if (error_) return nullptr;
+    if (!args_) {
+        auto parsed = json::parse(raw_);
+        secure::wipe(raw_);
+        raw_.clear();
+        if (!parsed) return invalid(key, parsed.error()), nullptr;
+        args_ = std::move(*parsed);
+    }
+    if (!args_->is_object())
+        return invalid(key, json::invalid_type(*args_, "a map of arguments")), nullptr;
+    auto it = args_->find(key);
+    if (it == args_->end()) {
+        if (!optional) error_ = "command " + command_ + " missing required key " + std::string(key);
+        return nullptr;
+    }
+    return &*it;
+}
+
+std::string Call::text(std::string_view key) {
+    return record(key, json::string);
+}
+
+secure::Buffer Call::secret(std::string_view key) {
+    const json::Value* v = find(key, false);
+    if (!v) return {};
+    if (!v->is_string()) return invalid(key, json::invalid_type(*v, "a string")), secure::Buffer();
+    return secure::Buffer(v->get_ref<const std::string&>());
+}
+
+bool Call::boolean(std::string_view key) {
+    return record(key, json::boolean);
+}
+
+std::uint64_t Call::u64(std::string_view key) {
+    return record(key, json::u64);
+}
+
+std::size_t Call::size(std::string_view key) {
+    static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "a 64-bit platform");
+    return record(key, json::u64);
+}
+
+std::vector<std::string> Call::texts(std::string_view key) {
+    return record(key, [](const json::Value& v) -> json::Read<std::vector<std::string>> {
+        if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
+        std::vector<std::string> out;
+        out.reserve(v.size());
+        for (const auto& item : v) {
+            auto s = json::string(item);
+            if (!s) return std::unexpected(s.error());
+            out.push_back(std::move(*s));
+        }
+        return out;
+    });
+}
+
+std::string unknown_command(std::string_view name) {
+    return "command " + std::string(name) + " not found";
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<Core> core, std::span<const Route> table,
+                       std::size_t workers)
+    : core_(std::move(core)), table_(table.begin(), table.end()), pool_(workers) {}
+
+Dispatcher::Dispatcher(std::shared_ptr<Core> core) : Dispatcher(std::move(core), routes()) {}
+
+const Route* Dispatcher::route(std::string_view name) const {
+    for (const auto& r : table_)
+        if (r.name == name) return r.handler ? &r : nullptr;
+    return nullptr;
+}
+
+void Dispatcher::invoke(std::string name, std::string args_json, Reply reply) {
+    const Route* r = route(name);
+    if (!r) {
+        secure::wipe(args_json);
+        auto text = Json(unknown_command(name)).dump();
+        reply(false, text);
+        return;
+    }
+    auto call = std::make_unique<Call>(r->name, std::move(args_json), core_);
+    if (r->where == Where::main_thread) {
+        Result<Json> result = errors::fail(errors::Code::PROCESS);
+        try {
+            result = r->handler(*call);
+        } catch (...) {
+            result = errors::fail(errors::Code::PROCESS);
+        }
+        answer(reply, *call, std::move(result));
+        return;
+    }
+    // The call and the reply travel together; `task` hands back "PROCESS" when the body
+    // throws or never runs.
+    struct Pending {
+        std::unique_ptr<Call> call;
+        Reply reply;
+    };
+    auto shared = std::make_shared<Pending>(Pending{std::move(call), std::move(reply)});
+    Handler handler = r->handler;
+    task(
+        pool_, [handler, shared]() { return handler(*shared->call); },
+        [shared](Result<Json> result) {
+            answer(shared->reply, *shared->call, std::move(result));
+            shared->call.reset();
+        });
+}
+
+}  // namespace quorvane::commands

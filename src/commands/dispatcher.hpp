@@ -1,0 +1,119 @@
+#pragma once
+
+#include "commands/core.hpp"
+#include "commands/task.hpp"
+#include "pdf/json.hpp"
+#include "pdf/secure.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The one entry of every command the web interface sends.
+namespace quorvane::commands {
+
+// The arguments of one call, read strictly and one key at a time in the command table's
+// order. The first missing or mistyped key makes the call an argument error naming that key
+// and the command; later reads give empty values and the handler must then run no body.
+class Call {
+public:
+    Call(std::string_view command, std::string args_json, std::shared_ptr<Core> core);
+    // Wipes every text of the arguments: passwords arrive among them.
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    std::string text(std::string_view key);
+    secure::Buffer secret(std::string_view key);
+    bool boolean(std::string_view key);
+    std::uint64_t u64(std::string_view key);
+    std::size_t size(std::string_view key);
+    std::vector<std::string> texts(std::string_view key);
+
+    // A record read by the reader of the type's owner.
+    template <class Reader>
+    auto record(std::string_view key, Reader read) ->
+        typename decltype(read(std::declval<const json::Value&>()))::value_type {
+        using T = typename decltype(read(std::declval<const json::Value&>()))::value_type;
+        const json::Value* v = find(key, false);
+        if (!v) return T{};
+        auto r = read(*v);
+        if (!r) return invalid(key, r.error()), T{};
+        return std::move(*r);
+    }
+    // None when the key is missing or null.
+    template <class Reader>
+    auto optional(std::string_view key, Reader read)
+        -> std::optional<typename decltype(read(std::declval<const json::Value&>()))::value_type> {
+        const json::Value* v = find(key, true);
+        if (!v || v->is_null()) return std::nullopt;
+        auto r = read(*v);
+        if (!r) return invalid(key, r.error()), std::nullopt;
+        return std::move(*r);
+    }
+
+    // True while every argument read so far was there and of its type.
+    bool complete() const { return !error_; }
+    const std::optional<std::string>& error() const { return error_; }
+    std::string_view command() const { return command_; }
+
+    Core& core() { return *core_; }
+    const std::shared_ptr<Core>& shared_core() const { return core_; }
+    platform::Services& platform() { return core_->platform(); }
+
+private:
+    const json::Value* find(std::string_view key, bool optional);
+    void invalid(std::string_view key, const std::string& detail);
+
+    std::string command_;
+    std::string raw_;
+    std::optional<json::Value> args_;
+    std::optional<std::string> error_;
+    std::shared_ptr<Core> core_;
+};
+
+// Reads a call's arguments and runs its body. When the call is left incomplete the
+// dispatcher answers the argument error, whatever the handler returned.
+using Handler = Result<Json> (*)(Call&);
+
+enum class Where { main_thread, task };
+
+struct Route {
+    std::string_view name;
+    Where where;
+    Handler handler;  // null: the command's body is not part of this build, so it is not served
+};
+
+class Dispatcher {
+public:
+    // ok, then the reply's JSON: the result, or on failure the error object, or the
+    // framework's text error as a JSON string. May be called from a pool worker.
+    using Reply = std::move_only_function<void(bool ok, std::string_view json)>;
+
+    Dispatcher(std::shared_ptr<Core> core, std::span<const Route> table,
+               std::size_t workers = Pool::DEFAULT_WORKERS);
+    explicit Dispatcher(std::shared_ptr<Core> core);
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // Called on the main thread. The small commands reply before this returns; every other
+    // command replies from the pool, and this returns at once.
+    void invoke(std::string name, std::string args_json, Reply reply);
+
+private:
+    const Route* route(std::string_view name) const;
+
+    std::shared_ptr<Core> core_;
+    std::vector<Route> table_;
+    Pool pool_;  // last: its workers are joined before the rest goes
+};
+
+// The framework's text errors.
+std::string unknown_command(std::string_view name);
+
+}  // namespace quorvane::commands

@@ -1,0 +1,186 @@
+#include "commands/library.hpp"
+
+#include "pdf/filesystem.hpp"
+#include "pdf/text.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace quorvane::commands {
+
+using errors::Code;
+using errors::fail;
+
+namespace {
+Guarded<std::vector<fs::path>>& opened() {
+    static Guarded<std::vector<fs::path>> queue;
+    return queue;
+}
+
+bool pdf_extension(const fs::path& p) {
+    const std::string ext = p.extension().string();
+    if (ext.size() != 4) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(ext[1]) == 'p' && lower(ext[2]) == 'd' && lower(ext[3]) == 'f';
+}
+
+// Copies through a temporary beside the destination, so a failed copy never leaves a
+// truncated document in the library.
+Status copy_into(const fs::path& source, const fs::path& destination) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return fail(errors::last_io_error());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    struct stat st{};
+    if (::fstat(in, &st) != 0) return fail(errors::last_io_error());
+    if (!S_ISREG(st.st_mode)) return fail(Code::INVALID_PDF);
+    auto temp = filesystem::temporary(destination);
+    if (!temp) return fail(temp.error());
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errors::last_io_error());
+        if (n == 0) break;
+        QVN_TRY(temp->write(std::string_view(chunk, static_cast<std::size_t>(n))));
+    }
+    return filesystem::commit(std::move(*temp), destination, false);
+}
+
+void walk(const fs::path& folder, int depth, std::vector<pdf::PdfInfo>& out) {
+    if (depth > 3) return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::directory_entry& entry = *it;
+        std::error_code kind;
+        if (entry.is_directory(kind)) {
+            walk(entry.path(), depth + 1, out);
+            continue;
+        }
+        if (!pdf_extension(entry.path())) continue;
+        std::error_code size_ec;
+        auto size = entry.file_size(size_ec);
+        if (size_ec) continue;
+        pdf::PdfInfo info;
+        info.path = text::lossy_utf8(entry.path().native());
+        info.name = filesystem::file_name(entry.path());
+        info.size = size;
+        out.push_back(std::move(info));
+    }
+}
+
+Result<fs::path> documents_folder(platform::Services& platform) {
+    auto data = platform.data_dir();
+    if (!data) return fail(Code::ACCESS);
+    return *data / "documents";
+}
+
+Status mobile_checks(platform::Services& platform, const std::string& path, bool pdf_only) {
+    auto data = platform.data_dir();
+    auto cache = platform.cache_dir();
+    if (!data || !cache) return fail(Code::ACCESS);
+    auto canonical = filesystem::canonical(path);
+    if (!canonical) return fail(canonical.error());
+    bool inside = false;
+    for (const fs::path& folder : {*data / "documents", *cache / "exports"}) {
+        auto root = filesystem::canonical(folder);
+        if (!root) continue;
+        auto a = canonical->begin();
+        bool prefix = true;
+        for (const auto& part : *root) {
+            if (a == canonical->end() || *a != part) {
+                prefix = false;
+                break;
+            }
+            ++a;
+        }
+        inside = inside || prefix;
+    }
+    if (!inside) return fail(Code::ACCESS);
+    std::error_code ec;
+    if (!fs::is_regular_file(*canonical, ec)) return fail(Code::ACCESS);
+    if (pdf_only && !pdf_extension(*canonical)) return fail(Code::ACCESS);
+    return fail(Code::MOBILE);
+}
+}  // namespace
+
+void queue_opened(std::vector<fs::path> paths) {
+    auto queue = opened().lock();
+    if (!queue) return;
+    for (auto& p : paths) (*queue)->push_back(std::move(p));
+}
+
+Result<std::string> uuid_v4() {
+    unsigned char b[16];
+    if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return fail(Code::RANDOM);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return std::string(text);
+}
+
+Result<std::optional<pdf::PdfInfo>> take_opened_pdf(Core& core) {
+    auto folder = documents_folder(core.platform());
+    if (!folder) return fail(folder.error());
+    auto busy = core.take_busy();
+    if (!busy) return fail(busy.error());
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) return fail(errors::io_error(ec));
+    auto id = uuid_v4();
+    if (!id) return fail(id.error());
+    const fs::path destination = *folder / ("received_" + *id + ".pdf");
+
+    fs::path source;
+    {
+        auto queue = opened().lock();
+        if (!queue) return fail(Code::BUSY);
+        if ((*queue)->empty()) return std::optional<pdf::PdfInfo>();
+        source = std::move((*queue)->back());
+        (*queue)->pop_back();
+    }
+    if (auto copied = copy_into(source, destination); !copied) {
+        // Not a regular file is no PDF; every other failure is the file system's.
+        if (copied.error().code == Code::INVALID_PDF) return fail(Code::INVALID_PDF);
+        return fail(errors::AppError(copied.error().code));
+    }
+    auto info = core.engine.inspect(destination);
+    if (!info) {
+        fs::remove(destination, ec);
+        return fail(info.error());
+    }
+    return std::optional<pdf::PdfInfo>(std::move(*info));
+}
+
+Result<std::vector<pdf::PdfInfo>> local_documents(platform::Services& platform) {
+    auto folder = documents_folder(platform);
+    if (!folder) return fail(folder.error());
+    std::vector<pdf::PdfInfo> out;
+    walk(*folder, 0, out);
+    return out;
+}
+
+Status share_document(platform::Services& platform, const std::string& path) {
+    return mobile_checks(platform, path, false);
+}
+
+Status export_local_document(platform::Services& platform, const std::string& path) {
+    return mobile_checks(platform, path, true);
+}
+
+}  // namespace quorvane::commands

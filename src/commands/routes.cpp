@@ -1,0 +1,200 @@
+#include "commands/routes.hpp"
+
+#include "commands/library.hpp"
+#include "commands/locale.hpp"
+#include "commands/passwords.hpp"
+#include "commands/protection.hpp"
+#include "pdf/security.hpp"
+
+#include <array>
+
+// Each handler reads its command's arguments in the table's order, returns early while the
+// call is incomplete, and then runs the body. To serve a command, write its handler here and
+// put it into the table.
+namespace quorvane::commands {
+
+namespace {
+
+using errors::fail;
+
+Result<Json> nothing(Status s) {
+    if (!s) return fail(s.error());
+    return Json();
+}
+
+template <class T>
+Result<Json> value(Result<T> r) {
+    if (!r) return fail(r.error());
+    return Json(std::move(*r));
+}
+
+template <class T>
+Result<Json> value(Result<std::optional<T>> r) {
+    if (!r) return fail(r.error());
+    if (!*r) return Json();
+    return Json(std::move(**r));
+}
+
+// ---- main thread ------------------------------------------------------------------------
+
+Result<Json> set_locale(Call& call) {
+    auto locale = call.text("locale");
+    auto dialogs = call.optional("dialogs", locale::read_dialogs);
+    if (!call.complete()) return Json();
+    locale::set_locale(locale, std::move(dialogs));
+    return Json();
+}
+
+Result<Json> discard_password(Call& call) {
+    return nothing(commands::discard_password(call.core()));
+}
+
+Result<Json> generate_password(Call& call) {
+    auto length = call.size("length");
+    if (!call.complete()) return Json();
+    auto password = commands::generate_password(length);
+    if (!password) return fail(password.error());
+    return Json(password->str());
+}
+
+Result<Json> cancel_workflow(Call& call) {
+    call.core().cancel.store(true, std::memory_order_release);
+    return Json();
+}
+
+// ---- hand-off and clipboard -------------------------------------------------------------
+
+Result<Json> copy_password(Call& call) {
+    auto password = call.secret("password");
+    auto seconds = call.u64("seconds");
+    if (!call.complete()) return Json();
+    return nothing(
+        commands::copy_password(call.core().shared_platform(), std::move(password), seconds));
+}
+
+Result<Json> reveal_result(Call& call) {
+    return nothing(commands::reveal_result(call.core()));
+}
+
+Result<Json> save_password(Call& call) {
+    return value(commands::save_password(call.core()));
+}
+
+// ---- single files -----------------------------------------------------------------------
+
+Result<Json> choose_pdf(Call& call) {
+    return value(commands::choose_pdf(call.core()));
+}
+
+Result<Json> choose_pdfs(Call& call) {
+    return value(commands::choose_pdfs(call.core()));
+}
+
+Result<Json> inspect_pdf(Call& call) {
+    auto path = call.text("path");
+    if (!call.complete()) return Json();
+    return value(commands::inspect_pdf(call.core(), path));
+}
+
+Result<Json> protect_pdf(Call& call) {
+    ProtectRequest request;
+    request.path = call.text("path");
+    request.password = call.secret("password");
+    request.confirmation = call.secret("confirmation");
+    request.generated = call.boolean("generated");
+    request.acknowledged = call.boolean("acknowledged");
+    request.permissions = call.optional("permissions", security::read_permissions);
+    if (!call.complete()) return Json();
+    return value(commands::protect_pdf(call.core(), std::move(request)));
+}
+
+Result<Json> unlock_pdf(Call& call) {
+    auto path = call.text("path");
+    auto password = call.secret("password");
+    if (!call.complete()) return Json();
+    return value(commands::unlock_pdf(call.core(), path, std::move(password)));
+}
+
+// ---- opened files, the library and the platform -----------------------------------------
+
+Result<Json> take_opened_pdf(Call& call) { return value(commands::take_opened_pdf(call.core())); }
+
+Result<Json> local_documents(Call& call) { return value(commands::local_documents(call.platform())); }
+
+Result<Json> share_document(Call& call) {
+    auto path = call.text("path");
+    if (!call.complete()) return Json();
+    return nothing(commands::share_document(call.platform(), path));
+}
+
+Result<Json> export_local_document(Call& call) {
+    auto path = call.text("path");
+    if (!call.complete()) return Json();
+    return nothing(commands::export_local_document(call.platform(), path));
+}
+
+Result<Json> scan_pdf(Call&) { return fail(errors::Code::MOBILE); }
+
+// The interface chooses its desktop layout by this answer.
+Result<Json> app_platform(Call&) { return Json("macos"); }
+
+constexpr Where MAIN = Where::main_thread;
+constexpr Where TASK = Where::task;
+
+const std::array TABLE = {
+    Route{"set_locale", MAIN, set_locale},
+    Route{"discard_password", MAIN, discard_password},
+    Route{"generate_password", MAIN, generate_password},
+    Route{"cancel_workflow", MAIN, cancel_workflow},
+    Route{"copy_password", TASK, copy_password},
+    Route{"reveal_result", TASK, reveal_result},
+    Route{"save_password", TASK, save_password},
+    Route{"save_pending_password_to_vault", TASK, nullptr},
+    Route{"choose_pdf", TASK, choose_pdf},
+    Route{"choose_pdfs", TASK, choose_pdfs},
+    Route{"inspect_pdf", TASK, inspect_pdf},
+    Route{"protect_pdf", TASK, protect_pdf},
+    Route{"unlock_pdf", TASK, unlock_pdf},
+    Route{"batch_protect", TASK, nullptr},
+    Route{"batch_unlock", TASK, nullptr},
+    Route{"split_pdf", TASK, nullptr},
+    Route{"organize_pdf", TASK, nullptr},
+    Route{"compress_target", TASK, nullptr},
+    Route{"mark_pdf", TASK, nullptr},
+    Route{"pdf_metadata", TASK, nullptr},
+    Route{"preview_pdf", TASK, nullptr},
+    Route{"fill_pdf", TASK, nullptr},
+    Route{"images_pdf", TASK, nullptr},
+    Route{"ocr_status", TASK, nullptr},
+    Route{"take_opened_pdf", TASK, take_opened_pdf},
+    Route{"local_documents", TASK, local_documents},
+    Route{"export_local_document", TASK, export_local_document},
+    Route{"share_document", TASK, share_document},
+    Route{"scan_pdf", TASK, scan_pdf},
+    Route{"app_platform", TASK, app_platform},
+    Route{"client_passwords_load", TASK, nullptr},
+    Route{"client_passwords_check", TASK, nullptr},
+    Route{"client_passwords_reveal", TASK, nullptr},
+    Route{"client_passwords_generate", TASK, nullptr},
+    Route{"client_passwords_clear", TASK, nullptr},
+    Route{"client_passwords_export", TASK, nullptr},
+    Route{"client_passwords_template", TASK, nullptr},
+    Route{"batch_protect_clients", TASK, nullptr},
+    Route{"batch_unlock_clients", TASK, nullptr},
+    Route{"vault_items", TASK, nullptr},
+    Route{"vault_save", TASK, nullptr},
+    Route{"vault_delete", TASK, nullptr},
+    Route{"vault_delete_many", TASK, nullptr},
+    Route{"stage_dossier_documents", TASK, nullptr},
+    Route{"run_workflow", TASK, nullptr},
+    Route{"reset_dossier", TASK, nullptr},
+};
+static_assert(TABLE.size() == 46);
+
+}  // namespace
+
+std::span<const Route> routes() {
+    return TABLE;
+}
+
+}  // namespace quorvane::commands

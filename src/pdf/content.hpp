@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The pieces of content-stream text the back end writes itself.
+namespace quorvane::content {
+
+// UTF-8 to Windows-1252 as the WHATWG Encoding Standard defines it (0x81, 0x8D, 0x8F, 0x90
+// and 0x9D carry U+0081, U+008D, U+008F, U+0090, U+009D); nullopt for a character it lacks.
+std::optional<std::string> windows_1252(std::string_view utf8);
+
+// A PDF literal string "(...)": backslashes and unbalanced parentheses escaped, CR as \r.
+std::string literal(std::string_view bytes);
+
+// The shortest fixed-notation text that reads back as the same 32-bit float ("416.25", "20").
+std::string number(float value);
+
+}  // namespace quorvane::content

@@ -1,0 +1,89 @@
+#include "pdf/fill.hpp"
+
+#include "pdf/filesystem.hpp"
+#include "pdf/preview.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace quorvane::fill {
+
+using errors::Code;
+using errors::fail;
+
+Result<std::string> source_digest(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errors::last_io_error());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errors::last_io_error());
+    if (static_cast<std::uint64_t>(st.st_size) > preview::LIMIT)
+        return fail(Code::PREVIEW_TOO_LARGE);
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return fail(Code::PROCESS);
+    std::vector<unsigned char> chunk(65536);
+    for (;;) {
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errors::last_io_error());
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(n)) != 1)
+            return fail(Code::PROCESS);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return fail(Code::PROCESS);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+static Status same_source(const fs::path& source, std::string_view digest) {
+    auto now = source_digest(source);
+    if (!now) return fail(now.error());
+    if (*now != digest) return fail(Code::CHANGED);
+    return {};
+}
+
+Status save(const pdf::Engine& engine, const fs::path& source, const fs::path& destination,
+            std::string_view bytes, std::string_view digest, bool replace) {
+    QVN_TRY(filesystem::ensure_destination(source, destination));
+    if (bytes.size() > LIMIT) return fail(Code::PDF_TOO_LARGE);
+    QVN_TRY(same_source(source, digest));
+    auto info = engine.inspect(source);
+    if (!info) return fail(info.error());
+    if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
+
+    // The ".pdf" ending lets the written file pass the same inspection as any input.
+    auto temp = filesystem::temporary_named(destination, ".quorvane-fill-", ".pdf");
+    if (!temp) return fail(temp.error());
+    QVN_TRY(temp->write(bytes));
+    auto closed = filesystem::finish_writing(std::move(*temp));
+    if (!closed) return fail(closed.error());
+
+    auto result = engine.inspect(closed->path());
+    if (!result) return fail(result.error());
+    if (result->is_protected) return fail(Code::VERIFY);
+    if (result->pages != info->pages) return fail(Code::FILL_PAGES_CHANGED);
+
+    QVN_TRY(same_source(source, digest));
+    QVN_TRY(filesystem::ensure_destination(source, destination));
+    return filesystem::commit_closed(std::move(*closed), destination, replace);
+}
+
+}  // namespace quorvane::fill

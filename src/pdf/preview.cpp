@@ -1,0 +1,103 @@
+#include "pdf/preview.hpp"
+
+#include "pdf/base64.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace quorvane::preview {
+
+using errors::Code;
+using errors::fail;
+
+Result<std::string> bounded_read(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errors::last_io_error());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errors::last_io_error());
+    if (static_cast<std::uint64_t>(st.st_size) > LIMIT) return fail(Code::PREVIEW_TOO_LARGE);
+
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() > LIMIT) break;  // the limit plus one is enough to know
+            bytes.resize(std::min<std::size_t>(LIMIT + 1, bytes.size() * 2 + 4096));
+        }
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errors::last_io_error());
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > LIMIT) return fail(Code::PREVIEW_TOO_LARGE);
+    bytes.resize(got);
+    return bytes;
+}
+
+namespace {
+
+// An owner-only folder in the system's temporary folder, removed with its content on release:
+// the marked copy is as confidential as its source.
+class PrivateFolder {
+  public:
+    static Result<PrivateFolder> create() {
+        std::error_code ec;
+        auto base = fs::temp_directory_path(ec);
+        if (ec) return fail(errors::io_error(ec));
+        std::string pattern = (base / "quorvane-preview-XXXXXX").native();
+        if (!::mkdtemp(pattern.data())) return fail(errors::last_io_error());
+        return PrivateFolder(fs::path(pattern));
+    }
+    PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(other.path_)) {
+        other.path_.clear();
+    }
+    PrivateFolder& operator=(PrivateFolder&&) = delete;
+    ~PrivateFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+}  // namespace
+
+Result<std::string> render_source(const pdf::Engine& engine, const fs::path& path,
+                                  const marking::MarkRequest* request) {
+    if (!path.is_absolute()) return fail(Code::PATH);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(errors::last_io_error());
+    if (static_cast<std::uint64_t>(st.st_size) > LIMIT) return fail(Code::PREVIEW_TOO_LARGE);
+    auto info = engine.inspect(path);
+    if (!info) return fail(info.error());
+    if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
+
+    if (!request) {
+        auto bytes = bounded_read(path);
+        if (!bytes) return fail(bytes.error());
+        return base64::encode(*bytes);
+    }
+    auto folder = PrivateFolder::create();
+    if (!folder) return fail(folder.error());
+    const fs::path marked = folder->path() / "preview.pdf";
+    QVN_TRY(marking::transform(engine, *request, marked, false));
+    auto bytes = bounded_read(marked);
+    if (!bytes) return fail(bytes.error());
+    return base64::encode(*bytes);
+}
+
+}  // namespace quorvane::preview

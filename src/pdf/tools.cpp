@@ -1,0 +1,444 @@
+#include "pdf/tools.hpp"
+
+#include "pdf/filesystem.hpp"
+#include "pdf/text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <set>
+
+namespace quorvane::pdf {
+
+using errors::Code;
+using errors::fail;
+
+// ---- requests ---------------------------------------------------------------------------
+
+static constexpr std::array<std::string_view, 6> TOOL_NAMES = {"merge",   "extract", "delete",
+                                                               "reorder", "rotate",  "compress"};
+
+std::string_view name(Tool tool) noexcept {
+    return TOOL_NAMES[static_cast<std::size_t>(tool)];
+}
+
+json::Read<Tool> read_tool(const json::Value& v) {
+    if (!v.is_string()) return std::unexpected(json::invalid_type(v, "enum Tool"));
+    const auto& s = v.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < TOOL_NAMES.size(); ++i)
+        if (s == TOOL_NAMES[i]) return static_cast<Tool>(i);
+    std::string expected;
+    for (auto n : TOOL_NAMES) expected += (expected.empty() ? "`" : ", `") + std::string(n) + "`";
+    return std::unexpected("unknown variant `" + s + "`, expected one of " + expected);
+}
+
+static json::Read<std::vector<std::string>> read_strings(const json::Value& v) {
+    if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+        auto s = json::string(item);
+        if (!s) return std::unexpected(s.error());
+        out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+json::Read<ToolRequest> read_tool_request(const json::Value& v) {
+    auto record = json::Record::open(v, "struct ToolRequest",
+                                     {"tool", "inputs", "pages", "angle", "quality"});
+    if (!record) return std::unexpected(record.error());
+    ToolRequest r;
+    auto field = [&](std::size_t i) { return record->field(i); };
+
+    auto tool = field(0);
+    if (!tool) return std::unexpected(tool.error());
+    auto t = read_tool(**tool);
+    if (!t) return std::unexpected(t.error());
+    r.tool = *t;
+
+    auto inputs = field(1);
+    if (!inputs) return std::unexpected(inputs.error());
+    auto list = read_strings(**inputs);
+    if (!list) return std::unexpected(list.error());
+    r.inputs = std::move(*list);
+
+    auto pages = field(2);
+    if (!pages) return std::unexpected(pages.error());
+    auto p = json::string(**pages);
+    if (!p) return std::unexpected(p.error());
+    r.pages = std::move(*p);
+
+    auto angle = field(3);
+    if (!angle) return std::unexpected(angle.error());
+    auto a = json::u64(**angle);
+    if (!a) return std::unexpected(a.error());
+    if (*a > UINT16_MAX)
+        return std::unexpected("invalid value: integer `" + (*angle)->dump() + "`, expected u16");
+    r.angle = static_cast<std::uint16_t>(*a);
+
+    auto quality = field(4);
+    if (!quality) return std::unexpected(quality.error());
+    auto q = json::string(**quality);
+    if (!q) return std::unexpected(q.error());
+    r.quality = std::move(*q);
+    return r;
+}
+
+template <class J>
+static void write_tool_result(J& out, const ToolResult& r) {
+    out = J::object();
+    out["path"] = r.path;
+    out["pages"] = r.pages;
+    out["originalSize"] = r.original_size;
+    out["finalSize"] = r.final_size;
+}
+void to_json(nlohmann::ordered_json& out, const ToolResult& r) {
+    write_tool_result(out, r);
+}
+void to_json(nlohmann::json& out, const ToolResult& r) {
+    write_tool_result(out, r);
+}
+
+template <class J>
+static void write_target_result(J& out, const TargetResult& r) {
+    out = J::object();
+    out["path"] = r.path;
+    out["pages"] = r.pages;
+    out["originalSize"] = r.original_size;
+    out["finalSize"] = r.final_size;
+    out["targetBytes"] = r.target_bytes;
+    out["targetMet"] = r.target_met;
+    out["appliedQuality"] = r.applied_quality;
+}
+void to_json(nlohmann::ordered_json& out, const TargetResult& r) {
+    write_target_result(out, r);
+}
+void to_json(nlohmann::json& out, const TargetResult& r) {
+    write_target_result(out, r);
+}
+
+// ---- page lists -------------------------------------------------------------------------
+
+static std::optional<std::uint32_t> page_number(std::string_view part) {
+    part = text::trim(part);
+    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+    if (part.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : part) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+Result<std::vector<std::uint32_t>> page_selection(std::string_view list, std::uint32_t count) {
+    std::vector<std::uint32_t> pages;
+    list = text::trim(list);
+    if (list.empty()) {
+        pages.reserve(count);
+        for (std::uint32_t p = 1; p <= count; ++p) pages.push_back(p);
+        return pages;
+    }
+    std::set<std::uint32_t> seen;
+    for (;;) {
+        auto comma = list.find(',');
+        std::string_view item = text::trim(list.substr(0, comma));
+        if (item.empty()) return fail(Code::PAGE_RANGE);
+
+        auto dash = item.find('-');
+        std::optional<std::uint32_t> start, end;
+        if (dash == std::string_view::npos) {
+            start = end = page_number(item);
+        } else {
+            std::string_view second = item.substr(dash + 1);
+            if (second.find('-') != std::string_view::npos) return fail(Code::PAGE_RANGE);
+            start = page_number(item.substr(0, dash));
+            end = page_number(second);
+        }
+        if (!start || !end || *start < 1 || *start > *end || *end > count)
+            return fail(Code::PAGE_RANGE);
+        for (std::uint64_t p = *start; p <= *end; ++p) {
+            if (!seen.insert(static_cast<std::uint32_t>(p)).second) return fail(Code::PAGE_RANGE);
+            pages.push_back(static_cast<std::uint32_t>(p));
+        }
+
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return pages;
+}
+
+static std::string joined(const std::vector<std::uint32_t>& pages) {
+    std::string out;
+    for (auto p : pages) {
+        if (!out.empty()) out.push_back(',');
+        out += std::to_string(p);
+    }
+    return out;
+}
+
+// ---- organize ---------------------------------------------------------------------------
+
+static Result<std::uint64_t> size_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(errors::last_io_error());
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& destination,
+                                    bool replace) const {
+    const auto& inputs = request.inputs;
+    if (inputs.empty() || inputs.size() > 200) return fail(Code::PAGE_RANGE);
+    if (inputs.size() > 1 && request.tool != Tool::merge) return fail(Code::PAGE_RANGE);
+
+    struct Input {
+        PdfInfo info;
+        filesystem::Snapshot before;
+    };
+    std::vector<Input> checked_inputs;
+    std::uint64_t total = 0;
+    for (const auto& input : inputs) {
+        QVN_TRY(filesystem::ensure_destination(input, destination));
+        auto info = inspect(input);
+        if (!info) return fail(info.error());
+        if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
+        auto before = filesystem::snapshot(info->path);
+        if (!before) return fail(before.error());
+        total += info->size;
+        checked_inputs.push_back({std::move(*info), *before});
+    }
+
+    const PdfInfo& first = checked_inputs.front().info;
+    const std::uint32_t n = first.pages.value_or(0);
+    auto selection = page_selection(request.pages, n);
+    if (!selection) return fail(selection.error());
+
+    Args args;
+    args.add("--suppress-recovery");
+    std::uint64_t expected = 0;
+    switch (request.tool) {
+        case Tool::merge:
+            args.add("--empty").add("--pages");
+            for (const auto& in : checked_inputs) {
+                args.add(in.info.path).add("1-z");
+                expected += in.info.pages.value_or(0);
+            }
+            args.add("--").add("-");
+            break;
+        case Tool::extract:
+            args.add(first.path).add("--pages").add(".").add(joined(*selection)).add("--").add("-");
+            expected = selection->size();
+            break;
+        case Tool::delete_pages: {
+            std::vector<bool> chosen(n + 1, false);
+            for (auto p : *selection) chosen[p] = true;
+            std::vector<std::uint32_t> kept;
+            for (std::uint32_t p = 1; p <= n; ++p)
+                if (!chosen[p]) kept.push_back(p);
+            if (kept.empty()) return fail(Code::PAGE_RANGE);
+            args.add(first.path).add("--pages").add(".").add(joined(kept)).add("--").add("-");
+            expected = kept.size();
+            break;
+        }
+        case Tool::reorder:
+            if (selection->size() != n) return fail(Code::PAGE_RANGE);
+            args.add(first.path).add("--pages").add(".").add(joined(*selection)).add("--").add("-");
+            expected = n;
+            break;
+        case Tool::rotate:
+            if (request.angle != 90 && request.angle != 180 && request.angle != 270)
+                return fail(Code::PAGE_RANGE);
+            args.add(first.path)
+                .add("--rotate=+" + std::to_string(request.angle) + ":" + joined(*selection))
+                .add("-");
+            expected = n;
+            break;
+        case Tool::compress: {
+            std::string_view jpeg;
+            if (request.quality == "maximum")
+                jpeg = "50";
+            else if (request.quality == "balanced")
+                jpeg = "80";
+            else if (request.quality != "lossless")
+                return fail(Code::PAGE_RANGE);
+            args.add(first.path)
+                .add("--object-streams=generate")
+                .add("--recompress-flate")
+                .add("--compression-level=9");
+            if (!jpeg.empty()) args.add("--optimize-images").add("--jpeg-quality=", jpeg);
+            args.add("-");
+            expected = n;
+            break;
+        }
+    }
+
+    auto temp = filesystem::temporary(destination);
+    if (!temp) return fail(temp.error());
+    {
+        auto r = checked(args, temp->fd(), Code::PROCESS);
+        if (!r) return fail(r.error());
+    }
+    auto closed = filesystem::finish_writing(std::move(*temp));
+    if (!closed) return fail(closed.error());
+
+    QVN_TRY(check(closed->path(), ""));
+    auto written_pages = pages(closed->path(), "");
+    if (!written_pages) return fail(written_pages.error());
+    if (*written_pages != expected) return fail(Code::VERIFY);
+
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        QVN_TRY(filesystem::unchanged(checked_inputs[i].info.path, checked_inputs[i].before));
+        QVN_TRY(filesystem::ensure_destination(inputs[i], destination));
+    }
+    auto final_size = size_of(closed->path());
+    if (!final_size) return fail(final_size.error());
+
+    QVN_TRY(filesystem::commit_closed(std::move(*closed), destination, replace));
+    auto path = filesystem::safe_path(destination);
+    if (!path) return fail(path.error());
+    return ToolResult{*path, *written_pages, total, *final_size};
+}
+
+// ---- size targets -----------------------------------------------------------------------
+
+namespace {
+
+// A hidden ".tmpXXXXXX" folder beside the destination, removed with its content on release.
+class Workspace {
+  public:
+    static Result<Workspace> create(const fs::path& beside) {
+        auto folder = beside.parent_path();
+        if (folder.empty()) return fail(Code::PATH);
+        std::string pattern = (folder / ".tmpXXXXXX").native();
+        if (!::mkdtemp(pattern.data())) return fail(errors::last_io_error());
+        return Workspace(fs::path(pattern));
+    }
+    Workspace(Workspace&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    Workspace& operator=(Workspace&&) = delete;
+    ~Workspace() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    explicit Workspace(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+// Copies a whole file into an open descriptor.
+Status copy_into(const fs::path& from, int to) {
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errors::last_io_error());
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto e = errors::last_io_error();
+            ::close(fd);
+            return fail(e);
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to, chunk + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                auto e = errors::last_io_error();
+                ::close(fd);
+                return fail(e);
+            }
+            done += w;
+        }
+    }
+    ::close(fd);
+    return {};
+}
+
+Status copy_new(const fs::path& from, const fs::path& to) {
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(errors::last_io_error());
+    auto copied = copy_into(from, fd);
+    if (::close(fd) != 0 && copied) return fail(errors::last_io_error());
+    return copied;
+}
+
+}  // namespace
+
+Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs::path& destination,
+                                                std::uint64_t target, std::string_view quality,
+                                                bool replace) const {
+    if (target < 1000 || target > 2'000'000'000) return fail(Code::PAGE_RANGE);
+    std::vector<std::string_view> ladder;
+    if (quality == "maximum")
+        ladder = {"lossless", "balanced", "maximum"};
+    else if (quality == "balanced")
+        ladder = {"lossless", "balanced"};
+    else if (quality == "lossless")
+        ladder = {"lossless"};
+    else
+        return fail(Code::PAGE_RANGE);
+
+    QVN_TRY(filesystem::ensure_destination(source, destination));
+    auto info = inspect(source);
+    if (!info) return fail(info.error());
+    if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
+    const fs::path src = info->path;
+    auto before = filesystem::snapshot(src);
+    if (!before) return fail(before.error());
+    const std::uint32_t source_pages = info->pages.value_or(0);
+
+    auto workspace = Workspace::create(destination);
+    if (!workspace) return fail(workspace.error());
+    const fs::path copy = workspace->path() / "source.pdf";
+    QVN_TRY(copy_new(src, copy));
+    QVN_TRY(check(copy, ""));
+    auto copy_size = size_of(copy);
+    if (!copy_size) return fail(copy_size.error());
+
+    fs::path best = copy;
+    std::uint64_t best_size = *copy_size;
+    std::string best_label = "original";
+    for (auto step : ladder) {
+        if (best_size <= target) break;
+        ToolRequest request{Tool::compress, {copy.native()}, "", 0, std::string(step)};
+        fs::path out = workspace->path() / (std::string(step) + ".pdf");
+        auto r = organize(request, out, false);
+        if (!r) return fail(r.error());
+        if (r->final_size < best_size) {
+            best = out;
+            best_size = r->final_size;
+            best_label = step;
+        }
+    }
+
+    QVN_TRY(filesystem::unchanged(src, *before));
+    QVN_TRY(filesystem::ensure_destination(src, destination));
+
+    auto temp = filesystem::temporary(destination);
+    if (!temp) return fail(temp.error());
+    QVN_TRY(copy_into(best, temp->fd()));
+    auto closed = filesystem::finish_writing(std::move(*temp));
+    if (!closed) return fail(closed.error());
+    QVN_TRY(check(closed->path(), ""));
+    auto written_pages = pages(closed->path(), "");
+    if (!written_pages) return fail(written_pages.error());
+    if (*written_pages != source_pages) return fail(Code::VERIFY);
+
+    QVN_TRY(filesystem::commit_closed(std::move(*closed), destination, replace));
+    auto path = filesystem::safe_path(destination);
+    if (!path) return fail(path.error());
+    return TargetResult{*path,  source_pages,        info->size, best_size,
+                        target, best_size <= target, best_label};
+}
+
+}  // namespace quorvane::pdf

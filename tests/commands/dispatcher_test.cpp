@@ -1,0 +1,210 @@
+#include "commands/dispatcher.hpp"
+
+#include "commands/locale.hpp"
+#include "commands/routes.hpp"
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <set>
+#include <stdexcept>
+
+using namespace quorvane;
+using quorvane::testing::Harness;
+using quorvane::testing::Reply;
+using Json = nlohmann::ordered_json;
+
+namespace {
+std::string text_of(const Reply& r) {
+    auto v = r.value();
+    return v.is_string() ? v.get<std::string>() : "";
+}
+}  // namespace
+
+TEST(Dispatcher, ServesOnlyExactNamesOfTheTable) {
+    Harness h;
+    std::set<std::string_view> names;
+    for (const auto& route : commands::routes()) names.insert(route.name);
+    EXPECT_EQ(names.size(), 46u);
+
+    for (const char* name : {"Protect_pdf", "PROTECT_PDF", "protect_pdf ", "open_pdf", ""}) {
+        auto r = h.call(name, R"({"path":"/x.pdf"})");
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(text_of(r), "command " + std::string(name) + " not found");
+    }
+}
+
+TEST(Dispatcher, ArgumentErrorsNameKeyAndCommandAndRunNoBody) {
+    Harness h;
+    // A body that ran would answer "BUSY"; the flag must also be left alone.
+    h.core->busy = true;
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"protect_pdf",
+         R"({"path":"/a.pdf","password":"p","generated":false,"acknowledged":false})",
+         "confirmation"},
+        {"protect_pdf",
+         R"({"path":"/a.pdf","password":"p","confirmation":"p","generated":"true","acknowledged":false})",
+         "generated"},
+        {"protect_pdf",
+         R"({"path":"/a.pdf","password":"p","confirmation":"p","generated":false,"acknowledged":false,"permissions":{"print":true}})",
+         "permissions"},
+        {"protect_pdf", R"({"password":"p"})", "path"},
+        {"unlock_pdf", R"({"path":"/a.pdf","password":7})", "password"},
+        {"inspect_pdf", R"({"path":null})", "path"},
+        {"inspect_pdf", R"(["/a.pdf"])", "path"},
+        {"inspect_pdf", R"({"path":"/a.pdf")", "path"},
+        {"inspect_pdf", R"({"path":"/a.pdf","path":"/b.pdf"})", "path"},
+        {"copy_password", R"({"password":"p","seconds":30.0})", "seconds"},
+        {"copy_password", R"({"password":"p","seconds":-1})", "seconds"},
+        {"copy_password", R"({"password":"p","seconds":"30"})", "seconds"},
+        {"generate_password", R"({"length":20.5})", "length"},
+        {"set_locale", R"({"locale":"fr","dialogs":{"replace_title":"x"}})", "dialogs"},
+    };
+    for (const auto& c : cases) {
+        auto r = h.call(c.command, c.args);
+        EXPECT_FALSE(r.ok) << c.command << " " << c.args;
+        auto text = text_of(r);
+        EXPECT_NE(text.find(c.key), std::string::npos) << text;
+        EXPECT_NE(text.find(c.command), std::string::npos) << text;
+        EXPECT_TRUE(h.busy());
+    }
+    EXPECT_EQ(locale::current(), "en");
+    h.core->busy = false;
+}
+
+TEST(Dispatcher, ReadsSixtyFourBitIntegersAndIgnoresArgumentsOfCommandsWithoutAny) {
+    Harness h;
+    // 2^40 seconds is read as a number and then refused by the body's own range check.
+    auto r = h.call("copy_password", R"({"password":"p","seconds":1099511627776})");
+    EXPECT_EQ(r.code(), "CLIPBOARD");
+    EXPECT_TRUE(h.call("discard_password", "not json at all").ok);
+}
+
+TEST(Dispatcher, SmallCommandsAnswerOnTheCallingThread) {
+    Harness h;
+    auto here = std::this_thread::get_id();
+    struct Case {
+        const char* command;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"discard_password", "{}"},
+        {"generate_password", R"({"length":20})"},
+        {"cancel_workflow", "{}"},
+        {"set_locale", R"({"locale":"fr"})"},
+    };
+    for (const auto& c : cases) {
+        bool answered = false;
+        h.dispatcher->invoke(c.command, c.args, [&](bool ok, std::string_view json) {
+            answered = true;
+            EXPECT_EQ(std::this_thread::get_id(), here);
+            EXPECT_TRUE(ok) << c.command << " " << json;
+            if (std::string_view(c.command) == "generate_password")
+                EXPECT_EQ(Json::parse(json).get<std::string>().size(), 20u);
+            else
+                EXPECT_EQ(json, "null");
+        });
+        EXPECT_TRUE(answered) << c.command;
+    }
+    EXPECT_TRUE(h.core->cancel);
+    EXPECT_EQ(locale::current(), "fr");
+    locale::set_locale("en", std::nullopt);
+
+    EXPECT_EQ(h.call("generate_password", R"({"length":8})").code(), "PASSWORD_POLICY");
+    EXPECT_NE(h.call("inspect_pdf", R"({"path":"/nowhere.pdf"})").thread, here);
+}
+
+TEST(Dispatcher, SetLocaleKeepsTheTextsForTheNextDialog) {
+    Harness h;
+    auto texts = locale::Dialogs::built_in();
+    texts.choose_pdf_title = "Choisir un PDF";
+    Json dialogs = Json::object();
+#define QUORVANE_PUT(name) dialogs[#name] = texts.name;
+    QUORVANE_DIALOG_FIELDS(QUORVANE_PUT)
+#undef QUORVANE_PUT
+    Json args{{"locale", "fr"}, {"dialogs", dialogs}};
+    ASSERT_TRUE(h.call("set_locale", args.dump()).ok);
+
+    h.platform->script.expect_open_file("Choisir un PDF", {{"Document PDF", {"pdf"}}},
+                                        std::nullopt);
+    auto r = h.call("choose_pdf");
+    locale::set_locale("en", locale::Dialogs::built_in());
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.json, "null");
+}
+
+namespace {
+commands::Handler handler_of(std::string_view name) {
+    for (const auto& route : commands::routes())
+        if (route.name == name) return route.handler;
+    return nullptr;
+}
+
+errors::Result<commands::Json> explode(commands::Call& call) {
+    auto busy = call.core().take_busy();
+    throw std::runtime_error("failed mid-way");
+}
+errors::Result<commands::Json> explode_holding_pending(commands::Call& call) {
+    auto slot = call.core().pending.lock();
+    throw std::runtime_error("failed mid-way");
+}
+errors::Result<commands::Json> main_explode(commands::Call&) {
+    throw std::runtime_error("failed");
+}
+
+const commands::Route TEST_ROUTES[] = {
+    {"explode", commands::Where::task, explode},
+    {"explode_holding_pending", commands::Where::task, explode_holding_pending},
+    {"main_explode", commands::Where::main_thread, main_explode},
+    {"discard_password", commands::Where::main_thread, handler_of("discard_password")},
+    {"not_yet", commands::Where::task, nullptr},
+};
+}  // namespace
+
+TEST(Dispatcher, ABodyThatStopsAbnormallyRepliesProcess) {
+    Harness h(TEST_ROUTES);
+    for (const char* name : {"explode", "main_explode"}) {
+        auto r = h.call(name);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.json, R"({"code":"PROCESS"})");
+        EXPECT_FALSE(h.busy());
+    }
+    // The next command is served normally, until a lock of the Core is broken.
+    EXPECT_TRUE(h.call("discard_password").ok);
+    // A command whose body is not in the build is not served.
+    EXPECT_EQ(text_of(h.call("not_yet")), "command not_yet not found");
+    EXPECT_EQ(h.call("explode_holding_pending").json, R"({"code":"PROCESS"})");
+    EXPECT_EQ(h.call("discard_password").json, R"({"code":"PROCESS"})");
+}
+
+TEST(Task, WorkDroppedBeforeItRanRepliesProcess) {
+    std::latch started(1), release(1);
+    std::promise<errors::Result<commands::Json>> dropped;
+    {
+        commands::Pool pool(1);
+        commands::task(
+            pool,
+            [&]() -> errors::Result<commands::Json> {
+                started.count_down();
+                release.wait();
+                return commands::Json(1);
+            },
+            [](errors::Result<commands::Json>) {});
+        started.wait();
+        commands::task(
+            pool, []() -> errors::Result<commands::Json> { return commands::Json(2); },
+            [&](errors::Result<commands::Json> r) {
+                dropped.set_value(std::move(r));
+                release.count_down();  // the pool's end waits for the running body
+            });
+    }
+    auto r = dropped.get_future().get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, errors::Code::PROCESS);
+}

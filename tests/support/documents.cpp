@@ -1,0 +1,225 @@
+#include "support/documents.hpp"
+
+#include "support/fixtures.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace quorvane::testing {
+
+static QPDFObjectHandle box(const std::array<double, 4>& b) {
+    auto a = QPDFObjectHandle::newArray();
+    for (double v : b) a.appendItem(QPDFObjectHandle::newReal(v, 2));
+    return a;
+}
+
+static QPDFObjectHandle helvetica(QPDF& pdf) {
+    return pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+}
+
+static void write(QPDF& pdf, const fs::path& path) {
+    QPDFWriter w(pdf, path.c_str());
+    w.setStaticID(true);
+    w.write();
+}
+
+void make_pages_pdf(const fs::path& path, const std::vector<PageSpec>& pages) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto font = helvetica(pdf);
+    QPDFPageDocumentHelper doc(pdf);
+    for (const auto& spec : pages) {
+        auto page = QPDFObjectHandle::parse("<< /Type /Page >>");
+        page.replaceKey("/MediaBox", box(spec.media));
+        if (spec.crop) page.replaceKey("/CropBox", box(*spec.crop));
+        if (spec.rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotate));
+        auto fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        auto resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/Font", fonts);
+        page.replaceKey("/Resources", resources);
+        std::ostringstream text;
+        text << "BT /F1 12 Tf " << spec.media[0] + 10 << " " << spec.media[1] + 10 << " Td ("
+             << spec.label << ") Tj ET";
+        page.replaceKey("/Contents", pdf.newStream(text.str()));
+        doc.addPage(pdf.makeIndirectObject(page), false);
+    }
+    write(pdf, path);
+}
+
+void make_labeled_pdf(const fs::path& path, const std::vector<std::string>& labels) {
+    std::vector<PageSpec> specs;
+    for (const auto& l : labels) specs.push_back(PageSpec{l});
+    make_pages_pdf(path, specs);
+}
+
+// Smooth shapes with a little grain: compresses like a photograph, not like flat colour.
+static std::vector<std::uint8_t> photo(int width, int height, int components, unsigned seed) {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * components);
+    unsigned state = seed * 2654435761u + 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) {
+                state = state * 1103515245u + 12345u;
+                double v = 128 + 60 * std::sin(x * 0.031 + c) * std::cos(y * 0.017 - c) +
+                           40 * std::sin((x + y) * 0.005 * (c + 1)) +
+                           static_cast<int>((state >> 16) % 25) - 12;
+                px[(static_cast<std::size_t>(y) * width + x) * components + c] =
+                    static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+            }
+    return px;
+}
+
+static QPDFObjectHandle image_stream(QPDF& pdf, int width, int height, unsigned seed) {
+    auto px = photo(width, height, 3, seed);
+    auto image = pdf.newStream(std::string(px.begin(), px.end()));
+    auto dict = image.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    return image;
+}
+
+static void image_pages(const fs::path& path, int pages, int width, int height, bool text) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto font = helvetica(pdf);
+    QPDFPageDocumentHelper doc(pdf);
+    for (int i = 0; i < pages; ++i) {
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+        auto xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", image_stream(pdf, width, height, static_cast<unsigned>(i)));
+        auto fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        auto resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        resources.replaceKey("/Font", fonts);
+        page.replaceKey("/Resources", resources);
+        std::string content = text ? "q 300 0 0 200 150 560 cm /Im0 Do Q BT /F1 11 Tf 72 520 Td "
+                                   : "q 595 0 0 842 0 0 cm /Im0 Do Q BT /F1 11 Tf 72 40 Td ";
+        content += "(Page " + std::to_string(i + 1) + ") Tj";
+        if (text)
+            for (int line = 0; line < 30; ++line)
+                content += " 0 -14 Td (Line " + std::to_string(line) +
+                           " of a report paragraph with ordinary words in it.) Tj";
+        content += " ET";
+        page.replaceKey("/Contents", pdf.newStream(content));
+        doc.addPage(pdf.makeIndirectObject(page), false);
+    }
+    write(pdf, path);
+}
+
+void make_scan_pdf(const fs::path& path, int pages, int width, int height) {
+    image_pages(path, pages, width, height, false);
+}
+
+void make_mixed_pdf(const fs::path& path, int pages) {
+    image_pages(path, pages, 600, 400, true);
+}
+
+void make_text_pdf(const fs::path& path, int pages) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto font = helvetica(pdf);
+    QPDFPageDocumentHelper doc(pdf);
+    for (int i = 0; i < pages; ++i) {
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+        auto fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        auto resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/Font", fonts);
+        page.replaceKey("/Resources", resources);
+        std::string content = "BT /F1 10 Tf 60 800 Td (Page " + std::to_string(i + 1) + ") Tj";
+        for (int line = 0; line < 50; ++line)
+            content += " 0 -14 Td (Clause " + std::to_string(line) +
+                       ": the parties agree to the terms set out in this schedule.) Tj";
+        content += " ET";
+        page.replaceKey("/Contents", pdf.newStream(content));
+        doc.addPage(pdf.makeIndirectObject(page), false);
+    }
+    write(pdf, path);
+}
+
+std::vector<std::string> page_labels(const fs::path& path) {
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    std::vector<std::string> out;
+    static const std::regex label(R"(\(([^()]*)\) Tj)");
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        std::string content;
+        for (auto& stream : page.getPageContents()) {
+            auto data = stream.getStreamData(qpdf_dl_generalized);
+            content.append(reinterpret_cast<char*>(data->getBuffer()), data->getSize());
+            content.push_back('\n');
+        }
+        std::smatch m;
+        out.push_back(std::regex_search(content, m, label) ? m[1].str() : "");
+    }
+    return out;
+}
+
+std::vector<int> page_rotations(const fs::path& path) {
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    std::vector<int> out;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        auto r = page.getAttribute("/Rotate", false);
+        out.push_back(r.isInteger() ? static_cast<int>(r.getIntValue()) : 0);
+    }
+    return out;
+}
+
+Gray render(const fs::path& pdf, int page, int dpi) {
+    std::string folder = (fs::temp_directory_path() / "qvn-render-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) throw std::runtime_error("mkdtemp failed");
+    fs::path prefix = fs::path(folder) / "page";
+    auto r = run({"/usr/bin/pdftoppm", "-cropbox", "-r", std::to_string(dpi), "-gray", "-f",
+                  std::to_string(page), "-l", std::to_string(page), "-singlefile", pdf.string(),
+                  prefix.string()});
+    std::string bytes = read_file(prefix.string() + ".pgm");
+    fs::remove_all(folder);
+    if (r.code != 0) throw std::runtime_error("pdftoppm failed");
+    std::istringstream in(bytes);
+    std::string magic;
+    int maxval = 0;
+    Gray g;
+    in >> magic >> g.width >> g.height >> maxval;
+    in.get();
+    if (magic != "P5" || maxval != 255) throw std::runtime_error("unexpected pgm");
+    g.pixels.resize(static_cast<std::size_t>(g.width) * g.height);
+    in.read(reinterpret_cast<char*>(g.pixels.data()),
+            static_cast<std::streamsize>(g.pixels.size()));
+    return g;
+}
+
+std::string make_jpeg(int width, int height, int components, int quality) {
+    auto px = photo(width, height, components, 7);
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    int rc = tjCompress2(tj, px.data(), width, 0, height, components == 1 ? TJPF_GRAY : TJPF_RGB,
+                         &out, &size, components == 1 ? TJSAMP_GRAY : TJSAMP_420, quality, 0);
+    tjDestroy(tj);
+    if (rc != 0) throw std::runtime_error("jpeg fixture failed");
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    tjFree(out);
+    return bytes;
+}
+
+}  // namespace quorvane::testing

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Documents and images made for the document-tool tests and benchmarks.
+namespace quorvane::testing {
+
+namespace fs = std::filesystem;
+
+struct PageSpec {
+    std::string label = "Page";  // drawn as "(label) Tj" near the top left
+    std::array<double, 4> media{0, 0, 595, 842};
+    std::optional<std::array<double, 4>> crop = std::nullopt;
+    int rotate = 0;  // written as /Rotate when not 0
+};
+void make_pages_pdf(const fs::path& path, const std::vector<PageSpec>& pages);
+// Pages labelled with the given texts, A4.
+void make_labeled_pdf(const fs::path& path, const std::vector<std::string>& labels);
+// Pages each holding one full-page photo-like RGB image, Flate-compressed (a "scan").
+void make_scan_pdf(const fs::path& path, int pages, int width, int height);
+// Text pages with one smaller image on each.
+void make_mixed_pdf(const fs::path& path, int pages);
+// Many pages of plain text.
+void make_text_pdf(const fs::path& path, int pages);
+
+// The label of each page in order, read from its content ("" when none).
+std::vector<std::string> page_labels(const fs::path& path);
+// The /Rotate of each page in order (0 when absent).
+std::vector<int> page_rotations(const fs::path& path);
+
+// A page rendered by pdftoppm in grey, rows from the top of the displayed page.
+struct Gray {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+Gray render(const fs::path& pdf, int page, int dpi);
+
+// A JPEG of smooth, photo-like content; components 1 (grey) or 3 (RGB).
+std::string make_jpeg(int width, int height, int components = 3, int quality = 85);
+
+}  // namespace quorvane::testing

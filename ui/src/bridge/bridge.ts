@@ -1,0 +1,177 @@
+import { createQtTransport, hasDesktopMarker, type Transport } from './transport';
+
+/** The failure shape shared with the back end. */
+export interface AppFailure {
+  code: string;
+  file?: string;
+}
+
+export type CommandArgs = Record<string, unknown>;
+
+export interface PdfInfo {
+  path: string;
+  name: string;
+  size: number;
+  pages?: number;
+  protected: boolean;
+}
+
+export interface Permissions {
+  print: boolean;
+  copy: boolean;
+  modify: boolean;
+  annotate: boolean;
+}
+
+export interface OperationResult {
+  path: string;
+  name: string;
+  hasPassword: boolean;
+}
+
+export interface CommandBridge {
+  isDesktop: boolean;
+  invokeCommand<T = unknown>(name: string, args?: CommandArgs): Promise<T>;
+  callCommand<T = unknown>(name: string, args?: CommandArgs): Promise<T>;
+  /** Subscribes to a back-end event by name; returns the unsubscribe function. */
+  listenEvent(name: string, handler: (payload: unknown) => void): () => void;
+  documentCommands: DocumentCommands;
+}
+
+export interface DocumentCommands {
+  choose(): Promise<PdfInfo | null>;
+  inspect(path: string): Promise<PdfInfo>;
+  generate(length: number): Promise<string>;
+  copy(password: string, seconds: number): Promise<void>;
+  protect(
+    path: string,
+    password: string,
+    confirmation: string,
+    generated: boolean,
+    acknowledged: boolean,
+    permissions: Permissions,
+  ): Promise<OperationResult | null>;
+  unlock(path: string, password: string): Promise<OperationResult | null>;
+  savePassword(): Promise<string | null>;
+  discard(): Promise<void>;
+  reveal(): Promise<void>;
+}
+
+const notDesktop = (): AppFailure => ({ code: 'NOT_DESKTOP' });
+// A reply that is not JSON or a channel that never came up: the work did not finish.
+const processFailure = (): AppFailure => ({ code: 'PROCESS' });
+
+function decode(json: string): { ok: true; value: unknown } | { ok: false } {
+  try {
+    return { ok: true, value: JSON.parse(json) };
+  } catch {
+    return { ok: false };
+  }
+}
+
+export function createCommandBridge(options: {
+  desktop: boolean;
+  transport?: () => Transport;
+}): CommandBridge {
+  const { desktop } = options;
+  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  let nextId = 1;
+  let transport: Transport | null = null;
+
+  const settle = (id: number, ok: boolean, json: string) => {
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    const decoded = decode(json);
+    if (!decoded.ok) entry.reject(processFailure());
+    else if (ok) entry.resolve(decoded.value);
+    else entry.reject(decoded.value);
+  };
+
+  const connect = (): Transport | null => {
+    if (transport || !desktop || !options.transport) return transport;
+    transport = options.transport();
+    transport.onReply(settle);
+    transport.onEvent((name, json) => {
+      const set = listeners.get(name);
+      if (!set) return;
+      const decoded = decode(json);
+      if (!decoded.ok) return;
+      set.forEach((handler) => handler(decoded.value));
+    });
+    return transport;
+  };
+
+  function invokeCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+    const wire = connect();
+    if (!wire) return Promise.reject(notDesktop());
+    let argsJson: string;
+    try {
+      argsJson = JSON.stringify(args);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    const id = nextId++;
+    return new Promise<T>((resolve, reject) => {
+      pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      wire.send(id, name, argsJson);
+    });
+  }
+
+  function callCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+    if (!desktop) return Promise.reject(notDesktop());
+    return invokeCommand<T>(name, args);
+  }
+
+  function listenEvent(name: string, handler: (payload: unknown) => void): () => void {
+    connect();
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    set.add(handler);
+    return () => {
+      set!.delete(handler);
+    };
+  }
+
+  const documentCommands: DocumentCommands = {
+    choose: () => callCommand('choose_pdf'),
+    inspect: (path) => callCommand('inspect_pdf', { path }),
+    generate: (length) => callCommand('generate_password', { length }),
+    copy: (password, seconds) => callCommand('copy_password', { password, seconds }),
+    protect: (path, password, confirmation, generated, acknowledged, permissions) =>
+      callCommand('protect_pdf', { path, password, confirmation, generated, acknowledged, permissions }),
+    unlock: (path, password) => callCommand('unlock_pdf', { path, password }),
+    savePassword: () => callCommand('save_password'),
+    discard: () => (desktop ? callCommand('discard_password') : Promise.resolve()),
+    reveal: () => callCommand('reveal_result'),
+  };
+
+  return { isDesktop: desktop, invokeCommand, callCommand, listenEvent, documentCommands };
+}
+
+const defaultBridge = createCommandBridge({
+  desktop: typeof window !== 'undefined' && hasDesktopMarker(window),
+  transport: () => createQtTransport(window),
+});
+
+export const isDesktop = defaultBridge.isDesktop;
+export const invokeCommand = defaultBridge.invokeCommand;
+export const callCommand = defaultBridge.callCommand;
+export const listenEvent = defaultBridge.listenEvent;
+export const documentCommands = defaultBridge.documentCommands;
+
+// The test build of the desktop program marks the page so that end-to-end tests can send
+// commands through this same bridge; the program users run never sets the marker.
+declare global {
+  interface Window {
+    __QUORVANE_E2E__?: boolean;
+    __quorvaneInvoke?: (name: string, args?: CommandArgs) => Promise<unknown>;
+    __quorvaneEvents?: Array<[string, unknown]>;
+  }
+}
+if (typeof window !== 'undefined' && window.__QUORVANE_E2E__ === true && isDesktop) {
+  window.__quorvaneInvoke = (name, args) => invokeCommand(name, args ?? {});
+  window.__quorvaneEvents = [];
+  listenEvent('drag-drop', (payload) => window.__quorvaneEvents?.push(['drag-drop', payload]));
+}

@@ -1,0 +1,46 @@
+import { afterAll, describe, expect, it } from 'vitest';
+import { i18n } from '../i18n';
+import { errorText } from './errors';
+
+const GENERIC = { fr: 'Une erreur est survenue. Veuillez réessayer.', en: 'Something went wrong. Please try again.' };
+
+afterAll(() => i18n.changeLanguage('en'));
+
+describe.each(['en', 'fr'] as const)('errorText in %s', (lang) => {
+  it.each([
+    ['an unknown code', { code: 'NO_SUCH_CODE' }],
+    ['a code without text', { code: 'IO' }],
+    ['an object without code', { file: '' }],
+    ['a code that is not a text', { code: 42 }],
+    ['null', null],
+    ['undefined', undefined],
+    ['an empty text', ''],
+    ['an error without message', new Error('')],
+    ['a number', 7],
+  ])('falls back to GENERIC for %s', async (_label, failure) => {
+    await i18n.changeLanguage(lang);
+    expect(errorText(failure)).toBe(GENERIC[lang]);
+  });
+
+  it.each([
+    [new Error('x'), 'x'],
+    ['Ready sentence.', 'Ready sentence.'],
+  ])('shows a ready sentence as it is: %s', async (failure, expected) => {
+    await i18n.changeLanguage(lang);
+    expect(errorText(failure)).toBe(expected);
+  });
+});
+
+it.each([
+  ['fr', { code: 'WRONG_PASSWORD' }, 'Mot de passe incorrect.'],
+  ['en', { code: 'CLIENT_UNKNOWN' }, 'This client is no longer in the spreadsheet. Import it again.'],
+  ['en', { code: 'ACCESS', file: 'a.pdf' }, 'Access denied. Check the permissions on the file or folder. (File: a.pdf)'],
+  ['fr', { code: 'ACCESS', file: 'a.pdf' }, 'Accès refusé. Vérifiez les droits du fichier ou du dossier. (Fichier : a.pdf)'],
+  ['en', { code: 'IO', file: 'b.pdf' }, `${GENERIC.en} (File: b.pdf)`],
+  ['en', { code: 'BUSY', file: '' }, 'An operation is already running.'],
+  ['en', { code: 'NOT_FOUND', file: '<b>&.pdf' }, 'The file no longer exists. (File: <b>&.pdf)'],
+  ['fr', { code: 'NOT_DESKTOP' }, 'Ouvrez l’application desktop Quorvane pour accéder aux fichiers de votre ordinateur.'],
+])('errorText in %s of %j', async (lang, failure, expected) => {
+  await i18n.changeLanguage(lang);
+  expect(errorText(failure)).toBe(expected);
+});

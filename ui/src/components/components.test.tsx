@@ -1,0 +1,109 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { ActionButton } from './ActionButton';
+import { ErrorToast } from './ErrorToast';
+import { PasswordField } from './PasswordField';
+import { ToolMenu } from './ToolMenu';
+
+describe('ErrorToast', () => {
+  it('renders nothing for an empty message', () => {
+    render(<ErrorToast message="" onDismiss={() => {}} />);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('shows the message outside the caller’s markup and dismisses', () => {
+    const onDismiss = vi.fn();
+    const { container } = render(<ErrorToast message="Incorrect password." onDismiss={onDismiss} />);
+    const alert = screen.getByRole('alert');
+    expect(container.contains(alert)).toBe(false);
+    expect(alert.textContent).toContain('Action could not be completed');
+    expect(alert.textContent).toContain('Incorrect password.');
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss this message' }));
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('ActionButton', () => {
+  it('is never a submit button and passes attributes through', () => {
+    const onClick = vi.fn();
+    render(
+      <form onSubmit={() => { throw new Error('submitted'); }}>
+        <ActionButton variant="danger" aria-label="Delete" onClick={onClick}>x</ActionButton>
+      </form>,
+    );
+    const button = screen.getByRole('button', { name: 'Delete' });
+    fireEvent.click(button);
+    expect(onClick).toHaveBeenCalled();
+    expect(button.getAttribute('type')).toBe('button');
+    expect(button.className).toBe('button danger');
+  });
+});
+
+describe('PasswordField', () => {
+  it('is masked, limited to 127 characters and toggles with a labelled button', () => {
+    const onChange = vi.fn();
+    render(<PasswordField label="Password" value="abc" onChange={onChange} />);
+    const input = screen.getByLabelText('Password') as HTMLInputElement;
+    expect(input.type).toBe('password');
+    expect(input.maxLength).toBe(127);
+    expect(input.placeholder).toBe('Enter a secure password');
+    fireEvent.click(screen.getByRole('button', { name: 'Show: Password' }));
+    expect(input.type).toBe('text');
+    expect(screen.getByRole('button', { name: 'Hide: Password' }).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.change(input, { target: { value: 'abcd' } });
+    expect(onChange).toHaveBeenCalledWith('abcd');
+  });
+
+  it('marks an error and uses the confirmation placeholder', () => {
+    render(<PasswordField label="Confirm" value="" onChange={() => {}} confirm error="The passwords do not match." />);
+    const input = screen.getByLabelText('Confirm') as HTMLInputElement;
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    expect(input.placeholder).toBe('Confirm the password');
+    expect(screen.getByText('The passwords do not match.')).toBeTruthy();
+  });
+});
+
+describe('ToolMenu', () => {
+  const renderMenu = (props: Partial<Parameters<typeof ToolMenu>[0]> = {}) => {
+    const onFocus = vi.fn();
+    render(
+      <ToolMenu title="Merge" focused={false} onFocus={onFocus} canFocus busy={false} {...props}>
+        <button type="button">Split</button>
+      </ToolMenu>,
+    );
+    return { onFocus, details: document.querySelector('details')! };
+  };
+
+  it('a choice closes the block, focuses the summary and leaves the preview', () => {
+    const { onFocus, details } = renderMenu();
+    expect(details.open).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Split' }));
+    expect(details.open).toBe(false);
+    expect(document.activeElement).toBe(details.querySelector('summary'));
+    expect(onFocus).toHaveBeenCalledWith(false);
+  });
+
+  it('ignores choices while busy', () => {
+    const { onFocus, details } = renderMenu({ busy: true });
+    fireEvent.click(screen.getByRole('button', { name: 'Split' }));
+    expect(details.open).toBe(true);
+    expect(onFocus).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ focused: false, canFocus: false }, true],
+    [{ focused: true, canFocus: false }, false],
+    [{ focused: false, canFocus: true, busy: true }, true],
+  ])('the preview button with %j is disabled: %s', (props, disabled) => {
+    renderMenu(props);
+    const button = screen.getByRole('button', { name: props.focused ? 'Show the settings' : 'Expand the preview' });
+    expect((button as HTMLButtonElement).disabled).toBe(disabled);
+  });
+
+  it('expanding the preview collapses the block when asked to', () => {
+    const { onFocus, details } = renderMenu({ collapseOnFocus: true });
+    fireEvent.click(screen.getByRole('button', { name: 'Expand the preview' }));
+    expect(details.open).toBe(false);
+    expect(onFocus).toHaveBeenCalledWith(true);
+  });
+});

@@ -1,0 +1,103 @@
+import { afterAll, describe, expect, it } from 'vitest';
+import { i18n, nativeTexts, NAMESPACES, textTables } from '.';
+import { KEY_INVENTORY } from './inventory';
+import { NATIVE_FIELDS, type TextTree } from './locales/types';
+
+function flatten(tree: TextTree, prefix = ''): Map<string, unknown> {
+  const out = new Map<string, unknown>();
+  for (const [key, value] of Object.entries(tree)) {
+    const path = prefix ? `${prefix}.${key}` : key;
+    if (typeof value === 'object' && !Array.isArray(value)) flatten(value, path).forEach((v, k) => out.set(k, v));
+    else out.set(path, value);
+  }
+  return out;
+}
+
+const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
+const LANGS = ['fr', 'en'] as const;
+
+afterAll(() => i18n.changeLanguage('en'));
+
+describe.each(NAMESPACES)('namespace %s', (ns) => {
+  const tables = Object.fromEntries(LANGS.map((lang) => [lang, flatten(textTables[lang][ns] as TextTree)]));
+
+  it.each(LANGS)('holds exactly the keys of the inventory in %s', (lang) => {
+    expect([...tables[lang].keys()].sort()).toEqual([...KEY_INVENTORY[ns]].sort());
+  });
+
+  it('has a non-empty text per key in both languages, with the same placeholders', () => {
+    for (const key of KEY_INVENTORY[ns]) {
+      const fr = tables.fr.get(key);
+      const en = tables.en.get(key);
+      if (ns === 'protect' && key === 'strength') continue;
+      expect(typeof fr === 'string' && fr.trim() !== '', `fr ${ns}:${key}`).toBe(true);
+      expect(typeof en === 'string' && en.trim() !== '', `en ${ns}:${key}`).toBe(true);
+      expect(placeholders(fr as string), `${ns}:${key}`).toEqual(placeholders(en as string));
+    }
+  });
+
+  it('gives every counted text both plural forms', () => {
+    const keys = new Set(KEY_INVENTORY[ns]);
+    for (const key of keys) {
+      const stem = key.replace(/_(one|other)$/, '');
+      if (stem !== key) expect(keys.has(`${stem}_one`) && keys.has(`${stem}_other`), key).toBe(true);
+    }
+  });
+});
+
+describe('native table', () => {
+  it.each(LANGS)('has the 23 fields in their order, untouched by interpolation, in %s', (lang) => {
+    const texts = nativeTexts(lang);
+    expect(Object.keys(texts)).toEqual([...NATIVE_FIELDS]);
+    expect(texts.backup_template).toMatch(/\{name\}[\s\S]*\{date\}[\s\S]*\{password\}/);
+    expect(Object.values(texts).every((t) => !t.includes('{{'))).toBe(true);
+  });
+
+  it.each([
+    ['fr', 'client_template', 'client;mot_de_passe;fichier\n'],
+    ['en', 'client_template', 'client,password,file\n'],
+    ['fr', 'replace_title', 'Remplacer le fichier ?'],
+    ['en', 'batch_secrets_header', 'Batch passwords\nKeep this separate from the documents.\n\n'],
+  ] as const)('%s %s', (lang, field, text) => {
+    expect(nativeTexts(lang)[field]).toBe(text);
+  });
+
+  it('hands out a copy, so the tables cannot be changed through it', () => {
+    nativeTexts('en').replace_title = 'changed';
+    expect(nativeTexts('en').replace_title).toBe('Replace the file?');
+  });
+});
+
+describe('lookups through the framework', () => {
+  it.each([
+    ['fr', 1, '1 page'],
+    ['fr', 0, '0 page'],
+    ['fr', 2, '2 pages'],
+    ['en', 1, '1 page'],
+    ['en', 0, '0 pages'],
+  ] as const)('plural forms in %s for %d', async (lang, count, text) => {
+    await i18n.changeLanguage(lang);
+    expect(i18n.t('protect:dropzone.pages', { count })).toBe(text);
+  });
+
+  it.each([
+    ['fr', 'Très fort'],
+    ['en', 'Very strong'],
+  ] as const)('strength 4 in %s', async (lang, text) => {
+    await i18n.changeLanguage(lang);
+    expect(i18n.t('protect:strength.4')).toBe(text);
+  });
+
+  it('fills placeholders without escaping', async () => {
+    await i18n.changeLanguage('en');
+    expect(i18n.t('common:feedback.file', { name: 'a&b <c>.pdf' })).toBe('(File: a&b <c>.pdf)');
+  });
+
+  it('keeps the unlock heading equal to the protect one', () => {
+    for (const lang of LANGS) {
+      const app = flatten(textTables[lang].app as TextTree);
+      expect(app.get('titles.unlock')).toBe(app.get('titles.protect'));
+      expect(app.get('subtitles.unlock')).toBe(app.get('subtitles.protect'));
+    }
+  });
+});

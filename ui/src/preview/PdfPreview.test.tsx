@@ -1,0 +1,130 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { PdfPreview, type PdfPreviewProps } from './PdfPreview';
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn<(name: string, args: { path: string; request: unknown }) => Promise<unknown>>() }));
+vi.mock('../bridge/bridge', () => ({ invokeCommand: (name: string, args: { path: string; request: unknown }) => bridge.invoke(name, args) }));
+
+// Documents are fakes whose page count is the decoded text; the renderer does not run in jsdom.
+const renderer = vi.hoisted(() => ({ opened: [] as string[], locked: false }));
+vi.mock('./renderer', () => ({
+  decodeBase64: (text: string) => text,
+  openPdf: async (text: string) => {
+    renderer.opened.push(text);
+    const task = {
+      onPassword: null as null | (() => void),
+      destroy: vi.fn(),
+      promise: new Promise((resolve, reject) =>
+        setTimeout(() => {
+          if (renderer.locked && task.onPassword) {
+            task.onPassword();
+            reject(new Error('destroyed'));
+          } else resolve({ numPages: Number(text.replace(/\D/g, '')), getPage: () => new Promise(() => {}) });
+        }),
+      ),
+    };
+    return { task, digest: 'x' };
+  },
+}));
+
+beforeEach(() => {
+  renderer.opened = [];
+  renderer.locked = false;
+  bridge.invoke.mockReset().mockImplementation(async (_name, { request }) => (request ? 'marked-3' : 'plain-30'));
+});
+
+// Lets the reply, the opening and the renders that follow them all happen.
+const settle = async () => {
+  for (let i = 0; i < 4; i += 1) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    });
+  }
+};
+
+async function show(props: Partial<PdfPreviewProps> = {}) {
+  const view = render(<PdfPreview path="/d/a.pdf" {...props} />);
+  await settle();
+  return view;
+}
+
+describe('PdfPreview', () => {
+  it('asks for the unmarked document and shows its pages, 12 thumbnails at a time', async () => {
+    await show();
+    expect(bridge.invoke).toHaveBeenCalledWith('preview_pdf', { path: '/d/a.pdf', request: null });
+    expect(screen.getAllByRole('button', { name: /^Enlarge page/ })).toHaveLength(12);
+    expect(screen.getByText('1 / 3')).toBeTruthy();
+    expect(screen.getByText('Click a thumbnail to enlarge it.')).toBeTruthy();
+  });
+
+  it.each([
+    ['abc', 1],
+    ['0', 1],
+    ['999', 30],
+    ['7', 7],
+  ])('a typed page %j shows page %d', async (typed, page) => {
+    await show();
+    const field = screen.getByLabelText('Page') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: typed } });
+    expect(field.value).toBe(String(page));
+  });
+
+  it.each([
+    ['an empty reply', async () => '', 'Preview unavailable.'],
+    ['a refusal', async () => Promise.reject({ code: 'PREVIEW_TOO_LARGE' }), 'Preview is limited to PDFs of 50 MB. The processing tools remain available.'],
+  ])('%s is shown in the preview', async (_name, reply, text) => {
+    bridge.invoke.mockImplementation(reply as () => Promise<unknown>);
+    await show();
+    expect(screen.getByRole('alert').textContent).toBe(text);
+  });
+
+  it('a document that asks for a password shows the locked text', async () => {
+    renderer.locked = true;
+    await show();
+    expect(screen.getByRole('alert').textContent).toBe('Unlock the document to display its pages.');
+  });
+
+  it.each([
+    [[], 5, [5]],
+    [[5], 2, [2, 5]],
+    [[2, 5], 5, [2]],
+  ])('with %j selected, ticking page %d gives %j', async (selected, page, expected) => {
+    const onSelection = vi.fn();
+    await show({ selected, onSelection });
+    fireEvent.click(screen.getByLabelText(`Choose page ${page}`));
+    expect(onSelection).toHaveBeenCalledWith(expected);
+  });
+
+  it('moves by positions in the whole list, across thumbnail pages', async () => {
+    const onMove = vi.fn();
+    await show({ onMove });
+    fireEvent.click(screen.getByRole('button', { name: 'Next thumbnails' }));
+    fireEvent.click(screen.getAllByRole('button', { name: 'Move earlier' })[0]);
+    expect(onMove).toHaveBeenCalledWith(12, 11);
+    expect(screen.getByText('Position 13')).toBeTruthy();
+  });
+
+  it('shows the marked copy only while its mark is current', async () => {
+    const view = await show({ mark: { mode: 'watermark', text: 'A' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Update the preview' }));
+    await settle();
+    expect(screen.getByText('Preview of the result')).toBeTruthy();
+    expect(renderer.opened.at(-1)).toBe('marked-3');
+    view.rerender(<PdfPreview path="/d/a.pdf" mark={{ mode: 'watermark', text: 'B' }} />);
+    await settle();
+    expect(screen.getByText('Original')).toBeTruthy();
+    expect(renderer.opened.at(-1)).toBe('plain-30');
+  });
+
+  it('drops a marked copy that arrives after the mark changed', async () => {
+    let answer: (text: string) => void = () => {};
+    const view = await show({ mark: { mode: 'watermark', text: 'A' } });
+    bridge.invoke.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    fireEvent.click(screen.getByRole('button', { name: 'Update the preview' }));
+    view.rerender(<PdfPreview path="/d/a.pdf" mark={{ mode: 'watermark', text: 'B' }} />);
+    await act(async () => answer('marked-3'));
+    await settle();
+    expect(screen.getByText('Original')).toBeTruthy();
+    expect(renderer.opened).not.toContain('marked-3');
+  });
+});

@@ -1,0 +1,115 @@
+// The PDF renderer's set-up, shared by every screen that draws pages.
+import {
+  GlobalWorkerOptions,
+  getDocument,
+  type PDFDocumentLoadingTask,
+} from 'pdfjs-dist/legacy/build/pdf.mjs';
+import workerUrl from 'pdfjs-dist/legacy/build/pdf.worker.min.mjs?url';
+
+// Folders copied into the build output by the Vite configuration.
+export const CMAP_URL = '/pdfjs/cmaps/';
+export const STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
+
+let worker: Promise<void> | null = null;
+
+// The page's custom scheme gives it an opaque origin in the engine's eyes, so a worker
+// cannot start from the asset's address: it starts from a blob of the asset's bytes.
+function startWorker(): Promise<void> {
+  if (!worker) {
+    worker = readBinary(workerUrl).then(
+      (code) => {
+        const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
+        GlobalWorkerOptions.workerPort = new Worker(url, { type: 'module' });
+      },
+      (failure) => {
+        worker = null;
+        throw failure;
+      },
+    );
+  }
+  return worker;
+}
+
+/** XHR, because Qt WebEngine 6.4 cannot fetch() from the application's own scheme. */
+export function readBinary(url: string): Promise<Uint8Array<ArrayBuffer>> {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('GET', url, true);
+    request.responseType = 'arraybuffer';
+    request.onload = () => {
+      // Local schemes report status 0 on success.
+      if ((request.status === 200 || request.status === 0) && request.response) {
+        resolve(new Uint8Array(request.response as ArrayBuffer));
+      } else {
+        reject(new Error(`cannot read ${url}`));
+      }
+    };
+    request.onerror = () => reject(new Error(`cannot read ${url}`));
+    request.send();
+  });
+}
+
+class XhrCMapReaderFactory {
+  private readonly baseUrl: string | null;
+  private readonly isCompressed: boolean;
+  constructor({ baseUrl = null, isCompressed = true }: { baseUrl?: string | null; isCompressed?: boolean }) {
+    this.baseUrl = baseUrl;
+    this.isCompressed = isCompressed;
+  }
+  async fetch({ name }: { name: string }) {
+    if (!this.baseUrl || !name) throw new Error('character map unavailable');
+    const cMapData = await readBinary(`${this.baseUrl}${name}${this.isCompressed ? '.bcmap' : ''}`);
+    // 1 = binary (packed) map, 0 = text map, as the renderer numbers them.
+    return { cMapData, compressionType: this.isCompressed ? 1 : 0 };
+  }
+}
+
+class XhrStandardFontDataFactory {
+  private readonly baseUrl: string | null;
+  constructor({ baseUrl = null }: { baseUrl?: string | null }) {
+    this.baseUrl = baseUrl;
+  }
+  async fetch({ filename }: { filename: string }) {
+    if (!this.baseUrl || !filename) throw new Error('standard font unavailable');
+    return readBinary(`${this.baseUrl}${filename}`);
+  }
+}
+
+export function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export async function sha256Hex(bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+export interface OpenedPdf {
+  task: PDFDocumentLoadingTask;
+  /** SHA-256 of the bytes, lower-case hexadecimal. */
+  digest: string;
+}
+
+/**
+ * Opens a document from bytes only. The digest is taken first: the renderer
+ * takes ownership of the buffer and the caller must not touch it afterwards.
+ */
+export async function openPdf(bytes: Uint8Array<ArrayBuffer>): Promise<OpenedPdf> {
+  const digest = await sha256Hex(bytes);
+  await startWorker();
+  const task = getDocument({
+    data: bytes,
+    isEvalSupported: false,
+    useWorkerFetch: false,
+    cMapUrl: CMAP_URL,
+    cMapPacked: true,
+    standardFontDataUrl: STANDARD_FONT_URL,
+    CMapReaderFactory: XhrCMapReaderFactory,
+    StandardFontDataFactory: XhrStandardFontDataFactory,
+    enableXfa: false,
+  } as Parameters<typeof getDocument>[0]);
+  return { task, digest };
+}

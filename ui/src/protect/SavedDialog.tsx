@@ -1,0 +1,108 @@
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { callCommand } from '../bridge/bridge';
+import { errorText } from '../bridge/errors';
+import { ActionButton } from '../components/ActionButton';
+
+export interface SavedDialogProps {
+  name: string;
+  backup: boolean;
+  onContinue: (backup: boolean, inVault: boolean) => Promise<void> | void;
+  hasPassword?: boolean;
+  kind?: 'pdf' | 'folder';
+  onClose: () => void;
+}
+
+/** Opens a dialog element modally and gives the focus back when it goes. */
+export function useModalDialog(onEscape: () => void) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  useEffect(() => {
+    const dialog = ref.current;
+    const before = document.activeElement as HTMLElement | null;
+    if (dialog && !dialog.open) {
+      if (typeof dialog.showModal === 'function') dialog.showModal();
+      else dialog.setAttribute('open', '');
+    }
+    return () => {
+      if (dialog?.open && typeof dialog.close === 'function') dialog.close();
+      before?.focus?.();
+    };
+  }, []);
+  const onCancel = (event: { preventDefault(): void }) => {
+    event.preventDefault();
+    escape.current();
+  };
+  return { ref, onCancel };
+}
+
+export function SavedDialog({ name, backup, onContinue, hasPassword = false, kind = 'folder', onClose }: SavedDialogProps) {
+  const { t } = useTranslation('app');
+  const [working, setWorking] = useState(false);
+  const [keepVault, setKeepVault] = useState(false);
+  const [stored, setStored] = useState(false);
+  const [failure, setFailure] = useState('');
+  const { ref, onCancel } = useModalDialog(() => {
+    if (!working) onClose();
+  });
+
+  const proceed = async () => {
+    setWorking(true);
+    setFailure('');
+    let inVault = stored;
+    try {
+      if (keepVault && !stored) {
+        await callCommand('save_pending_password_to_vault', { name });
+        // Remembered, so that a retry after a failed backup stores nothing twice.
+        inVault = true;
+        setStored(true);
+      }
+      await onContinue(backup, keepVault || inVault);
+    } catch (error) {
+      setFailure(errorText(error));
+    } finally {
+      setWorking(false);
+    }
+  };
+
+  return (
+    <dialog ref={ref} className="folder-saved-dialog" aria-labelledby="saved-dialog-title" onCancel={onCancel}>
+      <h2 id="saved-dialog-title">{t(kind === 'pdf' ? 'savedFolder.pdfTitle' : 'savedFolder.title')}</h2>
+      <p>{t(kind === 'pdf' ? 'savedFolder.pdfBody' : 'savedFolder.body', { name })}</p>
+      {backup ? (
+        <div className="saved-next">
+          <strong>{t('savedFolder.next')}</strong>
+          <p>{t('savedFolder.explain')}</p>
+          <small>{t('dossier.backupWarning')}</small>
+        </div>
+      ) : null}
+      {hasPassword ? (
+        <label className="saved-vault">
+          <input
+            type="checkbox"
+            checked={keepVault || stored}
+            disabled={working || stored}
+            onChange={(event) => setKeepVault(event.target.checked)}
+          />
+          <span>{t('savedFolder.keepVault')}</span>
+        </label>
+      ) : null}
+      {failure ? (
+        <p className="field-error" role="alert">
+          {failure}
+        </p>
+      ) : null}
+      <div className="dialog-actions">
+        <ActionButton disabled={working} onClick={onClose}>
+          {t(backup ? 'savedFolder.later' : 'savedFolder.close')}
+        </ActionButton>
+        {backup || keepVault ? (
+          <ActionButton variant="primary" disabled={working} onClick={() => void proceed()}>
+            {t(working ? 'savedFolder.working' : backup ? 'savedFolder.continue' : 'savedFolder.saveVault')}
+          </ActionButton>
+        ) : null}
+      </div>
+    </dialog>
+  );
+}

@@ -1,0 +1,81 @@
+import { useEffect, useState } from 'react';
+import { CircleCheckBig, FolderOpen } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import type { OperationResult } from '../bridge/bridge';
+import { ActionButton } from '../components/ActionButton';
+
+export interface SuccessScreenProps {
+  result: OperationResult;
+  unlock: boolean;
+  busy: boolean;
+  saved: boolean;
+  onSave: () => void;
+  onReveal: () => void;
+  onReset: () => void;
+  onDiscard: () => void;
+}
+
+const NARROW = '(max-width: 700px)';
+
+function useNarrow(): boolean {
+  const query = typeof window.matchMedia === 'function' ? window.matchMedia(NARROW) : null;
+  const [narrow, setNarrow] = useState(() => Boolean(query?.matches));
+  useEffect(() => {
+    if (!query) return;
+    const update = () => setNarrow(query.matches);
+    query.addEventListener?.('change', update);
+    return () => query.removeEventListener?.('change', update);
+  }, [query]);
+  return narrow;
+}
+
+export function SuccessScreen({ result, unlock, busy, saved, onSave, onReveal, onReset, onDiscard }: SuccessScreenProps) {
+  const { t } = useTranslation('protect');
+  const narrow = useNarrow();
+  return (
+    <section className="card success-screen">
+      <header className="success-header">
+        <CircleCheckBig aria-hidden="true" size={28} />
+        <div>
+          <h2>{t(unlock ? 'success.titleUnlock' : 'success.titleProtect')}</h2>
+          <p>{t('success.lead')}</p>
+        </div>
+      </header>
+      <div className="success-result">
+        <strong>{result.name}</strong>
+        <small>{narrow ? t('success.savedToFolder', { path: result.path }) : result.path}</small>
+      </div>
+      <div>
+        <ActionButton disabled={busy} onClick={onReveal}>
+          <FolderOpen aria-hidden="true" size={18} />
+          {t(narrow ? 'success.share' : 'success.openFolder')}
+        </ActionButton>
+      </div>
+      {result.hasPassword && !saved ? (
+        <div className="backup-card">
+          <strong>{t('success.backupTitle')}</strong>
+          <p>{t('success.backupBody')}</p>
+          <p className="backup-expiry">{t('success.backupExpiry')}</p>
+          <div className="backup-actions">
+            <ActionButton variant="secondary" disabled={busy} onClick={onSave}>
+              {t('success.backupSave')}
+            </ActionButton>
+            <ActionButton variant="quiet" disabled={busy} onClick={onDiscard}>
+              {t('success.backupSkip')}
+            </ActionButton>
+          </div>
+        </div>
+      ) : null}
+      {saved ? (
+        <p className="status-line" role="status">
+          {t('success.cleared')}
+        </p>
+      ) : null}
+      <div>
+        <ActionButton variant="primary" disabled={busy} onClick={onReset}>
+          {t(unlock ? 'success.againUnlock' : 'success.againProtect')}
+        </ActionButton>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,189 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { CircleHelp, TriangleAlert } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { invokeCommand, isDesktop, type PdfInfo } from '../bridge/bridge';
+import { BusyIndicator } from '../components/BusyIndicator';
+import { ErrorToast } from '../components/ErrorToast';
+import { i18n, nativeTexts } from '../i18n';
+import { loadPasswordPolicy, usePasswordPolicyReady } from '../protect/PasswordPolicy';
+import { holdsUnsavedPassword, useProtectFlow, useProtectInputs } from '../protect/ProtectFlow';
+import { ProtectWorkspace, type ProtectScope } from '../protect/ProtectWorkspace';
+import { VaultPage } from '../vault/VaultPage';
+import { loadSettings, saveSettings, type Settings } from '../settings/settings';
+import { AppSidebar } from './AppSidebar';
+import { HelpCenter } from './HelpCenter';
+import { HomeDashboard } from './HomeDashboard';
+import { MobileBar } from './MobileBar';
+import { SettingsPage } from './SettingsPage';
+import { startScreen, type ScreenId } from './screens';
+
+const NARROW = '(max-width: 700px)';
+const DARK = '(prefers-color-scheme: dark)';
+
+function matches(query: string): boolean {
+  return typeof window.matchMedia === 'function' && window.matchMedia(query).matches;
+}
+
+function isDocument(value: unknown): value is PdfInfo {
+  return typeof value === 'object' && value !== null && typeof (value as PdfInfo).path === 'string';
+}
+
+export function AppShell() {
+  const { t } = useTranslation('app');
+  const [settings, setSettings] = useState<Settings>(() => loadSettings());
+  const [screen, setScreen] = useState<ScreenId>(() => startScreen(matches(NARROW)));
+  const [helpOpen, setHelpOpen] = useState(false);
+  // Reported by the tool screens (onBusy, onDirty) once they are mounted here.
+  const [toolBusy, setToolBusy] = useState(false);
+  const [editorDirty] = useState(false);
+  const [scope, setScope] = useState<ProtectScope>('single');
+  const flow = useProtectFlow(screen, settings, scope === 'single');
+  const policyReady = usePasswordPolicyReady();
+  const { score, mismatch, canSubmit } = useProtectInputs(flow, screen, policyReady);
+  const navigating = useRef(false);
+
+  // The estimator's chunk loads at start, beside the first screen.
+  useEffect(() => {
+    loadPasswordPolicy().catch(() => {});
+  }, []);
+
+  // Settings: persisted, applied to the texts, the back end and the theme on every change.
+  useEffect(() => {
+    saveSettings(settings);
+    void i18n.changeLanguage(settings.locale);
+    document.documentElement.lang = settings.locale;
+    if (isDesktop) {
+      invokeCommand('set_locale', { locale: settings.locale, dialogs: nativeTexts(settings.locale) }).catch(() => {});
+    }
+    const root = document.documentElement;
+    if (settings.theme !== 'system') {
+      root.dataset.theme = settings.theme;
+      return;
+    }
+    const query = typeof window.matchMedia === 'function' ? window.matchMedia(DARK) : null;
+    const apply = () => {
+      root.dataset.theme = query?.matches ? 'dark' : 'light';
+    };
+    apply();
+    query?.addEventListener('change', apply);
+    return () => query?.removeEventListener('change', apply);
+  }, [settings]);
+
+  const busy = flow.busy || toolBusy;
+  // An opened file stays queued while taking it could lose work: an operation under
+  // way, a password not yet kept, an open dialog or unsaved edits in the editor.
+  const mustWait = busy || holdsUnsavedPassword(flow) || helpOpen || editorDirty;
+  const waitRef = useRef(mustWait);
+  waitRef.current = mustWait;
+  const importRef = useRef(flow.importPaths);
+  importRef.current = flow.importPaths;
+
+  const takeOpened = useCallback(() => {
+    if (waitRef.current || document.querySelector('dialog[open], [aria-modal="true"]')) return;
+    invokeCommand('take_opened_pdf').then(
+      (reply) => {
+        if (!isDocument(reply)) return;
+        setScope('single');
+        setScreen('protect');
+        void importRef.current([reply.path]);
+      },
+      () => {},
+    );
+  }, []);
+
+  // Asked for at start, on every focus, and once nothing holds it back any more.
+  useEffect(() => {
+    if (!mustWait) takeOpened();
+  }, [mustWait, takeOpened]);
+  useEffect(() => {
+    window.addEventListener('focus', takeOpened);
+    return () => window.removeEventListener('focus', takeOpened);
+  }, [takeOpened]);
+
+  const navigate = useCallback(
+    async (target: ScreenId) => {
+      if (busy || navigating.current || target === screen) return;
+      if (editorDirty && !window.confirm(t('shell.confirmLeave'))) return;
+      navigating.current = true;
+      try {
+        // Drops a password the back end still holds; a failure shows in the flow's toast.
+        await flow.reset();
+      } finally {
+        navigating.current = false;
+      }
+      setScope('single');
+      setScreen(target);
+    },
+    [busy, editorDirty, screen, t, flow],
+  );
+
+  const switchProtectMode = useCallback(
+    async (target: 'protect' | 'unlock') => {
+      if (flow.busy || target === screen) return;
+      if (flow.result) await flow.reset();
+      else flow.clearFields();
+      setScreen(target);
+    },
+    [flow, screen],
+  );
+
+  const renderScreen = () => {
+    switch (screen) {
+      case 'settings':
+        return <SettingsPage settings={settings} onChange={setSettings} />;
+      case 'protect':
+      case 'unlock':
+        return (
+          <ProtectWorkspace
+            flow={flow}
+            unlock={screen === 'unlock'}
+            score={score}
+            mismatch={mismatch}
+            canSubmit={canSubmit}
+            onMode={(target) => void switchProtectMode(target)}
+            scope={scope}
+            onScope={setScope}
+            onBatchBusy={setToolBusy}
+          />
+        );
+      case 'tools':
+        return <VaultPage onBusy={setToolBusy} length={settings.length} clipboardSeconds={settings.clipboardSeconds} />;
+      default:
+        return <HomeDashboard onNavigate={navigate} busy={busy} />;
+    }
+  };
+
+  return (
+    <div className="app">
+      <AppSidebar screen={screen} onNavigate={navigate} busy={busy} />
+      <main className="main">
+        <header className="page-heading">
+          <div>
+            <h1>{t(`titles.${screen}`)}</h1>
+            <p>{t(`subtitles.${screen}`)}</p>
+          </div>
+          <button type="button" className="button quiet help-button" onClick={() => setHelpOpen(true)}>
+            <CircleHelp aria-hidden="true" size={18} />
+            <span className="help-label">{t('shell.help')}</span>
+          </button>
+        </header>
+        {!isDesktop ? (
+          <p className="notice warning" role="note">
+            <TriangleAlert aria-hidden="true" size={18} />
+            <span>{t('shell.webPreview')}</span>
+          </p>
+        ) : null}
+        {renderScreen()}
+        {flow.busy ? <BusyIndicator text={flow.busyText} /> : null}
+        <ErrorToast message={flow.error} onDismiss={flow.dismissError} />
+        {flow.message ? (
+          <p className="status-line flow-message" role="status">
+            {flow.message}
+          </p>
+        ) : null}
+      </main>
+      <MobileBar screen={screen} onNavigate={navigate} busy={busy} />
+      {helpOpen ? <HelpCenter onClose={() => setHelpOpen(false)} /> : null}
+    </div>
+  );
+}
