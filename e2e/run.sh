@@ -2,16 +2,17 @@
 # Runs the end-to-end tests: a virtual display and a D-Bus session with an unlocked Secret
 # Service of their own, so nothing of the machine's desktop is touched.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")"
+self=$(realpath "${BASH_SOURCE[0]}")
+cd "$(dirname "$self")"
 
 if [[ -z "${QVN_E2E_SESSION:-}" ]]; then
   [[ -d node_modules ]] || npm ci --no-audit --no-fund
   export QVN_E2E_SESSION=1
-  exec dbus-run-session -- "$0" "$@"
+  exec dbus-run-session -- "$self" "$@"
 fi
 
-# An empty password unlocks (and first creates) the session's login keyring.
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets | sed 's/^/export /')"
+# A throwaway password unlocks (and first creates) the session's login keyring.
+eval "$(printf 'quorvane-test' | gnome-keyring-daemon --unlock --components=secrets | sed 's/^/export /')"
 
 display=$(( 90 + RANDOM % 400 ))
 Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &

@@ -205,6 +205,7 @@ void run_job(QObject* context, const std::function<QKeychain::Job*()>& make,
 errors::Result<std::optional<secure::Buffer>> QtKeychainStore::get(const std::string& service,
                                                                    const std::string& account) {
     errors::Result<std::optional<secure::Buffer>> result = std::optional<secure::Buffer>();
+    std::lock_guard serial(one_at_a_time_);
     run_job(
         context_,
         [&] {
@@ -230,6 +231,7 @@ errors::Status QtKeychainStore::set(const std::string& service, const std::strin
                                     std::string_view secret) {
     errors::Status result;
     QByteArray bytes(secret.data(), static_cast<qsizetype>(secret.size()));
+    std::lock_guard serial(one_at_a_time_);
     run_job(
         context_,
         [&] {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QThread;
 class QWidget;
@@ -46,7 +47,8 @@ public:
 };
 
 // QtKeychain jobs run on a thread of their own with its own event loop, never on the main
-// thread, and never with the library's insecure plain-file fallback.
+// thread, and never with the library's insecure plain-file fallback. The library keeps its
+// job queue on the thread where it is first used, so a process has one store.
 class QtKeychainStore final : public platform::Keychain {
 public:
     QtKeychainStore();
@@ -59,6 +61,7 @@ public:
 private:
     std::unique_ptr<QThread> thread_;
     QObject* context_ = nullptr;  // lives on thread_
+    std::mutex one_at_a_time_;    // a job waits in an event loop of its own on thread_
 };
 
 class SystemClock final : public platform::Clock {
