@@ -57,7 +57,7 @@ const json::Value* Call::find(std::string_view key, bool optional) {
     if (!args_) {
         auto parsed = json::parse(raw_);
         secure::wipe(raw_);
-        raw_.clear();
+        std::string().swap(raw_);  // a form's text can be 134 MB: give the memory back now
         if (!parsed) return invalid(key, parsed.error()), nullptr;
         args_ = std::move(*parsed);
     }
