@@ -57,14 +57,14 @@ std::optional<fs::path> find_on_path(const std::string& name) {
 
 // Standard output of a program, or nothing when it fails, cannot start or runs too long.
 std::optional<std::string> capture(const fs::path& program, std::vector<std::string> args) {
-    process::Spec spec;
-    spec.program = program;
-    spec.args = std::move(args);
-    spec.in = process::Stream::null;
-    spec.out = process::Stream::pipe;
-    spec.err = process::Stream::null;
-    spec.own_group = true;
-    auto child = process::spawn(spec);
+    process::Command launch;
+    launch.program = program;
+    launch.args = std::move(args);
+    launch.in = process::Stream::null;
+    launch.out = process::Stream::pipe;
+    launch.err = process::Stream::null;
+    launch.own_group = true;
+    auto child = process::spawn(launch);
     if (!child) return std::nullopt;
     auto deadline = std::chrono::steady_clock::now() + list_limit;
     std::string out;

@@ -163,19 +163,19 @@ errors::Result<Outcome> execute(const fs::path& qpdf, const std::vector<std::str
     if (!file) return fail(file.error());
     Descriptor output{*file};
 
-    process::Spec spec;
-    spec.program = rt.executable;
-    if (rt.executable.stem() != worker_name) spec.args.push_back(rt.script.string());
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.env = environment(rt.script);
-    spec.in = process::Stream::null;
-    spec.err = process::Stream::null;
-    spec.own_group = true;
+    process::Command launch;
+    launch.program = rt.executable;
+    if (rt.executable.stem() != worker_name) launch.args.push_back(rt.script.string());
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    launch.env = environment(rt.script);
+    launch.in = process::Stream::null;
+    launch.err = process::Stream::null;
+    launch.own_group = true;
     Descriptor duplicate{::fcntl(output.fd, F_DUPFD_CLOEXEC, 0)};
     if (duplicate.fd < 0) return fail(errors::last_io_error());
-    spec.out_fd = duplicate.fd;
+    launch.out_fd = duplicate.fd;
 
-    auto child = process::spawn(spec);
+    auto child = process::spawn(launch);
     process::close_fd(duplicate.fd);
     if (!child) return fail(Code::OCR_UNAVAILABLE);
 

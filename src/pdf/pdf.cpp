@@ -79,16 +79,16 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     if (args.has_control()) return fail(Code::PATH);
     if (out_fd >= 0 && ::fcntl(out_fd, F_GETFD) < 0) return fail(errors::last_io_error());
 
-    process::Spec spec;
-    spec.program = qpdf_;
-    spec.args = {"@-"};
-    spec.in = process::Stream::pipe;
-    spec.err = process::Stream::pipe;
+    process::Command launch;
+    launch.program = qpdf_;
+    launch.args = {"@-"};
+    launch.in = process::Stream::pipe;
+    launch.err = process::Stream::pipe;
     if (out_fd >= 0)
-        spec.out_fd = out_fd;
+        launch.out_fd = out_fd;
     else
-        spec.out = process::Stream::pipe;
-    auto spawned = process::spawn(spec);
+        launch.out = process::Stream::pipe;
+    auto spawned = process::spawn(launch);
     if (!spawned) return fail(Code::ENGINE);
     process::Child& child = *spawned;
 

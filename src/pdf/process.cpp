@@ -76,20 +76,20 @@ int setup(Stream mode, int target, Pipe& pipe, bool child_reads, FileActions& fa
 }
 }  // namespace
 
-errors::Result<Child> spawn(const Spec& spec) {
+errors::Result<Child> spawn(const Command& launch) {
     // A child that exits before reading its input must fail our write, not kill us.
     static std::once_flag ignore_sigpipe;
     std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
     FileActions fa;
     Pipe in, out, err;
-    int rc = setup(spec.in, STDIN_FILENO, in, true, fa);
+    int rc = setup(launch.in, STDIN_FILENO, in, true, fa);
     if (rc == 0) {
-        if (spec.out_fd >= 0)
-            rc = posix_spawn_file_actions_adddup2(&fa.actions, spec.out_fd, STDOUT_FILENO);
+        if (launch.out_fd >= 0)
+            rc = posix_spawn_file_actions_adddup2(&fa.actions, launch.out_fd, STDOUT_FILENO);
         else
-            rc = setup(spec.out, STDOUT_FILENO, out, false, fa);
+            rc = setup(launch.out, STDOUT_FILENO, out, false, fa);
     }
-    if (rc == 0) rc = setup(spec.err, STDERR_FILENO, err, false, fa);
+    if (rc == 0) rc = setup(launch.err, STDERR_FILENO, err, false, fa);
     if (rc != 0) return errors::fail(errors::io_error(rc));
 
     Attributes attributes;
@@ -99,24 +99,24 @@ errors::Result<Child> spawn(const Spec& spec) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes.attr, &none);
     posix_spawnattr_setsigdefault(&attributes.attr, &all);
-    if (spec.own_group) {
+    if (launch.own_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes.attr, 0);
     }
     posix_spawnattr_setflags(&attributes.attr, flags);
 
     std::vector<char*> argv;
-    std::string program = spec.program.native();
+    std::string program = launch.program.native();
     argv.push_back(program.data());
-    std::vector<std::string> args = spec.args;
+    std::vector<std::string> args = launch.args;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env_copy;
     std::vector<char*> envp;
     char** env = environ;
-    if (spec.env) {
-        env_copy = *spec.env;
+    if (launch.env) {
+        env_copy = *launch.env;
         for (auto& e : env_copy) envp.push_back(e.data());
         envp.push_back(nullptr);
         env = envp.data();
@@ -131,7 +131,7 @@ errors::Result<Child> spawn(const Spec& spec) {
 #ifdef SYS_pidfd_open
     child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #endif
-    child.own_group_ = spec.own_group;
+    child.own_group_ = launch.own_group;
     // Keep our ends; the child's ends close with the Pipe holders.
     child.in_ = in.write;
     in.write = -1;

@@ -16,7 +16,7 @@ namespace quorvane::process {
 
 enum class Stream { inherit, pipe, null };
 
-struct Spec {
+struct Command {
     std::filesystem::path program;
     std::vector<std::string> args;  // after argv[0]
     Stream in = Stream::inherit;
@@ -50,7 +50,7 @@ public:
     void kill();
 
 private:
-    friend errors::Result<Child> spawn(const Spec&);
+    friend errors::Result<Child> spawn(const Command&);
     Child() = default;
     pid_t pid_ = -1;
     int pidfd_ = -1;  // wakes a waiter the moment the child ends
@@ -61,7 +61,7 @@ private:
 };
 
 // Fails with the spawn's errno mapped to a code; callers pick their own code for "cannot start".
-errors::Result<Child> spawn(const Spec& spec);
+errors::Result<Child> spawn(const Command& launch);
 
 // The exit code of a normal exit, -1 for a signal.
 int exit_code(int wait_status);

@@ -41,19 +41,19 @@ void make_pages_pdf(const fs::path& path, const std::vector<PageSpec>& pages) {
     pdf.emptyPDF();
     auto font = helvetica(pdf);
     QPDFPageDocumentHelper doc(pdf);
-    for (const auto& spec : pages) {
+    for (const auto& launch : pages) {
         auto page = QPDFObjectHandle::parse("<< /Type /Page >>");
-        page.replaceKey("/MediaBox", box(spec.media));
-        if (spec.crop) page.replaceKey("/CropBox", box(*spec.crop));
-        if (spec.rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotate));
+        page.replaceKey("/MediaBox", box(launch.media));
+        if (launch.crop) page.replaceKey("/CropBox", box(*launch.crop));
+        if (launch.rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(launch.rotate));
         auto fonts = QPDFObjectHandle::newDictionary();
         fonts.replaceKey("/F1", font);
         auto resources = QPDFObjectHandle::newDictionary();
         resources.replaceKey("/Font", fonts);
         page.replaceKey("/Resources", resources);
         std::ostringstream text;
-        text << "BT /F1 12 Tf " << spec.media[0] + 10 << " " << spec.media[1] + 10 << " Td ("
-             << spec.label << ") Tj ET";
+        text << "BT /F1 12 Tf " << launch.media[0] + 10 << " " << launch.media[1] + 10 << " Td ("
+             << launch.label << ") Tj ET";
         page.replaceKey("/Contents", pdf.newStream(text.str()));
         doc.addPage(pdf.makeIndirectObject(page), false);
     }
@@ -61,9 +61,9 @@ void make_pages_pdf(const fs::path& path, const std::vector<PageSpec>& pages) {
 }
 
 void make_labeled_pdf(const fs::path& path, const std::vector<std::string>& labels) {
-    std::vector<PageSpec> specs;
-    for (const auto& l : labels) specs.push_back(PageSpec{l});
-    make_pages_pdf(path, specs);
+    std::vector<PageSpec> layout;
+    for (const auto& l : labels) layout.push_back(PageSpec{l});
+    make_pages_pdf(path, layout);
 }
 
 // Smooth shapes with a little grain: compresses like a photograph, not like flat colour.

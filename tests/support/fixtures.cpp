@@ -92,13 +92,13 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 Output run(const std::vector<std::string>& argv) {
-    process::Spec spec;
-    spec.program = argv.at(0);
-    spec.args.assign(argv.begin() + 1, argv.end());
-    spec.out = process::Stream::pipe;
-    spec.err = process::Stream::null;
-    spec.in = process::Stream::null;
-    auto child = process::spawn(spec);
+    process::Command launch;
+    launch.program = argv.at(0);
+    launch.args.assign(argv.begin() + 1, argv.end());
+    launch.out = process::Stream::pipe;
+    launch.err = process::Stream::null;
+    launch.in = process::Stream::null;
+    auto child = process::spawn(launch);
     if (!child) throw std::runtime_error("cannot start " + argv.at(0));
     Output o;
     char buf[4096];
