@@ -221,24 +221,6 @@ Result<std::vector<std::string>> batch_unlock_clients(
 
 namespace {
 
-Result<Json> nothing(Status s) {
-    if (!s) return fail(s.error());
-    return Json();
-}
-
-template <class T>
-Result<Json> value(Result<T> r) {
-    if (!r) return fail(r.error());
-    return Json(std::move(*r));
-}
-
-template <class T>
-Result<Json> value(Result<std::optional<T>> r) {
-    if (!r) return fail(r.error());
-    if (!*r) return Json();
-    return Json(std::move(**r));
-}
-
 vault::Home home(Call& call) {
     return vault::Home::of(call.platform());
 }
@@ -252,7 +234,7 @@ Result<Json> serve_client_passwords_load(Call& call) {
     request.unlock = call.boolean("unlock");
     request.table_path = call.optional("tablePath", json::string);
     if (!call.complete()) return Json();
-    return value(cp::client_passwords_load(request, call.platform().dialogs(), call.core().engine,
+    return reply(cp::client_passwords_load(request, call.platform().dialogs(), call.core().engine,
                                            home(call)));
 }
 
@@ -260,7 +242,7 @@ Result<Json> serve_client_passwords_check(Call& call) {
     auto path = call.text("path");
     auto client = call.text("client");
     if (!call.complete()) return Json();
-    return value(cp::client_passwords_check(path, client, call.core().engine));
+    return reply(cp::client_passwords_check(path, client, call.core().engine));
 }
 
 Result<Json> serve_client_passwords_reveal(Call& call) {
@@ -274,19 +256,19 @@ Result<Json> serve_client_passwords_reveal(Call& call) {
 Result<Json> serve_client_passwords_generate(Call& call) {
     auto client = call.text("client");
     if (!call.complete()) return Json();
-    return nothing(cp::client_passwords_generate(client));
+    return reply(cp::client_passwords_generate(client));
 }
 
 Result<Json> serve_client_passwords_clear(Call&) {
-    return nothing(cp::client_passwords_clear());
+    return reply(cp::client_passwords_clear());
 }
 
 Result<Json> serve_client_passwords_export(Call& call) {
-    return value(client_passwords_export(call.platform().dialogs()));
+    return reply(client_passwords_export(call.platform().dialogs()));
 }
 
 Result<Json> serve_client_passwords_template(Call& call) {
-    return value(client_passwords_template(call.platform().dialogs()));
+    return reply(client_passwords_template(call.platform().dialogs()));
 }
 
 Result<Json> serve_batch_protect_clients(Call& call) {
@@ -294,36 +276,36 @@ Result<Json> serve_batch_protect_clients(Call& call) {
     auto remember = call.boolean("remember");
     auto summary = call.boolean("summary");
     if (!call.complete()) return Json();
-    return value(batch_protect_clients(call.core(), assignments, remember, summary));
+    return reply(batch_protect_clients(call.core(), assignments, remember, summary));
 }
 
 Result<Json> serve_batch_unlock_clients(Call& call) {
     auto assignments = call.record("assignments", cp::read_assignments);
     if (!call.complete()) return Json();
-    return value(batch_unlock_clients(call.core(), assignments));
+    return reply(batch_unlock_clients(call.core(), assignments));
 }
 
 Result<Json> serve_vault_items(Call& call) {
-    return value(vault::vault_items(home(call)));
+    return reply(vault::vault_items(home(call)));
 }
 
 Result<Json> serve_vault_save(Call& call) {
     auto label = call.text("label");
     auto password = call.secret("password");
     if (!call.complete()) return Json();
-    return nothing(vault::vault_save(home(call), label, std::move(password)));
+    return reply(vault::vault_save(home(call), label, std::move(password)));
 }
 
 Result<Json> serve_vault_delete(Call& call) {
     auto id = call.text("id");
     if (!call.complete()) return Json();
-    return nothing(vault::vault_delete(home(call), id));
+    return reply(vault::vault_delete(home(call), id));
 }
 
 Result<Json> serve_vault_delete_many(Call& call) {
     auto ids = call.texts("ids");
     if (!call.complete()) return Json();
-    return nothing(vault::vault_delete_many(home(call), ids));
+    return reply(vault::vault_delete_many(home(call), ids));
 }
 
 }  // namespace quorvane::commands

@@ -95,19 +95,7 @@ std::size_t Call::size(std::string_view key) {
     return record(key, json::u64);
 }
 
-std::vector<std::string> Call::texts(std::string_view key) {
-    return record(key, [](const json::Value& v) -> json::Read<std::vector<std::string>> {
-        if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-        std::vector<std::string> out;
-        out.reserve(v.size());
-        for (const auto& item : v) {
-            auto s = json::string(item);
-            if (!s) return std::unexpected(s.error());
-            out.push_back(std::move(*s));
-        }
-        return out;
-    });
-}
+std::vector<std::string> Call::texts(std::string_view key) { return record(key, json::strings); }
 
 std::string unknown_command(std::string_view name) {
     return "command " + std::string(name) + " not found";

@@ -113,6 +113,23 @@ private:
     Pool pool_;  // last: its workers are joined before the rest goes
 };
 
+// A body's result as the reply: nothing and an absent value (a cancelled dialog) are null.
+inline Result<Json> reply(Status s) {
+    if (!s) return std::unexpected(s.error());
+    return Json();
+}
+template <class T>
+Result<Json> reply(Result<T> r) {
+    if (!r) return std::unexpected(r.error());
+    return Json(std::move(*r));
+}
+template <class T>
+Result<Json> reply(Result<std::optional<T>> r) {
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return Json();
+    return Json(std::move(**r));
+}
+
 // The framework's text errors.
 std::string unknown_command(std::string_view name);
 

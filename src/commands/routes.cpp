@@ -20,24 +20,6 @@ namespace {
 
 using errors::fail;
 
-Result<Json> nothing(Status s) {
-    if (!s) return fail(s.error());
-    return Json();
-}
-
-template <class T>
-Result<Json> value(Result<T> r) {
-    if (!r) return fail(r.error());
-    return Json(std::move(*r));
-}
-
-template <class T>
-Result<Json> value(Result<std::optional<T>> r) {
-    if (!r) return fail(r.error());
-    if (!*r) return Json();
-    return Json(std::move(**r));
-}
-
 // ---- main thread ------------------------------------------------------------------------
 
 Result<Json> set_locale(Call& call) {
@@ -49,7 +31,7 @@ Result<Json> set_locale(Call& call) {
 }
 
 Result<Json> discard_password(Call& call) {
-    return nothing(commands::discard_password(call.core()));
+    return reply(commands::discard_password(call.core()));
 }
 
 Result<Json> generate_password(Call& call) {
@@ -71,32 +53,32 @@ Result<Json> copy_password(Call& call) {
     auto password = call.secret("password");
     auto seconds = call.u64("seconds");
     if (!call.complete()) return Json();
-    return nothing(
+    return reply(
         commands::copy_password(call.core().shared_platform(), std::move(password), seconds));
 }
 
 Result<Json> reveal_result(Call& call) {
-    return nothing(commands::reveal_result(call.core()));
+    return reply(commands::reveal_result(call.core()));
 }
 
 Result<Json> save_password(Call& call) {
-    return value(commands::save_password(call.core()));
+    return reply(commands::save_password(call.core()));
 }
 
 // ---- single files -----------------------------------------------------------------------
 
 Result<Json> choose_pdf(Call& call) {
-    return value(commands::choose_pdf(call.core()));
+    return reply(commands::choose_pdf(call.core()));
 }
 
 Result<Json> choose_pdfs(Call& call) {
-    return value(commands::choose_pdfs(call.core()));
+    return reply(commands::choose_pdfs(call.core()));
 }
 
 Result<Json> inspect_pdf(Call& call) {
     auto path = call.text("path");
     if (!call.complete()) return Json();
-    return value(commands::inspect_pdf(call.core(), path));
+    return reply(commands::inspect_pdf(call.core(), path));
 }
 
 Result<Json> protect_pdf(Call& call) {
@@ -108,32 +90,32 @@ Result<Json> protect_pdf(Call& call) {
     request.acknowledged = call.boolean("acknowledged");
     request.permissions = call.optional("permissions", security::read_permissions);
     if (!call.complete()) return Json();
-    return value(commands::protect_pdf(call.core(), std::move(request)));
+    return reply(commands::protect_pdf(call.core(), std::move(request)));
 }
 
 Result<Json> unlock_pdf(Call& call) {
     auto path = call.text("path");
     auto password = call.secret("password");
     if (!call.complete()) return Json();
-    return value(commands::unlock_pdf(call.core(), path, std::move(password)));
+    return reply(commands::unlock_pdf(call.core(), path, std::move(password)));
 }
 
 // ---- opened files, the library and the platform -----------------------------------------
 
-Result<Json> take_opened_pdf(Call& call) { return value(commands::take_opened_pdf(call.core())); }
+Result<Json> take_opened_pdf(Call& call) { return reply(commands::take_opened_pdf(call.core())); }
 
-Result<Json> local_documents(Call& call) { return value(commands::local_documents(call.platform())); }
+Result<Json> local_documents(Call& call) { return reply(commands::local_documents(call.platform())); }
 
 Result<Json> share_document(Call& call) {
     auto path = call.text("path");
     if (!call.complete()) return Json();
-    return nothing(commands::share_document(call.platform(), path));
+    return reply(commands::share_document(call.platform(), path));
 }
 
 Result<Json> export_local_document(Call& call) {
     auto path = call.text("path");
     if (!call.complete()) return Json();
-    return nothing(commands::export_local_document(call.platform(), path));
+    return reply(commands::export_local_document(call.platform(), path));
 }
 
 Result<Json> scan_pdf(Call&) { return fail(errors::Code::MOBILE); }

@@ -178,19 +178,6 @@ ocr::Status ocr_status(Core& core) {
 
 namespace {
 
-template <class T>
-Result<Json> reply(Result<T> r) {
-    if (!r) return fail(r.error());
-    return Json(std::move(*r));
-}
-
-template <class T>
-Result<Json> reply(Result<std::optional<T>> r) {
-    if (!r) return fail(r.error());
-    if (!*r) return Json();
-    return Json(std::move(**r));
-}
-
 // Moves a text out of the call's own arguments instead of copying it: inline documents run
 // to 134 MB. The arguments belong to the call, which reads each key only once.
 json::Read<std::string> take_text(const json::Value& v) {

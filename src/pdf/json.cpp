@@ -104,6 +104,18 @@ Read<double> number(const Value& v) {
     return v.get<double>();
 }
 
+Read<std::vector<std::string>> strings(const Value& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+        auto s = string(item);
+        if (!s) return std::unexpected(s.error());
+        out.push_back(std::move(*s));
+    }
+    return out;
+}
+
 Read<Record> Record::open(const Value& v, std::string_view expecting,
                           std::initializer_list<std::string_view> fields) {
     Record r;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Strict reading of the JSON that the interface sends. nlohmann's default parse keeps the
 // last of two equal keys; a request must never be read differently from how it was meant,
@@ -32,6 +33,7 @@ Read<std::uint64_t> u64(const Value& v);
 Read<std::uint32_t> u32(const Value& v);
 Read<std::int64_t> i64(const Value& v);
 Read<double> number(const Value& v);
+Read<std::vector<std::string>> strings(const Value& v);
 
 // A record read either as an object (named fields, extra keys ignored) or as an array of
 // exactly `fields.size()` elements in field order. `field(i)` gives the element to read.

@@ -39,17 +39,6 @@ json::Read<Tool> read_tool(const json::Value& v) {
     return std::unexpected("unknown variant `" + s + "`, expected one of " + expected);
 }
 
-static json::Read<std::vector<std::string>> read_strings(const json::Value& v) {
-    if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-    std::vector<std::string> out;
-    out.reserve(v.size());
-    for (const auto& item : v) {
-        auto s = json::string(item);
-        if (!s) return std::unexpected(s.error());
-        out.push_back(std::move(*s));
-    }
-    return out;
-}
 
 json::Read<ToolRequest> read_tool_request(const json::Value& v) {
     auto record = json::Record::open(v, "struct ToolRequest",
@@ -66,7 +55,7 @@ json::Read<ToolRequest> read_tool_request(const json::Value& v) {
 
     auto inputs = field(1);
     if (!inputs) return std::unexpected(inputs.error());
-    auto list = read_strings(**inputs);
+    auto list = json::strings(**inputs);
     if (!list) return std::unexpected(list.error());
     r.inputs = std::move(*list);
 
