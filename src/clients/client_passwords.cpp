@@ -24,7 +24,7 @@ using errors::AppError;
 using errors::Code;
 using errors::fail;
 
-guard::Guarded<Session> SESSION;
+sync::Guarded<Session> SESSION;
 
 std::string_view status_text(MatchStatus status) {
     switch (status) {
@@ -613,7 +613,7 @@ Result<std::optional<Preview>> client_passwords_load(const LoadRequest& request,
         entries = std::move(table->entries);
         name = std::move(table->name);
     } else {
-        auto session = SESSION.lock();
+        auto session = SESSION.lock_or(Code::BUSY);
         if (!session) return fail(session.error());
         entries = std::exchange((*session)->entries, {});
         name = std::exchange((*session)->table, std::nullopt);
@@ -623,7 +623,7 @@ Result<std::optional<Preview>> client_passwords_load(const LoadRequest& request,
     entries = merge(std::move(entries), std::move(*remembered));
     auto preview = preview_of(entries, name, request, engine);
 
-    auto session = SESSION.lock();
+    auto session = SESSION.lock_or(Code::BUSY);
     if (!session) return fail(session.error());
     (*session)->entries = std::move(entries);
     (*session)->table = std::move(name);
@@ -637,7 +637,7 @@ Result<bool> client_passwords_check(const std::string& path, const std::string& 
     if (!info->is_protected) return fail(Code::NOT_PROTECTED);
     secure::Buffer password;
     {
-        auto session = SESSION.lock();
+        auto session = SESSION.lock_or(Code::BUSY);
         if (!session) return fail(session.error());
         auto found = find((*session)->entries, client);
         if (!found) return fail(found.error());
@@ -648,14 +648,14 @@ Result<bool> client_passwords_check(const std::string& path, const std::string& 
 }
 
 Status client_passwords_clear() {
-    auto session = SESSION.lock();
+    auto session = SESSION.lock_or(Code::BUSY);
     if (!session) return fail(session.error());
     **session = Session{};
     return {};
 }
 
 Result<secure::Buffer> client_passwords_reveal(const std::string& client) {
-    auto session = SESSION.lock();
+    auto session = SESSION.lock_or(Code::BUSY);
     if (!session) return fail(session.error());
     auto found = find((*session)->entries, client);
     if (!found) return fail(found.error());
@@ -663,7 +663,7 @@ Result<secure::Buffer> client_passwords_reveal(const std::string& client) {
 }
 
 Status client_passwords_generate(const std::string& client) {
-    auto session = SESSION.lock();
+    auto session = SESSION.lock_or(Code::BUSY);
     if (!session) return fail(session.error());
     auto found = find((*session)->entries, client);
     if (!found) return fail(found.error());

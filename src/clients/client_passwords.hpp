@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clients/guard.hpp"
+#include "pdf/sync.hpp"
 #include "commands/locale.hpp"
 #include "pdf/errors.hpp"
 #include "pdf/pdf.hpp"
@@ -104,7 +104,7 @@ struct Session {
 };
 
 // The loaded table; lost when the program ends.
-extern guard::Guarded<Session> SESSION;
+extern sync::Guarded<Session> SESSION;
 
 struct ClientInfo {
     std::string name;

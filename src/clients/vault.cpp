@@ -22,7 +22,7 @@ namespace quorvane::vault {
 using errors::Code;
 using errors::fail;
 
-guard::Lock LOCK;
+sync::Lock LOCK;
 
 std::string file_name(std::string_view owner) {
     return "vault-" + std::string(owner) + ".enc";
@@ -583,7 +583,7 @@ bool valid_label(std::string_view label) {
 }  // namespace
 
 Status save_entry(const Home& home, std::string_view label, secure::Buffer password) {
-    auto held = LOCK.lock();
+    auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
     if (!valid_label(label) || password.empty() || password.size() > MAX_PASSWORD_BYTES)
         return fail(Code::VAULT);
@@ -598,7 +598,7 @@ Status save_entry(const Home& home, std::string_view label, secure::Buffer passw
 Status save_items(const Home& home, Pairs pairs) {
     for (const auto& [label, password] : pairs)
         if (!valid_label(label) || password.empty()) return fail(Code::VAULT);
-    auto held = LOCK.lock();
+    auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
     auto vault = open_vault(home, true);
     if (!vault) return fail(vault.error());
@@ -607,7 +607,7 @@ Status save_items(const Home& home, Pairs pairs) {
 }
 
 Status save_clients(const Home& home, Pairs pairs) {
-    auto held = LOCK.lock();
+    auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
     auto vault = open_vault(home, true);
     if (!vault) return fail(vault.error());
@@ -616,7 +616,7 @@ Status save_clients(const Home& home, Pairs pairs) {
 }
 
 Result<std::vector<client_passwords::Entry>> client_entries(const Home& home) {
-    auto held = LOCK.lock();
+    auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
     auto vault = open_vault(home, false);
     if (!vault) return fail(vault.error());
@@ -633,7 +633,7 @@ Result<std::vector<client_passwords::Entry>> client_entries(const Home& home) {
 }
 
 Result<std::vector<Item>> vault_items(const Home& home) {
-    auto held = LOCK.lock();
+    auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
     auto vault = open_vault(home, false);
     if (!vault) return fail(vault.error());
@@ -649,7 +649,7 @@ Status vault_delete(const Home& home, const std::string& id) {
 }
 
 Status vault_delete_many(const Home& home, const std::vector<std::string>& ids) {
-    auto held = LOCK.lock();
+    auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
     auto vault = open_vault(home, false);
     if (!vault) return fail(vault.error());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "clients/client_passwords.hpp"
-#include "clients/guard.hpp"
+#include "pdf/sync.hpp"
 #include "pdf/errors.hpp"
 #include "pdf/secure.hpp"
 #include "platform/platform.hpp"
@@ -49,7 +49,7 @@ struct Home {
 };
 
 // Held from before the key is fetched until the file is replaced.
-extern guard::Lock LOCK;
+extern sync::Lock LOCK;
 
 // "vault-{owner}.enc" and "vault-key-{owner}".
 std::string file_name(std::string_view owner);

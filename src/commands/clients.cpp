@@ -100,7 +100,7 @@ Result<std::optional<std::string>> client_passwords_export(platform::Dialogs& di
     secure::Buffer text;
     std::optional<std::string> table;
     {
-        auto session = cp::SESSION.lock();
+        auto session = cp::SESSION.lock_or(errors::Code::BUSY);
         if (!session) return fail(session.error());
         const auto& entries = (*session)->entries;
         if (std::none_of(entries.begin(), entries.end(),
@@ -138,7 +138,7 @@ Result<std::vector<std::string>> batch_protect_clients(
     std::vector<cp::Job> jobs;
     std::vector<std::string> generated;
     {
-        auto session = cp::SESSION.lock();
+        auto session = cp::SESSION.lock_or(errors::Code::BUSY);
         if (!session) return fail(session.error());
         const auto& entries = (*session)->entries;
         for (const auto& a : assignments) {
@@ -206,7 +206,7 @@ Result<std::vector<std::string>> batch_unlock_clients(
     if (assignments.empty() || assignments.size() > MAX_BATCH_FILES) return fail(Code::PAGE_RANGE);
     std::vector<UnlockItem> items;
     {
-        auto session = cp::SESSION.lock();
+        auto session = cp::SESSION.lock_or(errors::Code::BUSY);
         if (!session) return fail(session.error());
         for (const auto& a : assignments) {
             auto found = cp::find((*session)->entries, a.client);

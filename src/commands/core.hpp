@@ -4,6 +4,7 @@
 #include "pdf/pdf.hpp"
 #include "pdf/secure.hpp"
 #include "platform/platform.hpp"
+#include "pdf/sync.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -25,50 +26,7 @@ namespace fs = std::filesystem;
 using errors::Result;
 using errors::Status;
 
-// A value behind a mutex that remembers a holder which left by an exception. Such a lock
-// stays broken for the rest of the run: what was inside may be half-changed.
-template <class T>
-class Guarded {
-public:
-    class Locked {
-    public:
-        Locked(Locked&& other) noexcept
-            : owner_(std::exchange(other.owner_, nullptr)),
-              lock_(std::move(other.lock_)),
-              unwinding_(other.unwinding_) {}
-        Locked& operator=(Locked&&) = delete;
-        ~Locked() {
-            if (owner_ && std::uncaught_exceptions() > unwinding_)
-                owner_->broken_.store(true, std::memory_order_release);
-        }
-        T& operator*() { return owner_->value_; }
-        T* operator->() { return &owner_->value_; }
-
-    private:
-        friend class Guarded;
-        Locked(Guarded& owner, std::unique_lock<std::mutex> lock)
-            : owner_(&owner), lock_(std::move(lock)), unwinding_(std::uncaught_exceptions()) {}
-        Guarded* owner_;
-        std::unique_lock<std::mutex> lock_;
-        int unwinding_;
-    };
-
-    Guarded() = default;
-    explicit Guarded(T value) : value_(std::move(value)) {}
-
-    // Nothing when the lock is broken.
-    std::optional<Locked> lock() {
-        std::unique_lock guard(mutex_);
-        if (broken_.load(std::memory_order_acquire)) return std::nullopt;
-        return Locked(*this, std::move(guard));
-    }
-    bool broken() const { return broken_.load(std::memory_order_acquire); }
-
-private:
-    std::mutex mutex_;
-    std::atomic<bool> broken_{false};
-    T value_{};
-};
+using sync::Guarded;
 
 // The password hand-off: kept for 300 seconds after a protection so that the user may save it.
 struct Secret {

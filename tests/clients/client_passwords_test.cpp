@@ -345,7 +345,7 @@ TEST(ClientFiles, WriteFileReplacesAtomically) {
 }
 
 TEST(ClientGuard, BrokenHolderMakesEveryLaterTakerBusy) {
-    guard::Guarded<int> value;
+    sync::Guarded<int> value;
     {
         auto held = value.lock();
         ASSERT_TRUE(held);
@@ -357,7 +357,8 @@ TEST(ClientGuard, BrokenHolderMakesEveryLaterTakerBusy) {
         throw std::runtime_error("worker died");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(value.lock().error().code, Code::BUSY);
+    EXPECT_FALSE(value.lock());
+    EXPECT_EQ(value.lock_or(Code::BUSY).error().code, Code::BUSY);
 }
 
 }  // namespace
