@@ -55,28 +55,38 @@ function contentSecurityPolicy(): Plugin {
 // at build time so that no binary is committed.
 const PDF_ASSET_FOLDERS = { cmaps: 'pdfjs/cmaps', standard_fonts: 'pdfjs/standard_fonts' } as const;
 
+// The renderer's worker as a classic script, for engines that refuse a module worker to
+// the page's custom scheme; only its closing export differs from the module.
+export const CLASSIC_WORKER = 'pdfjs/pdf.worker.js';
+
+function classicWorker(root: string): string {
+  const module = readFileSync(join(root, 'legacy', 'build', 'pdf.worker.min.mjs'), 'utf8');
+  const closing = /export\s*\{[^}]*\};?\s*$/;
+  if (!closing.test(module)) throw new Error('the renderer worker no longer ends with its one export');
+  return module.replace(closing, '');
+}
+
 function pdfRendererAssets(): Plugin {
   const root = dirname(createRequire(import.meta.url).resolve('pdfjs-dist/package.json'));
   const files = () =>
     Object.entries(PDF_ASSET_FOLDERS).flatMap(([folder, target]) =>
       readdirSync(join(root, folder))
         .filter((name) => !name.startsWith('LICENSE'))
-        .map((name) => ({ source: join(root, folder, name), fileName: `${target}/${name}` })),
+        .map((name) => ({ fileName: `${target}/${name}`, read: () => readFileSync(join(root, folder, name)) })),
     );
+  const all = () => [...files(), { fileName: CLASSIC_WORKER, read: () => Buffer.from(classicWorker(root)) }];
   return {
     name: 'quorvane-pdf-assets',
     generateBundle() {
-      for (const { source, fileName } of files()) {
-        this.emitFile({ type: 'asset', fileName, source: readFileSync(source) });
-      }
+      for (const { fileName, read } of all()) this.emitFile({ type: 'asset', fileName, source: read() });
     },
     configureServer(server) {
-      const served = new Map(files().map(({ source, fileName }) => [`/${fileName}`, source]));
+      const served = new Map(all().map((file) => [`/${file.fileName}`, file]));
       server.middlewares.use((request, response, next) => {
-        const source = served.get((request.url ?? '').split('?')[0]);
-        if (!source) return next();
-        response.setHeader('Content-Type', 'application/octet-stream');
-        response.end(readFileSync(source));
+        const file = served.get((request.url ?? '').split('?')[0]);
+        if (!file) return next();
+        response.setHeader('Content-Type', file.fileName.endsWith('.js') ? 'text/javascript' : 'application/octet-stream');
+        response.end(file.read());
       });
     },
   };

@@ -44,6 +44,7 @@ export function ClientCheckTable({ table, files, busy, run }: ClientCheckTablePr
           {t('security.clients.generatedNote')}
         </p>
       ) : null}
+      <div className="cp-table-wrap">
       <table className="cp-table">
         <caption className="visually-hidden">{t('security.clients.caption')}</caption>
         <thead>
@@ -60,6 +61,7 @@ export function ClientCheckTable({ table, files, busy, run }: ClientCheckTablePr
           ))}
         </tbody>
       </table>
+      </div>
       {legend.length ? (
         <ul className="cp-legend">
           {legend.map((state) => (

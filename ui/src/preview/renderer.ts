@@ -10,22 +10,29 @@ import workerUrl from 'pdfjs-dist/legacy/build/pdf.worker.min.mjs?url';
 export const CMAP_URL = '/pdfjs/cmaps/';
 export const STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
 
+// Written by the build beside the character maps (see vite.config.ts).
+export const CLASSIC_WORKER_URL = '/pdfjs/pdf.worker.js';
+
 let worker: Promise<void> | null = null;
 
-// The page's custom scheme gives it an opaque origin in the engine's eyes, so a worker
-// cannot start from the asset's address: it starts from a blob of the asset's bytes.
+// Qt WebEngine 6.4 gives the page of a custom scheme an opaque origin for workers: it
+// refuses a worker from the asset's address and a module worker from a blob, so the
+// classic copy starts from a blob of its bytes there.
 function startWorker(): Promise<void> {
   if (!worker) {
-    worker = readBinary(workerUrl).then(
-      (code) => {
-        const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
-        GlobalWorkerOptions.workerPort = new Worker(url, { type: 'module' });
-      },
-      (failure) => {
-        worker = null;
-        throw failure;
-      },
-    );
+    worker = (async () => {
+      try {
+        GlobalWorkerOptions.workerPort = new Worker(workerUrl, { type: 'module' });
+        return;
+      } catch {
+        // Refused synchronously: fall back to the classic copy.
+      }
+      const code = await readBinary(CLASSIC_WORKER_URL);
+      GlobalWorkerOptions.workerPort = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+    })().catch((failure: unknown) => {
+      worker = null;
+      throw failure;
+    });
   }
   return worker;
 }
@@ -107,6 +114,8 @@ export async function openPdf(bytes: Uint8Array<ArrayBuffer>): Promise<OpenedPdf
     cMapUrl: CMAP_URL,
     cMapPacked: true,
     standardFontDataUrl: STANDARD_FONT_URL,
+    // The bundled standard fonts, not whatever the machine has installed.
+    useSystemFonts: false,
     CMapReaderFactory: XhrCMapReaderFactory,
     StandardFontDataFactory: XhrStandardFontDataFactory,
     enableXfa: false,

@@ -78,8 +78,15 @@ export function AppShell() {
   const importRef = useRef(flow.importPaths);
   importRef.current = flow.importPaths;
 
+  // Set when a request was held back, so that it is made once nothing holds it any more.
+  const heldBack = useRef(true);
+
   const takeOpened = useCallback(() => {
-    if (waitRef.current || document.querySelector('dialog[open], [aria-modal="true"]')) return;
+    if (waitRef.current || document.querySelector('dialog[open], [aria-modal="true"]')) {
+      heldBack.current = true;
+      return;
+    }
+    heldBack.current = false;
     invokeCommand('take_opened_pdf').then(
       (reply) => {
         if (!isDocument(reply)) return;
@@ -91,9 +98,9 @@ export function AppShell() {
     );
   }, []);
 
-  // Asked for at start, on every focus, and once nothing holds it back any more.
+  // Asked for at start, on every focus, and after a held-back request once nothing holds it.
   useEffect(() => {
-    if (!mustWait) takeOpened();
+    if (!mustWait && heldBack.current) takeOpened();
   }, [mustWait, takeOpened]);
   useEffect(() => {
     window.addEventListener('focus', takeOpened);

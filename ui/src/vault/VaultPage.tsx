@@ -192,7 +192,7 @@ export function VaultPage({ onBusy, length, clipboardSeconds }: VaultPageProps) 
               disabled={busy}
               onChange={(value) => {
                 setPassword(value);
-                if (copied === 'draft') clearCopied();
+                clearCopied();
               }}
             />
             <div className="vault-actions">
