@@ -18,29 +18,13 @@ using errors::Code;
 using errors::fail;
 
 Result<std::string> source_digest(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errors::last_io_error());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errors::last_io_error());
-    if (static_cast<std::uint64_t>(st.st_size) > preview::LIMIT)
-        return fail(Code::PREVIEW_TOO_LARGE);
-
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return fail(Code::PROCESS);
-    std::vector<unsigned char> chunk(65536);
-    for (;;) {
-        ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errors::last_io_error());
-        if (n == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(n)) != 1)
-            return fail(Code::PROCESS);
-    }
+    QVN_TRY(preview::read_bounded(path, [&](std::string_view part) -> Status {
+        if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return fail(Code::PROCESS);
+        return {};
+    }));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return fail(Code::PROCESS);

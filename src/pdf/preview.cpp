@@ -8,14 +8,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace quorvane::preview {
 
 using errors::Code;
 using errors::fail;
 
-Result<std::string> bounded_read(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+errors::Status read_bounded(const fs::path& path,
+                            const std::function<errors::Status(std::string_view)>& consume) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(errors::last_io_error());
     struct Closer {
         int fd;
@@ -26,22 +28,29 @@ Result<std::string> bounded_read(const fs::path& path) {
     if (::fstat(fd, &st) != 0) return fail(errors::last_io_error());
     if (static_cast<std::uint64_t>(st.st_size) > LIMIT) return fail(Code::PREVIEW_TOO_LARGE);
 
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
+    std::vector<char> chunk(65536);
+    std::uint64_t total = 0;
     for (;;) {
-        if (got == bytes.size()) {
-            if (bytes.size() > LIMIT) break;  // the limit plus one is enough to know
-            bytes.resize(std::min<std::size_t>(LIMIT + 1, bytes.size() * 2 + 4096));
-        }
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;  // a pipe without a writer: nothing more comes
         if (n < 0) return fail(errors::last_io_error());
         if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        total += static_cast<std::uint64_t>(n);
+        if (total > LIMIT) return fail(Code::PREVIEW_TOO_LARGE);
+        QVN_TRY(consume(std::string_view(chunk.data(), static_cast<std::size_t>(n))));
     }
-    if (got > LIMIT) return fail(Code::PREVIEW_TOO_LARGE);
-    bytes.resize(got);
+    return {};
+}
+
+Result<std::string> bounded_read(const fs::path& path) {
+    std::string bytes;
+    std::error_code ec;
+    if (auto size = fs::file_size(path, ec); !ec && size <= LIMIT) bytes.reserve(size);
+    QVN_TRY(read_bounded(path, [&](std::string_view part) -> errors::Status {
+        bytes.append(part);
+        return {};
+    }));
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 #include "pdf/pdf.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // The bytes of a document on disk for the interface, as they are or with a stamp drawn on.
@@ -15,7 +16,12 @@ using errors::Result;
 
 inline constexpr std::uint64_t LIMIT = 50'000'000;
 
-// The whole file, refused ("PREVIEW_TOO_LARGE") above the limit, even if it grows meanwhile.
+// Streams the file in chunks to `consume`, refused ("PREVIEW_TOO_LARGE") above the limit,
+// even if it grows meanwhile; a pipe or device named like a document never blocks the read.
+errors::Status read_bounded(const fs::path& path,
+                            const std::function<errors::Status(std::string_view)>& consume);
+
+// The whole file, under the same limit.
 Result<std::string> bounded_read(const fs::path& path);
 
 // Base64 of the file, or of a copy marked as `request` asks (the copy is never kept).

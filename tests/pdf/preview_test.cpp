@@ -125,6 +125,17 @@ TEST(Fill, DigestIsTheSha256OfTheContent) {
     EXPECT_EQ(code_of(fill::source_digest(dir / "none.pdf")), Code::NOT_FOUND);
 }
 
+TEST(Fill, ReadsNeverRunWithoutEnd) {
+    // A device reports no size and never ends; a pipe without a writer must not block.
+    TempDir dir;
+    fs::create_symlink("/dev/zero", dir / "zero.pdf");
+    ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    EXPECT_EQ(code_of(fill::source_digest(dir / "zero.pdf")), Code::PREVIEW_TOO_LARGE);
+    EXPECT_EQ(code_of(preview::bounded_read(dir / "zero.pdf")), Code::PREVIEW_TOO_LARGE);
+    EXPECT_TRUE(fill::source_digest(dir / "pipe.pdf"));
+    EXPECT_EQ(preview::bounded_read(dir / "pipe.pdf"), "");
+}
+
 TEST(Fill, SavesTheFilledDocumentWhenTheSourceIsUnchanged) {
     TempDir dir;
     t::make_labeled_pdf(dir / "form.pdf", {"F1", "F2"});
