@@ -2,18 +2,32 @@
 'use strict';
 const fs = require('node:fs');
 
-function makePdf(file, pages = 1, label = 'Page') {
+// With `cjk`, each page also draws a line in a Japanese CID font whose encoding is a
+// predefined character map, so rendering it needs the renderer's character maps too.
+function makePdf(file, pages = 1, { label = 'Page', cjk = false } = {}) {
   const objects = [];
   const kids = [];
   objects[1] = '<< /Type /Catalog /Pages 2 0 R >>';
   objects[3] = '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>';
   let next = 4;
+  let fonts = '/F1 3 0 R';
+  if (cjk) {
+    objects[4] =
+      '<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /UniJIS-UCS2-H /DescendantFonts [5 0 R] >>';
+    objects[5] =
+      '<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 6 0 R >>';
+    objects[6] =
+      '<< /Type /FontDescriptor /FontName /HeiseiMin-W3 /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>';
+    fonts += ' /F2 4 0 R';
+    next = 7;
+  }
   for (let i = 1; i <= pages; i++) {
-    const content = `BT /F1 36 Tf 72 720 Td (${label} ${i}) Tj ET`;
+    let content = `BT /F1 36 Tf 72 720 Td (${label} ${i}) Tj ET`;
+    if (cjk) content += ' BT /F2 36 Tf 72 640 Td <00510075006f007200760061006e0065> Tj ET';
     const contentId = next++;
     const pageId = next++;
     objects[contentId] = `<< /Length ${content.length} >>\nstream\n${content}\nendstream`;
-    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`;
+    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << ${fonts} >> >> /Contents ${contentId} 0 R >>`;
     kids.push(`${pageId} 0 R`);
   }
   objects[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;

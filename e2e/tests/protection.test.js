@@ -10,43 +10,6 @@ const { makePdf } = require('../lib/pdf');
 
 const QPDF = path.join(path.dirname(path.dirname(process.env.QVN_E2E_PROGRAM || path.join(__dirname, '..', '..', 'build', 'bundle', 'bin', 'x'))), 'Resources', 'engine', 'qpdf');
 
-// One page in Helvetica (a standard font, not embedded) and in a Japanese CID font whose
-// encoding is a predefined character map: drawing it needs both kinds of renderer data.
-function makeCmapPdf(file, pages = 1) {
-  const objects = [];
-  const kids = [];
-  objects[1] = '<< /Type /Catalog /Pages 2 0 R >>';
-  objects[3] = '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>';
-  objects[4] =
-    '<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /UniJIS-UCS2-H /DescendantFonts [5 0 R] >>';
-  objects[5] =
-    '<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 6 0 R >>';
-  objects[6] =
-    '<< /Type /FontDescriptor /FontName /HeiseiMin-W3 /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>';
-  let next = 7;
-  for (let i = 1; i <= pages; i++) {
-    const content = `BT /F1 36 Tf 72 720 Td (Page ${i}) Tj ET BT /F2 36 Tf 72 640 Td <00510075006f007200760061006e0065> Tj ET`;
-    const contentId = next++;
-    const pageId = next++;
-    objects[contentId] = `<< /Length ${content.length} >>\nstream\n${content}\nendstream`;
-    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> /Contents ${contentId} 0 R >>`;
-    kids.push(`${pageId} 0 R`);
-  }
-  objects[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
-  let out = '%PDF-1.7\n';
-  const offsets = [];
-  for (let id = 1; id < next; id++) {
-    offsets[id] = Buffer.byteLength(out);
-    out += `${id} 0 obj\n${objects[id]}\nendobj\n`;
-  }
-  const xref = Buffer.byteLength(out);
-  out += `xref\n0 ${next}\n0000000000 65535 f \n`;
-  for (let id = 1; id < next; id++) out += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${next} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  fs.writeFileSync(file, out);
-  return file;
-}
-
 // True once every canvas that matches has been drawn on (some pixel is not blank).
 const drawn = (app, selector, count) =>
   app.page.evaluate(
@@ -192,7 +155,7 @@ test('the preview draws a page with a character map and a standard font, read th
         return open.call(this, method, url, ...rest);
       };
     });
-    const source = makeCmapPdf(path.join(outFolder(app, 'in'), 'Kanji.pdf'), 2);
+    const source = makePdf(path.join(outFolder(app, 'in'), 'Kanji.pdf'), 2, { cjk: true });
     await chooseFile(app, source);
     await until('the first page drawn', () => drawn(app, '.pdf-large-page canvas', 1), 20000);
     await until('the thumbnails drawn', () => drawn(app, '.pdf-thumb canvas', 2), 20000);

@@ -18,13 +18,10 @@ using quorvane::testing::write_file;
 using quorvane::testing::write_script;
 namespace fs = std::filesystem;
 
-namespace {
-pdf::Engine engine() { return pdf::Engine(quorvane::testing::qpdf_program()); }
+using quorvane::testing::engine;
+using quorvane::testing::code_of;
 
-std::optional<Code> code_of(const auto& result) {
-    if (result) return std::nullopt;
-    return result.error().code;
-}
+namespace {
 }  // namespace
 
 TEST(Inspect, DescribesAPlainAndAProtectedPdf) {

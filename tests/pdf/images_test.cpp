@@ -17,12 +17,9 @@ using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
 
-namespace {
+using quorvane::testing::code_of;
 
-std::optional<Code> code_of(const auto& result) {
-    if (result) return std::nullopt;
-    return result.error().code;
-}
+namespace {
 
 std::string b64(const std::string& bytes) {
     return base64::encode(bytes);

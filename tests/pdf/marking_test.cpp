@@ -21,16 +21,10 @@ using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
 
+using quorvane::testing::engine;
+using quorvane::testing::code_of;
+
 namespace {
-
-pdf::Engine engine() {
-    return pdf::Engine(t::qpdf_program());
-}
-
-std::optional<Code> code_of(const auto& result) {
-    if (result) return std::nullopt;
-    return result.error().code;
-}
 
 MarkRequest watermark(const fs::path& source, std::string text = "DRAFT") {
     MarkRequest r;

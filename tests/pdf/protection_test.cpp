@@ -15,15 +15,11 @@ using quorvane::testing::run;
 using quorvane::testing::write_script;
 namespace fs = std::filesystem;
 
+using quorvane::testing::engine;
+using quorvane::testing::code_of;
+
 namespace {
 constexpr const char* PASSWORD = "Correct-Horse-Battery-42";
-
-pdf::Engine engine() { return pdf::Engine(quorvane::testing::qpdf_program()); }
-
-std::optional<Code> code_of(const errors::Status& s) {
-    if (s) return std::nullopt;
-    return s.error().code;
-}
 
 bool has_temporaries(const TempDir& dir) {
     for (auto& n : dir.names())

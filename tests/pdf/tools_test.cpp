@@ -16,16 +16,10 @@ using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
 
+using quorvane::testing::engine;
+using quorvane::testing::code_of;
+
 namespace {
-
-pdf::Engine engine() {
-    return pdf::Engine(t::qpdf_program());
-}
-
-std::optional<Code> code_of(const auto& result) {
-    if (result) return std::nullopt;
-    return result.error().code;
-}
 
 pdf::ToolRequest request(pdf::Tool tool, std::vector<fs::path> inputs, std::string pages = "",
                          std::uint16_t angle = 0, std::string quality = "lossless") {

@@ -23,6 +23,10 @@ fs::path qpdf_program() {
     return env;
 }
 
+pdf::Engine engine() {
+    return pdf::Engine(qpdf_program());
+}
+
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "qvn-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -74,8 +78,8 @@ void make_encrypted_pdf(const fs::path& path, int pages, const Encryption& e) {
     QPDF pdf;
     build(pdf, pages);
     QPDFWriter w(pdf, path.c_str());
-    w.setR6EncryptionParameters(e.user.c_str(), e.owner.c_str(), true, true, true, true, true,
-                                true, qpdf_r3p_full, true);
+    w.setR6EncryptionParameters(e.user.c_str(), e.owner.c_str(), true, true, true, true, true, true,
+                                qpdf_r3p_full, true);
     w.write();
 }
 

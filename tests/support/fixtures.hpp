@@ -1,6 +1,10 @@
 #pragma once
 
+#include "pdf/errors.hpp"
+#include "pdf/pdf.hpp"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +14,19 @@ namespace fs = std::filesystem;
 
 // The qpdf program the tests run: the bundled one.
 fs::path qpdf_program();
+// An engine on that program.
+pdf::Engine engine();
+
+// The code of a failed result, nothing for a success: compares in one EXPECT_EQ.
+template <class Result>
+std::optional<errors::Code> code_of(const Result& result) {
+    if (result) return std::nullopt;
+    return result.error().code;
+}
 
 // A fresh folder removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,7 +36,7 @@ public:
     // Names in the folder, sorted; hidden ones included.
     std::vector<std::string> names() const;
 
-private:
+  private:
     fs::path path_;
 };
 
