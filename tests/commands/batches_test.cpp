@@ -11,6 +11,8 @@
 using namespace quorvane;
 using namespace std::chrono_literals;
 using quorvane::testing::Harness;
+using quorvane::testing::names_in;
+using quorvane::testing::paths_of;
 using quorvane::testing::make_encrypted_pdf;
 using quorvane::testing::make_pdf;
 using quorvane::testing::protect_args;
@@ -31,20 +33,6 @@ std::string protect_batch(const std::vector<fs::path>& paths, const std::string&
     for (auto& p : paths) list.push_back(p.string());
     return Json{{"paths", list}, {"password", password}, {"unique", unique}, {"remember", remember}}
         .dump();
-}
-
-std::vector<fs::path> paths_of(const quorvane::testing::Reply& r) {
-    std::vector<fs::path> out;
-    for (auto& p : r.value()) out.emplace_back(p.get<std::string>());
-    return out;
-}
-
-// Names in a folder, hidden ones included.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 bool opens_with(const pdf::Engine& engine, const fs::path& file, const std::string& password) {

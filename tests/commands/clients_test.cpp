@@ -9,6 +9,8 @@
 using namespace quorvane;
 using platform::Answer;
 using quorvane::testing::Harness;
+using quorvane::testing::names_in;
+using quorvane::testing::paths_of;
 using quorvane::testing::make_encrypted_pdf;
 using quorvane::testing::make_pdf;
 using quorvane::testing::read_file;
@@ -45,19 +47,6 @@ Json assignment(const fs::path& path, const std::string& client) {
 
 std::string protect_clients(const Json& assignments, bool remember, bool summary) {
     return Json{{"assignments", assignments}, {"remember", remember}, {"summary", summary}}.dump();
-}
-
-std::vector<fs::path> paths_of(const quorvane::testing::Reply& r) {
-    std::vector<fs::path> out;
-    for (auto& p : r.value()) out.emplace_back(p.get<std::string>());
-    return out;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // A dispatcher with a vault folder and a loaded client table; the table is process-wide, so

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/routes.hpp"
@@ -36,7 +38,7 @@ inline constexpr const char* STRONG = "Correct-Horse-Battery-42";
 
 // A dispatcher over a real engine and a scripted platform.
 class Harness {
-public:
+  public:
     explicit Harness(std::span<const commands::Route> table = commands::routes())
         : core(std::make_shared<commands::Core>(pdf::Engine(qpdf_program()), platform)),
           dispatcher(std::make_unique<commands::Dispatcher>(core, table)) {}
@@ -80,6 +82,21 @@ inline std::string protect_args(const fs::path& path, const std::string& passwor
                           {"generated", false},
                           {"acknowledged", false}}
         .dump();
+}
+
+// The output paths of a batch reply.
+inline std::vector<fs::path> paths_of(const Reply& r) {
+    std::vector<fs::path> out;
+    for (auto& p : r.value()) out.emplace_back(p.get<std::string>());
+    return out;
+}
+
+// Names in a folder, hidden ones included, sorted.
+inline std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 inline const platform::FileFilter PDF_FILTER{"pdf", {"pdf"}};

@@ -57,33 +57,6 @@ std::vector<std::vector<std::string>> contents(const fs::path& path) {
     return out;
 }
 
-// A PDF built from object texts, numbered from 1, with a trailer of our own: for the
-// shapes a writer would tidy away (orphans, loops, dangling references).
-void raw_pdf(const fs::path& path, const std::vector<std::string>& objects,
-             const std::string& trailer) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " " + trailer +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    t::write_file(path, out);
-}
-
-std::string stream(const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
-
 // Bounding box, in points from the displayed page's bottom left, of what a stamp changed.
 struct Box {
     double left = 1e9, bottom = 1e9, right = -1, top = -1;
@@ -406,7 +379,7 @@ TEST(Marking, NumbersTheChosenPagesAgainstTheWholeDocument) {
 TEST(Marking, CopiesSharedResourcesAndRebuildsContents) {
     TempDir dir;
     std::string content = "BT /F1 12 Tf 10 10 Td (X) Tj ET";
-    raw_pdf(dir / "shared.pdf",
+    t::raw_pdf(dir / "shared.pdf",
             {
                 "<< /Type /Catalog /Pages 2 0 R >>",
                 "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 300] "
@@ -416,9 +389,9 @@ TEST(Marking, CopiesSharedResourcesAndRebuildsContents) {
                 "<< /Font << /F1 6 0 R >> >>",
                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
                 "[8 0 R 9 0 R 10 0 R]",
-                stream("", content),
-                stream("", "0 0 m"),
-                stream("", "10 10 l S"),
+                t::stream("", content),
+                t::stream("", "0 0 m"),
+                t::stream("", "10 10 l S"),
             },
             "/Root 1 0 R");
     ASSERT_TRUE(
@@ -445,7 +418,7 @@ TEST(Marking, CopiesSharedResourcesAndRebuildsContents) {
 TEST(Marking, RefusesDamagedPageTreesAndProtectedSources) {
     TempDir dir;
     // The page's Parent chain loops without ever naming a box.
-    raw_pdf(dir / "loop.pdf",
+    t::raw_pdf(dir / "loop.pdf",
             {
                 "<< /Type /Catalog /Pages 2 0 R >>",
                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -454,7 +427,7 @@ TEST(Marking, RefusesDamagedPageTreesAndProtectedSources) {
                 "<< /Type /Pages /Parent 4 0 R >>",
             },
             "/Root 1 0 R");
-    raw_pdf(dir / "badbox.pdf",
+    t::raw_pdf(dir / "badbox.pdf",
             {
                 "<< /Type /Catalog /Pages 2 0 R >>",
                 "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 300] >>",

@@ -22,51 +22,26 @@ using quorvane::testing::code_of;
 
 namespace {
 
-void raw_pdf(const fs::path& path, const std::vector<std::string>& objects,
-             const std::string& trailer) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " " + trailer +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    t::write_file(path, out);
-}
-
-std::string stream(const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
-
 const std::string XMP = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
 
 // Catalog, pages, one page with an image; Info 6, XMP 7 (from the catalog) and 8 (orphan);
 // Metadata keys on the page and the image as well.
 void tagged_pdf(const fs::path& path, const std::string& info_entries) {
-    raw_pdf(path,
+    t::raw_pdf(path,
             {
                 "<< /Type /Catalog /Pages 2 0 R /Metadata 7 0 R >>",
                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
                 "/Resources << /XObject << /Im 5 0 R >> >> /Metadata 9 0 R >>",
-                stream("", "q 100 0 0 100 50 50 cm /Im Do Q"),
-                stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
+                t::stream("", "q 100 0 0 100 50 50 cm /Im Do Q"),
+                t::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
                        "/DeviceGray /BitsPerComponent 8 /Metadata 10 0 R",
                        "\x80"),
                 "<< " + info_entries + " >>",
-                stream("/Type /Metadata /Subtype /XML", XMP),
-                stream("/Type /Metadata /Subtype /XML", XMP),
-                stream("/Type /Metadata /Subtype /XML", XMP),
-                stream("/Type /Metadata /Subtype /XML", XMP),
+                t::stream("/Type /Metadata /Subtype /XML", XMP),
+                t::stream("/Type /Metadata /Subtype /XML", XMP),
+                t::stream("/Type /Metadata /Subtype /XML", XMP),
+                t::stream("/Type /Metadata /Subtype /XML", XMP),
                 "(indirect title)",
             },
             "/Root 1 0 R /Info 6 0 R");
@@ -122,12 +97,12 @@ TEST(Metadata, TreatsMissingOrOddInformationAsEmpty) {
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
     };
-    raw_pdf(dir / "integer.pdf", minimal, "/Root 1 0 R /Info 5");
+    t::raw_pdf(dir / "integer.pdf", minimal, "/Root 1 0 R /Info 5");
     auto integer = marking::metadata(dir / "integer.pdf");
     ASSERT_TRUE(integer) << integer.error();
     EXPECT_TRUE(integer->info.empty());
 
-    raw_pdf(dir / "dangling.pdf", minimal, "/Root 1 0 R /Info 40 0 R");
+    t::raw_pdf(dir / "dangling.pdf", minimal, "/Root 1 0 R /Info 40 0 R");
     EXPECT_EQ(code_of(marking::metadata(dir / "dangling.pdf")), Code::DAMAGED_PDF);
 
     EXPECT_EQ(code_of(marking::metadata(dir / "missing.pdf")), Code::NOT_FOUND);
@@ -167,12 +142,12 @@ TEST(Metadata, RemovalLeavesNoInformationAndNoXmp) {
 
 TEST(Metadata, RemovalRefusesXmpThatStaysReachable) {
     TempDir dir;
-    raw_pdf(dir / "kept.pdf",
+    t::raw_pdf(dir / "kept.pdf",
             {
                 "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R /Extra [4 0 R] >>",
                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
-                stream("/Type /Metadata /Subtype /XML", XMP),
+                t::stream("/Type /Metadata /Subtype /XML", XMP),
             },
             "/Root 1 0 R");
     EXPECT_EQ(

@@ -28,6 +28,13 @@ void make_mixed_pdf(const fs::path& path, int pages);
 // Many pages of plain text.
 void make_text_pdf(const fs::path& path, int pages);
 
+// A PDF built from object texts, numbered from 1, with a trailer of our own: for the
+// shapes a writer would tidy away (orphans, loops, dangling references).
+void raw_pdf(const fs::path& path, const std::vector<std::string>& objects,
+             const std::string& trailer);
+// A stream object's text with its length.
+std::string stream(const std::string& dict, const std::string& data);
+
 // The label of each page in order, read from its content ("" when none).
 std::vector<std::string> page_labels(const fs::path& path);
 // The /Rotate of each page in order (0 when absent).
