@@ -63,10 +63,12 @@ function find(app, kind, name) {
     return handle.asElement();
   });
 }
-const click = async (app, name) => (await find(app, 'button', name)).click();
+// DOM clicks: a pointer click at the element's coordinates can land elsewhere while the
+// layout still moves (an estimator finishing, a panel opening).
+const click = async (app, name) => (await find(app, 'button', name)).evaluate((e) => e.click());
 const type = async (app, label, text) => (await find(app, 'field', label)).type(text);
 const see = (app, text) => find(app, 'text', text);
-const tick = async (app, label) => (await find(app, 'choice', label)).click();
+const tick = async (app, label) => (await find(app, 'choice', label)).evaluate((e) => e.click());
 const checked = (app, label) => find(app, 'choice', label).then((input) => input.evaluate((e) => e.checked));
 const value = (app, label) => find(app, 'field', label).then((input) => input.evaluate((e) => e.value));
 const seeIn = (app, text) =>
