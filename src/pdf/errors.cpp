@@ -20,7 +20,9 @@ std::string_view name(Code code) noexcept {
     return "PROCESS";
 }
 
-std::ostream& operator<<(std::ostream& out, Code code) { return out << name(code); }
+std::ostream& operator<<(std::ostream& out, Code code) {
+    return out << name(code);
+}
 
 std::ostream& operator<<(std::ostream& out, const AppError& error) {
     out << name(error.code);
@@ -66,17 +68,15 @@ AppError io_error(const std::error_code& ec) {
     return Code::WRITE;
 }
 
-AppError last_io_error() { return io_error(errno); }
+AppError last_io_error() {
+    return io_error(errno);
+}
 
-template <class J>
-static void write_json(J& out, const AppError& error) {
-    out = J::object();
+void to_json(nlohmann::ordered_json& out, const AppError& error) {
+    out = nlohmann::ordered_json::object();
     out["code"] = std::string(name(error.code));
     if (error.file) out["file"] = *error.file;
 }
-
-void to_json(nlohmann::ordered_json& out, const AppError& error) { write_json(out, error); }
-void to_json(nlohmann::json& out, const AppError& error) { write_json(out, error); }
 
 std::string json_text(const AppError& error) {
     try {

@@ -102,7 +102,6 @@ AppError last_io_error();
 
 // The error reply of a command: {"code": ...} with "file" only when one is named.
 void to_json(nlohmann::ordered_json& out, const AppError& error);
-void to_json(nlohmann::json& out, const AppError& error);
 std::string json_text(const AppError& error);
 
 }  // namespace quorvane::errors

@@ -254,19 +254,12 @@ Result<Metadata> metadata(const fs::path& path) {
     return report(**doc);
 }
 
-template <class J>
-static void write_metadata(J& out, const Metadata& m) {
-    out = J::object();
-    J info = J::object();
+void to_json(nlohmann::ordered_json& out, const Metadata& m) {
+    out = nlohmann::ordered_json::object();
+    nlohmann::ordered_json info = nlohmann::ordered_json::object();
     for (const auto& [k, v] : m.info) info[k] = v;
     out["info"] = std::move(info);
     out["xmp_streams"] = m.xmp_streams;
-}
-void to_json(nlohmann::ordered_json& out, const Metadata& m) {
-    write_metadata(out, m);
-}
-void to_json(nlohmann::json& out, const Metadata& m) {
-    write_metadata(out, m);
 }
 
 // ---- removal ----------------------------------------------------------------------------

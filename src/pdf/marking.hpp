@@ -60,7 +60,6 @@ struct Metadata {
 };
 // Exactly {"info": {...}, "xmp_streams": n}.
 void to_json(nlohmann::ordered_json& out, const Metadata& m);
-void to_json(nlohmann::json& out, const Metadata& m);
 
 // The document information entries as text and the number of XMP streams. Reads only.
 Result<Metadata> metadata(const fs::path& path);

@@ -110,12 +110,6 @@ void to_json(nlohmann::ordered_json& out, const Status& status) {
     out["languages"] = status.languages;
 }
 
-void to_json(nlohmann::json& out, const Status& status) {
-    out = nlohmann::json::object();
-    out["available"] = status.available;
-    out["languages"] = status.languages;
-}
-
 std::optional<Status> read_status(std::string_view text) {
     auto value = json::parse(text);
     if (!value || !value->is_object()) return std::nullopt;

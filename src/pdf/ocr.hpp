@@ -26,7 +26,6 @@ struct Status {
 };
 // {"available": ..., "languages": [...]}, keys in that order.
 void to_json(nlohmann::ordered_json& out, const Status& status);
-void to_json(nlohmann::json& out, const Status& status);
 // The worker's whole answer as one JSON value, white space around it allowed; nothing otherwise.
 std::optional<Status> read_status(std::string_view text);
 

@@ -26,7 +26,9 @@ Args::Args(std::initializer_list<std::string_view> args) {
     for (auto a : args) add(a);
 }
 
-Args& Args::add(std::string_view arg) { return add(arg, {}); }
+Args& Args::add(std::string_view arg) {
+    return add(arg, {});
+}
 
 Args& Args::add(std::string_view prefix, std::string_view value) {
     if (text::has_control(prefix) || text::has_control(value)) unsafe_ = true;
@@ -42,7 +44,7 @@ namespace {
 
 // Drains one pipe to its end on a thread of its own.
 class Reader {
-public:
+  public:
     explicit Reader(int fd, secure::Buffer& into) : fd_(fd), into_(into) {}
     void start() {
         thread_ = std::thread([this] {
@@ -66,7 +68,7 @@ public:
     }
     ~Reader() { join(); }
 
-private:
+  private:
     int fd_;
     secure::Buffer& into_;
     std::thread thread_;
@@ -212,7 +214,7 @@ Result<PdfInfo> Engine::inspect(const fs::path& path) const {
     // Non-blocking open: a pipe or device named x.pdf must not hang the inspection.
     int fd = ::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(errors::last_io_error());
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         auto e = errors::last_io_error();
         ::close(fd);
@@ -258,17 +260,15 @@ Result<PdfInfo> Engine::inspect(const fs::path& path) const {
     return info;
 }
 
-template <class J>
-static void write_info(J& out, const PdfInfo& info) {
-    out = J::object();
+void to_json(nlohmann::ordered_json& out, const PdfInfo& info) {
+    out = nlohmann::ordered_json::object();
     out["path"] = info.path;
     out["name"] = info.name;
     out["size"] = info.size;
     out["protected"] = info.is_protected;
-    out["pages"] = info.pages ? J(*info.pages) : J(nullptr);
+    out["pages"] =
+        info.pages ? nlohmann::ordered_json(*info.pages) : nlohmann::ordered_json(nullptr);
 }
-void to_json(nlohmann::ordered_json& out, const PdfInfo& info) { write_info(out, info); }
-void to_json(nlohmann::json& out, const PdfInfo& info) { write_info(out, info); }
 
 // ---- protection -------------------------------------------------------------------------
 

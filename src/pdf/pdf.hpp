@@ -51,7 +51,6 @@ struct PdfInfo {
 };
 // Keys in the order path, name, size, protected, pages ("pages" null when protected).
 void to_json(nlohmann::ordered_json& out, const PdfInfo& info);
-void to_json(nlohmann::json& out, const PdfInfo& info);
 
 struct Permissions {
     bool print = true;

@@ -39,7 +39,6 @@ json::Read<Tool> read_tool(const json::Value& v) {
     return std::unexpected("unknown variant `" + s + "`, expected one of " + expected);
 }
 
-
 json::Read<ToolRequest> read_tool_request(const json::Value& v) {
     auto record = json::Record::open(v, "struct ToolRequest",
                                      {"tool", "inputs", "pages", "angle", "quality"});
@@ -81,24 +80,16 @@ json::Read<ToolRequest> read_tool_request(const json::Value& v) {
     return r;
 }
 
-template <class J>
-static void write_tool_result(J& out, const ToolResult& r) {
-    out = J::object();
+void to_json(nlohmann::ordered_json& out, const ToolResult& r) {
+    out = nlohmann::ordered_json::object();
     out["path"] = r.path;
     out["pages"] = r.pages;
     out["originalSize"] = r.original_size;
     out["finalSize"] = r.final_size;
 }
-void to_json(nlohmann::ordered_json& out, const ToolResult& r) {
-    write_tool_result(out, r);
-}
-void to_json(nlohmann::json& out, const ToolResult& r) {
-    write_tool_result(out, r);
-}
 
-template <class J>
-static void write_target_result(J& out, const TargetResult& r) {
-    out = J::object();
+void to_json(nlohmann::ordered_json& out, const TargetResult& r) {
+    out = nlohmann::ordered_json::object();
     out["path"] = r.path;
     out["pages"] = r.pages;
     out["originalSize"] = r.original_size;
@@ -106,12 +97,6 @@ static void write_target_result(J& out, const TargetResult& r) {
     out["targetBytes"] = r.target_bytes;
     out["targetMet"] = r.target_met;
     out["appliedQuality"] = r.applied_quality;
-}
-void to_json(nlohmann::ordered_json& out, const TargetResult& r) {
-    write_target_result(out, r);
-}
-void to_json(nlohmann::json& out, const TargetResult& r) {
-    write_target_result(out, r);
 }
 
 // ---- page lists -------------------------------------------------------------------------

@@ -37,7 +37,6 @@ struct ToolResult {
     std::uint64_t final_size = 0;
 };
 void to_json(nlohmann::ordered_json& out, const ToolResult& r);
-void to_json(nlohmann::json& out, const ToolResult& r);
 
 struct TargetResult {
     std::string path;
@@ -49,7 +48,6 @@ struct TargetResult {
     std::string applied_quality;
 };
 void to_json(nlohmann::ordered_json& out, const TargetResult& r);
-void to_json(nlohmann::json& out, const TargetResult& r);
 
 // The user's page list ("1-3, 7") against a page count; "PAGE_RANGE" for anything else.
 Result<std::vector<std::uint32_t>> page_selection(std::string_view text, std::uint32_t count);
