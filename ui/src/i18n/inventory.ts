@@ -1,3 +1,5 @@
+import { NATIVE_FIELDS } from './locales/types';
+
 // Every key the tables must hold, per namespace (dotted paths; plural forms listed separately).
 export const KEY_INVENTORY: Record<string, readonly string[]> = {
   common: [
@@ -68,31 +70,7 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'CLIENT_UNKNOWN',
     'CLIENT_TABLE_FORMAT',
   ],
-  native: [
-    'replace_title',
-    'replace_body',
-    'destination_title',
-    'choose_pdf_title',
-    'folder_title',
-    'unlocked_folder_title',
-    'batch_folder_title',
-    'batch_secrets_title',
-    'batch_secrets_body',
-    'batch_secrets_header',
-    'batch_secrets_password',
-    'together_title',
-    'together_body',
-    'backup_template',
-    'mobile_save_body',
-    'client_table_title',
-    'client_template_title',
-    'client_template_name',
-    'client_template',
-    'client_recap_name',
-    'client_recap_header',
-    'client_export_title',
-    'client_export_suffix',
-  ],
+  native: NATIVE_FIELDS,
   protect: [
     'aria.workspace',
     'aria.operation',
