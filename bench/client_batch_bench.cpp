@@ -3,7 +3,7 @@
 // Usage: client_batch_bench [qpdf]   (defaults to the bundled engine beside this build)
 #include "commands/clients.hpp"
 #include "commands/core.hpp"
-#include "commands/locale.hpp"
+#include "base/locale.hpp"
 #include "pdf/security.hpp"
 
 #include "support/fake_platform.hpp"

@@ -1,7 +1,7 @@
 #include "pipeline.hpp"
 
 #include "logging.hpp"
-#include "pdf/filesystem.hpp"
+#include "base/filesystem.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>

@@ -1,6 +1,6 @@
 #include "runner.hpp"
 
-#include "pdf/process.hpp"
+#include "base/process.hpp"
 #include "pipeline.hpp"
 
 #include <poppler-version.h>

@@ -8,7 +8,7 @@
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
-#include "pdf/filesystem.hpp"
+#include "base/filesystem.hpp"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "clients/client_passwords.hpp"
 
 #include "clients/vault.hpp"
-#include "pdf/filesystem.hpp"
+#include "base/filesystem.hpp"
 #include "pdf/security.hpp"
-#include "pdf/text.hpp"
+#include "base/text.hpp"
 
 #include <openssl/crypto.h>
 #include <unicode/uchar.h>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "pdf/sync.hpp"
-#include "commands/locale.hpp"
-#include "pdf/errors.hpp"
+#include "base/sync.hpp"
+#include "base/locale.hpp"
+#include "base/errors.hpp"
 #include "pdf/pdf.hpp"
-#include "pdf/secure.hpp"
+#include "base/secure.hpp"
 #include "platform/platform.hpp"
 
 #include <nlohmann/json.hpp>

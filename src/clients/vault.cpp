@@ -1,8 +1,8 @@
 #include "clients/vault.hpp"
 
-#include "pdf/base64.hpp"
-#include "pdf/filesystem.hpp"
-#include "pdf/text.hpp"
+#include "base/base64.hpp"
+#include "base/filesystem.hpp"
+#include "base/text.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "clients/client_passwords.hpp"
-#include "pdf/sync.hpp"
-#include "pdf/errors.hpp"
-#include "pdf/secure.hpp"
+#include "base/sync.hpp"
+#include "base/errors.hpp"
+#include "base/secure.hpp"
 #include "platform/platform.hpp"
 
 #include <nlohmann/json.hpp>

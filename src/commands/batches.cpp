@@ -2,8 +2,8 @@
 
 #include "clients/vault.hpp"
 #include "commands/library.hpp"
-#include "commands/locale.hpp"
-#include "pdf/filesystem.hpp"
+#include "base/locale.hpp"
+#include "base/filesystem.hpp"
 #include "pdf/security.hpp"
 #include "pdf/tools.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
-#include "pdf/json.hpp"
-#include "pdf/secure.hpp"
+#include "base/json.hpp"
+#include "base/secure.hpp"
 
 #include <cstddef>
 #include <filesystem>

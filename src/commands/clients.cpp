@@ -1,8 +1,8 @@
 #include "commands/clients.hpp"
 
 #include "commands/batches.hpp"
-#include "commands/locale.hpp"
-#include "pdf/filesystem.hpp"
+#include "base/locale.hpp"
+#include "base/filesystem.hpp"
 #include "pdf/security.hpp"
 
 #include <sys/stat.h>

@@ -4,8 +4,8 @@
 #include "clients/vault.hpp"
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
-#include "pdf/json.hpp"
-#include "pdf/secure.hpp"
+#include "base/json.hpp"
+#include "base/secure.hpp"
 
 #include <optional>
 #include <string>

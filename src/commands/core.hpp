@@ -1,10 +1,10 @@
 #pragma once
 
-#include "pdf/errors.hpp"
+#include "base/errors.hpp"
 #include "pdf/pdf.hpp"
-#include "pdf/secure.hpp"
+#include "base/secure.hpp"
 #include "platform/platform.hpp"
-#include "pdf/sync.hpp"
+#include "base/sync.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "commands/destination.hpp"
 
-#include "commands/locale.hpp"
-#include "pdf/filesystem.hpp"
+#include "base/locale.hpp"
+#include "base/filesystem.hpp"
 
 #include <sys/stat.h>
 

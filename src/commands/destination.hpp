@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pdf/errors.hpp"
+#include "base/errors.hpp"
 #include "platform/platform.hpp"
 
 #include <filesystem>

@@ -2,8 +2,8 @@
 
 #include "commands/core.hpp"
 #include "commands/task.hpp"
-#include "pdf/json.hpp"
-#include "pdf/secure.hpp"
+#include "base/json.hpp"
+#include "base/secure.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "commands/library.hpp"
 
-#include "pdf/filesystem.hpp"
-#include "pdf/text.hpp"
+#include "base/filesystem.hpp"
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -3,7 +3,7 @@
 #include "commands/batches.hpp"
 #include "commands/clients.hpp"
 #include "commands/library.hpp"
-#include "commands/locale.hpp"
+#include "base/locale.hpp"
 #include "commands/passwords.hpp"
 #include "commands/protection.hpp"
 #include "commands/tools.hpp"

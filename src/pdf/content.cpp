@@ -1,6 +1,6 @@
 #include "pdf/content.hpp"
 
-#include "pdf/text.hpp"
+#include "base/text.hpp"
 
 #include <charconv>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "pdf/fill.hpp"
 
-#include "pdf/filesystem.hpp"
+#include "base/filesystem.hpp"
 #include "pdf/preview.hpp"
 
 #include <fcntl.h>

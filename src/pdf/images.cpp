@@ -1,6 +1,6 @@
 #include "pdf/images.hpp"
 
-#include "pdf/base64.hpp"
+#include "base/base64.hpp"
 #include "pdf/content.hpp"
 
 #include <turbojpeg.h>

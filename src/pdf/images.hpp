@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pdf/errors.hpp"
-#include "pdf/filesystem.hpp"
+#include "base/errors.hpp"
+#include "base/filesystem.hpp"
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pdf/errors.hpp"
-#include "pdf/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "pdf/pdf.hpp"
 
 #include <qpdf/QPDF.hh>

@@ -1,9 +1,9 @@
 #include "pdf/ocr.hpp"
 
-#include "pdf/filesystem.hpp"
-#include "pdf/json.hpp"
-#include "pdf/process.hpp"
-#include "pdf/text.hpp"
+#include "base/filesystem.hpp"
+#include "base/json.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
 

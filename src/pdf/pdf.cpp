@@ -1,9 +1,9 @@
 #include "pdf/pdf.hpp"
 
-#include "pdf/filesystem.hpp"
-#include "pdf/process.hpp"
+#include "base/filesystem.hpp"
+#include "base/process.hpp"
 #include "pdf/security.hpp"
-#include "pdf/text.hpp"
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

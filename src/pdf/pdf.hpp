@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pdf/errors.hpp"
-#include "pdf/secure.hpp"
+#include "base/errors.hpp"
+#include "base/secure.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

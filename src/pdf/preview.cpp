@@ -1,6 +1,6 @@
 #include "pdf/preview.hpp"
 
-#include "pdf/base64.hpp"
+#include "base/base64.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pdf/errors.hpp"
+#include "base/errors.hpp"
 #include "pdf/marking.hpp"
 #include "pdf/pdf.hpp"
 

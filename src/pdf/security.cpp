@@ -1,6 +1,6 @@
 #include "pdf/security.hpp"
 
-#include "pdf/text.hpp"
+#include "base/text.hpp"
 
 #include <sys/random.h>
 #include <zxcvbn.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "pdf/errors.hpp"
-#include "pdf/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "pdf/pdf.hpp"
-#include "pdf/secure.hpp"
+#include "base/secure.hpp"
 
 #include <array>
 #include <cstddef>

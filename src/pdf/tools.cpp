@@ -1,7 +1,7 @@
 #include "pdf/tools.hpp"
 
-#include "pdf/filesystem.hpp"
-#include "pdf/text.hpp"
+#include "base/filesystem.hpp"
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 #include "commands/batches.hpp"
-#include "commands/locale.hpp"
+#include "base/locale.hpp"
 #include "harness.hpp"
 #include "support/documents.hpp"
 

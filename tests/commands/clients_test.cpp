@@ -1,5 +1,5 @@
 #include "commands/clients.hpp"
-#include "commands/locale.hpp"
+#include "base/locale.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>

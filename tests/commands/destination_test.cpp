@@ -1,6 +1,6 @@
 #include "commands/destination.hpp"
 
-#include "commands/locale.hpp"
+#include "base/locale.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fixtures.hpp"
 

@@ -1,6 +1,6 @@
 #include "commands/dispatcher.hpp"
 
-#include "commands/locale.hpp"
+#include "base/locale.hpp"
 #include "commands/routes.hpp"
 #include "harness.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/locale.hpp"
+#include "base/locale.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "pdf/preview.hpp"
 #include "pdf/fill.hpp"
 
-#include "pdf/base64.hpp"
+#include "base/base64.hpp"
 #include "support/documents.hpp"
 #include "support/fixtures.hpp"
 

@@ -1,6 +1,6 @@
 #include "support/fixtures.hpp"
 
-#include "pdf/process.hpp"
+#include "base/process.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>

@@ -1,4 +1,4 @@
-#include "pdf/secure.hpp"
+#include "base/secure.hpp"
 
 #include <openssl/crypto.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pdf/secure.hpp"
+#include "base/secure.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "pdf/filesystem.hpp"
+#include "base/filesystem.hpp"
 
-#include "commands/locale.hpp"
-#include "pdf/text.hpp"
+#include "base/locale.hpp"
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,5 +1,5 @@
-#include "commands/locale.hpp"
-#include "pdf/filesystem.hpp"
+#include "base/locale.hpp"
+#include "base/filesystem.hpp"
 
 #include <gtest/gtest.h>
 

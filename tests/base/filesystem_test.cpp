@@ -1,4 +1,4 @@
-#include "pdf/filesystem.hpp"
+#include "base/filesystem.hpp"
 
 #include "support/fixtures.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/locale.hpp"
+#include "base/locale.hpp"
 
 #include <mutex>
 #include <shared_mutex>

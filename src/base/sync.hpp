@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pdf/errors.hpp"
+#include "base/errors.hpp"
 
 #include <atomic>
 #include <exception>

@@ -1,6 +1,6 @@
-#include "pdf/errors.hpp"
+#include "base/errors.hpp"
 
-#include "pdf/text.hpp"
+#include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
 

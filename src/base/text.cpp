@@ -1,4 +1,4 @@
-#include "pdf/text.hpp"
+#include "base/text.hpp"
 
 #include <unicode/uchar.h>
 

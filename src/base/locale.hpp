@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pdf/json.hpp"
+#include "base/json.hpp"
 
 #include <optional>
 #include <string>

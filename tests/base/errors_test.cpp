@@ -1,4 +1,4 @@
-#include "pdf/errors.hpp"
+#include "base/errors.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
