@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "bare");
 
-    std::vector<client_passwords::Assignment> assignments;
+    std::vector<commands::Assignment> assignments;
     std::vector<std::string> passwords;
     {
         auto session = client_passwords::SESSION.lock();

@@ -584,19 +584,10 @@ static Preview preview_of(const std::vector<Entry>& entries, std::optional<std::
     return preview;
 }
 
-Result<std::optional<Preview>> client_passwords_load(const LoadRequest& request,
-                                                     platform::Dialogs& dialogs,
-                                                     const pdf::Engine& engine,
-                                                     const vault::Home& vault) {
+Result<Preview> load(const LoadRequest& request, const std::optional<fs::path>& source,
+                     const pdf::Engine& engine, const vault::Home& vault) {
     if (request.paths.empty() || request.paths.size() > MAX_PATHS) return fail(Code::PAGE_RANGE);
 
-    std::optional<fs::path> source;
-    if (request.table_path) {
-        source = fs::path(*request.table_path);
-    } else if (request.import) {
-        source = dialogs.open_file(locale::dialogs().client_table_title, {{"CSV", {"csv", "txt"}}});
-        if (!source) return std::optional<Preview>();
-    }
     std::optional<Table> table;
     if (source) {
         auto read = read_table(*source);
@@ -627,7 +618,7 @@ Result<std::optional<Preview>> client_passwords_load(const LoadRequest& request,
     if (!session) return fail(session.error());
     (*session)->entries = std::move(entries);
     (*session)->table = std::move(name);
-    return std::optional<Preview>(std::move(preview));
+    return preview;
 }
 
 Result<bool> client_passwords_check(const std::string& path, const std::string& client,

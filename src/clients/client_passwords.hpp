@@ -5,7 +5,6 @@
 #include "base/errors.hpp"
 #include "pdf/pdf.hpp"
 #include "base/secure.hpp"
-#include "platform/platform.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -143,11 +142,12 @@ struct LoadRequest {
 // a formula.
 Result<secure::Buffer> spreadsheet_safe_password();
 
-// Command bodies. Nothing when the user cancels the table dialog.
-Result<std::optional<Preview>> client_passwords_load(const LoadRequest& request,
-                                                     platform::Dialogs& dialogs,
-                                                     const pdf::Engine& engine,
-                                                     const vault::Home& vault);
+// Reads the table at `source` (or, without one, reuses the session's), merges the vault's
+// clients and matches every path; the result becomes the session's table.
+Result<Preview> load(const LoadRequest& request, const std::optional<fs::path>& source,
+                     const pdf::Engine& engine, const vault::Home& vault);
+
+// Command bodies.
 Result<bool> client_passwords_check(const std::string& path, const std::string& client,
                                     const pdf::Engine& engine);
 Status client_passwords_clear();

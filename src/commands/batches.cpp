@@ -329,35 +329,39 @@ Result<Json> list(Result<std::vector<std::string>> r) {
 }
 }  // namespace
 
-Result<Json> serve_batch_protect(Call& call) {
+namespace handlers {
+
+Result<Json> batch_protect(Call& call) {
     BatchProtectRequest request;
     request.paths = call.texts("paths");
     request.password = call.secret("password");
     request.unique = call.boolean("unique");
     request.remember = call.boolean("remember");
     if (!call.complete()) return Json();
-    return list(batch_protect(call.core(), std::move(request)));
+    return list(commands::batch_protect(call.core(), std::move(request)));
 }
 
-Result<Json> serve_batch_unlock(Call& call) {
+Result<Json> batch_unlock(Call& call) {
     auto items = call.record("items", read_unlock_items);
     if (!call.complete()) return Json();
-    return list(batch_unlock(call.core(), std::move(items)));
+    return list(commands::batch_unlock(call.core(), std::move(items)));
 }
 
-Result<Json> serve_split_pdf(Call& call) {
+Result<Json> split_pdf(Call& call) {
     auto path = call.text("path");
     auto ranges = call.texts("ranges");
     if (!call.complete()) return Json();
-    return list(split_pdf(call.core(), path, std::move(ranges)));
+    return list(commands::split_pdf(call.core(), path, std::move(ranges)));
 }
 
-Result<Json> serve_save_pending_password_to_vault(Call& call) {
+Result<Json> save_pending_password_to_vault(Call& call) {
     auto name = call.text("name");
     if (!call.complete()) return Json();
-    auto saved = save_pending_password_to_vault(call.core(), name);
+    auto saved = commands::save_pending_password_to_vault(call.core(), name);
     if (!saved) return fail(saved.error());
     return Json();
 }
+
+}  // namespace handlers
 
 }  // namespace quorvane::commands

@@ -76,9 +76,11 @@ Result<std::vector<std::string>> split_pdf(Core& core, const fs::path& path,
 Status save_pending_password_to_vault(Core& core, std::string_view name);
 
 // Dispatcher handlers.
-Result<Json> serve_batch_protect(Call& call);
-Result<Json> serve_batch_unlock(Call& call);
-Result<Json> serve_split_pdf(Call& call);
-Result<Json> serve_save_pending_password_to_vault(Call& call);
+namespace handlers {
+Result<Json> batch_protect(Call& call);
+Result<Json> batch_unlock(Call& call);
+Result<Json> split_pdf(Call& call);
+Result<Json> save_pending_password_to_vault(Call& call);
+}  // namespace handlers
 
 }  // namespace quorvane::commands

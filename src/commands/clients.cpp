@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace quorvane::client_passwords {
+namespace quorvane::commands {
 
 json::Read<Assignment> read_assignment(const json::Value& v) {
     auto record = json::Record::open(v, "struct Assignment", {"path", "client"});
@@ -43,17 +43,13 @@ vault::Pairs unique_clients(std::vector<Job> jobs) {
     vault::Pairs pairs;
     std::vector<std::string> seen;
     for (auto& job : jobs) {
-        auto key = normalize(job.client);
+        auto key = client_passwords::normalize(job.client);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
         seen.push_back(std::move(key));
         pairs.emplace_back(std::move(job.client), std::move(job.password));
     }
     return pairs;  // the dropped jobs' passwords are wiped with `jobs`
 }
-
-}  // namespace quorvane::client_passwords
-
-namespace quorvane::commands {
 
 using errors::AppError;
 using errors::Code;
@@ -130,12 +126,12 @@ Result<std::optional<std::string>> client_passwords_template(platform::Dialogs& 
 // ---- client batches ---------------------------------------------------------------------
 
 Result<std::vector<std::string>> batch_protect_clients(
-    Core& core, const std::vector<cp::Assignment>& assignments, bool remember, bool summary) {
+    Core& core, const std::vector<Assignment>& assignments, bool remember, bool summary) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
     if (assignments.empty() || assignments.size() > MAX_BATCH_FILES) return fail(Code::PAGE_RANGE);
 
-    std::vector<cp::Job> jobs;
+    std::vector<Job> jobs;
     std::vector<std::string> generated;
     {
         auto session = cp::SESSION.lock_or(errors::Code::BUSY);
@@ -182,7 +178,7 @@ Result<std::vector<std::string>> batch_protect_clients(
         if (!written) return fail(AppError(written.error().code));
     }
 
-    auto pairs = cp::unique_clients(std::move(jobs));
+    auto pairs = unique_clients(std::move(jobs));
     if (!remember)
         std::erase_if(pairs, [&](const auto& pair) {
             return std::find(generated.begin(), generated.end(), cp::normalize(pair.first)) ==
@@ -200,7 +196,7 @@ Result<std::vector<std::string>> batch_protect_clients(
 }
 
 Result<std::vector<std::string>> batch_unlock_clients(
-    Core& core, const std::vector<cp::Assignment>& assignments) {
+    Core& core, const std::vector<Assignment>& assignments) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
     if (assignments.empty() || assignments.size() > MAX_BATCH_FILES) return fail(Code::PAGE_RANGE);
@@ -217,6 +213,25 @@ Result<std::vector<std::string>> batch_unlock_clients(
     return unlock_items(core, std::move(items));
 }
 
+Result<std::optional<cp::Preview>> client_passwords_load(const cp::LoadRequest& request,
+                                                         platform::Dialogs& dialogs,
+                                                         const pdf::Engine& engine,
+                                                         const vault::Home& vault) {
+    // A bad request is refused before any dialog opens.
+    if (request.paths.empty() || request.paths.size() > cp::MAX_PATHS)
+        return fail(Code::PAGE_RANGE);
+    std::optional<fs::path> source;
+    if (request.table_path) {
+        source = fs::path(*request.table_path);
+    } else if (request.import) {
+        source = dialogs.open_file(locale::dialogs().client_table_title, {{"CSV", {"csv", "txt"}}});
+        if (!source) return std::optional<cp::Preview>();
+    }
+    auto preview = cp::load(request, source, engine, vault);
+    if (!preview) return fail(preview.error());
+    return std::optional<cp::Preview>(std::move(*preview));
+}
+
 // ---- handlers ---------------------------------------------------------------------------
 
 namespace {
@@ -227,25 +242,27 @@ vault::Home home(Call& call) {
 
 }  // namespace
 
-Result<Json> serve_client_passwords_load(Call& call) {
+namespace handlers {
+
+Result<Json> client_passwords_load(Call& call) {
     cp::LoadRequest request;
     request.paths = call.texts("paths");
     request.import = call.boolean("import");
     request.unlock = call.boolean("unlock");
     request.table_path = call.optional("tablePath", json::string);
     if (!call.complete()) return Json();
-    return reply(cp::client_passwords_load(request, call.platform().dialogs(), call.core().engine,
-                                           home(call)));
+    return reply(commands::client_passwords_load(request, call.platform().dialogs(),
+                                                 call.core().engine, home(call)));
 }
 
-Result<Json> serve_client_passwords_check(Call& call) {
+Result<Json> client_passwords_check(Call& call) {
     auto path = call.text("path");
     auto client = call.text("client");
     if (!call.complete()) return Json();
     return reply(cp::client_passwords_check(path, client, call.core().engine));
 }
 
-Result<Json> serve_client_passwords_reveal(Call& call) {
+Result<Json> client_passwords_reveal(Call& call) {
     auto client = call.text("client");
     if (!call.complete()) return Json();
     auto password = cp::client_passwords_reveal(client);
@@ -253,59 +270,61 @@ Result<Json> serve_client_passwords_reveal(Call& call) {
     return Json(password->str());
 }
 
-Result<Json> serve_client_passwords_generate(Call& call) {
+Result<Json> client_passwords_generate(Call& call) {
     auto client = call.text("client");
     if (!call.complete()) return Json();
     return reply(cp::client_passwords_generate(client));
 }
 
-Result<Json> serve_client_passwords_clear(Call&) {
+Result<Json> client_passwords_clear(Call&) {
     return reply(cp::client_passwords_clear());
 }
 
-Result<Json> serve_client_passwords_export(Call& call) {
-    return reply(client_passwords_export(call.platform().dialogs()));
+Result<Json> client_passwords_export(Call& call) {
+    return reply(commands::client_passwords_export(call.platform().dialogs()));
 }
 
-Result<Json> serve_client_passwords_template(Call& call) {
-    return reply(client_passwords_template(call.platform().dialogs()));
+Result<Json> client_passwords_template(Call& call) {
+    return reply(commands::client_passwords_template(call.platform().dialogs()));
 }
 
-Result<Json> serve_batch_protect_clients(Call& call) {
-    auto assignments = call.record("assignments", cp::read_assignments);
+Result<Json> batch_protect_clients(Call& call) {
+    auto assignments = call.record("assignments", read_assignments);
     auto remember = call.boolean("remember");
     auto summary = call.boolean("summary");
     if (!call.complete()) return Json();
-    return reply(batch_protect_clients(call.core(), assignments, remember, summary));
+    return reply(commands::batch_protect_clients(call.core(), assignments, remember, summary));
 }
 
-Result<Json> serve_batch_unlock_clients(Call& call) {
-    auto assignments = call.record("assignments", cp::read_assignments);
+Result<Json> batch_unlock_clients(Call& call) {
+    auto assignments = call.record("assignments", read_assignments);
     if (!call.complete()) return Json();
-    return reply(batch_unlock_clients(call.core(), assignments));
+    return reply(commands::batch_unlock_clients(call.core(), assignments));
 }
 
-Result<Json> serve_vault_items(Call& call) {
+Result<Json> vault_items(Call& call) {
     return reply(vault::vault_items(home(call)));
 }
 
-Result<Json> serve_vault_save(Call& call) {
+Result<Json> vault_save(Call& call) {
     auto label = call.text("label");
     auto password = call.secret("password");
     if (!call.complete()) return Json();
     return reply(vault::vault_save(home(call), label, std::move(password)));
 }
 
-Result<Json> serve_vault_delete(Call& call) {
+Result<Json> vault_delete(Call& call) {
     auto id = call.text("id");
     if (!call.complete()) return Json();
     return reply(vault::vault_delete(home(call), id));
 }
 
-Result<Json> serve_vault_delete_many(Call& call) {
+Result<Json> vault_delete_many(Call& call) {
     auto ids = call.texts("ids");
     if (!call.complete()) return Json();
     return reply(vault::vault_delete_many(home(call), ids));
 }
+
+}  // namespace handlers
 
 }  // namespace quorvane::commands

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::client_passwords {
+// The client table, client batch and vault commands.
+namespace quorvane::commands {
 
 // Which client's password applies to one file.
 struct Assignment {
@@ -31,10 +32,11 @@ struct Job {
 // One (client, password) pair per normalised client, the first job of each, in job order.
 vault::Pairs unique_clients(std::vector<Job> jobs);
 
-}  // namespace quorvane::client_passwords
-
-// The client table, client batch and vault commands.
-namespace quorvane::commands {
+// Asks for the table when the request says to import one. Nothing when the user cancels the
+// table dialog.
+Result<std::optional<client_passwords::Preview>> client_passwords_load(
+    const client_passwords::LoadRequest& request, platform::Dialogs& dialogs,
+    const pdf::Engine& engine, const vault::Home& vault);
 
 // The saved path, or nothing when the user cancelled.
 Result<std::optional<std::string>> client_passwords_export(platform::Dialogs& dialogs);
@@ -42,24 +44,26 @@ Result<std::optional<std::string>> client_passwords_template(platform::Dialogs& 
 
 // The written PDFs' paths; an empty list when the folder dialog is cancelled.
 Result<std::vector<std::string>> batch_protect_clients(
-    Core& core, const std::vector<client_passwords::Assignment>& assignments, bool remember,
+    Core& core, const std::vector<Assignment>& assignments, bool remember,
     bool summary);
 Result<std::vector<std::string>> batch_unlock_clients(
-    Core& core, const std::vector<client_passwords::Assignment>& assignments);
+    Core& core, const std::vector<Assignment>& assignments);
 
 // Dispatcher handlers.
-Result<Json> serve_client_passwords_load(Call& call);
-Result<Json> serve_client_passwords_check(Call& call);
-Result<Json> serve_client_passwords_reveal(Call& call);
-Result<Json> serve_client_passwords_generate(Call& call);
-Result<Json> serve_client_passwords_clear(Call& call);
-Result<Json> serve_client_passwords_export(Call& call);
-Result<Json> serve_client_passwords_template(Call& call);
-Result<Json> serve_batch_protect_clients(Call& call);
-Result<Json> serve_batch_unlock_clients(Call& call);
-Result<Json> serve_vault_items(Call& call);
-Result<Json> serve_vault_save(Call& call);
-Result<Json> serve_vault_delete(Call& call);
-Result<Json> serve_vault_delete_many(Call& call);
+namespace handlers {
+Result<Json> client_passwords_load(Call& call);
+Result<Json> client_passwords_check(Call& call);
+Result<Json> client_passwords_reveal(Call& call);
+Result<Json> client_passwords_generate(Call& call);
+Result<Json> client_passwords_clear(Call& call);
+Result<Json> client_passwords_export(Call& call);
+Result<Json> client_passwords_template(Call& call);
+Result<Json> batch_protect_clients(Call& call);
+Result<Json> batch_unlock_clients(Call& call);
+Result<Json> vault_items(Call& call);
+Result<Json> vault_save(Call& call);
+Result<Json> vault_delete(Call& call);
+Result<Json> vault_delete_many(Call& call);
+}  // namespace handlers
 
 }  // namespace quorvane::commands

@@ -183,4 +183,31 @@ Status export_local_document(platform::Services& platform, const std::string& pa
     return mobile_checks(platform, path, true);
 }
 
+// ---- handlers ---------------------------------------------------------------------------
+
+namespace handlers {
+
+Result<Json> take_opened_pdf(Call& call) { return reply(commands::take_opened_pdf(call.core())); }
+
+Result<Json> local_documents(Call& call) { return reply(commands::local_documents(call.platform())); }
+
+Result<Json> share_document(Call& call) {
+    auto path = call.text("path");
+    if (!call.complete()) return Json();
+    return reply(commands::share_document(call.platform(), path));
+}
+
+Result<Json> export_local_document(Call& call) {
+    auto path = call.text("path");
+    if (!call.complete()) return Json();
+    return reply(commands::export_local_document(call.platform(), path));
+}
+
+Result<Json> scan_pdf(Call&) { return fail(errors::Code::MOBILE); }
+
+// The interface chooses its desktop layout by this answer.
+Result<Json> app_platform(Call&) { return Json("macos"); }
+
+}  // namespace handlers
+
 }  // namespace quorvane::commands

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/core.hpp"
+#include "commands/dispatcher.hpp"
 #include "pdf/pdf.hpp"
 
 #include <filesystem>
@@ -25,5 +26,15 @@ Status export_local_document(platform::Services& platform, const std::string& pa
 
 // A random version-4 UUID in its hyphenated text form.
 Result<std::string> uuid_v4();
+
+// Dispatcher handlers.
+namespace handlers {
+Result<Json> take_opened_pdf(Call& call);
+Result<Json> local_documents(Call& call);
+Result<Json> share_document(Call& call);
+Result<Json> export_local_document(Call& call);
+Result<Json> scan_pdf(Call& call);
+Result<Json> app_platform(Call& call);
+}  // namespace handlers
 
 }  // namespace quorvane::commands

@@ -101,4 +101,38 @@ Result<std::optional<std::string>> save_password(Core& core) {
     return std::optional<std::string>(std::move(*text));
 }
 
+// ---- handlers ---------------------------------------------------------------------------
+
+namespace handlers {
+
+Result<Json> discard_password(Call& call) {
+    return reply(commands::discard_password(call.core()));
+}
+
+Result<Json> generate_password(Call& call) {
+    auto length = call.size("length");
+    if (!call.complete()) return Json();
+    auto password = commands::generate_password(length);
+    if (!password) return fail(password.error());
+    return Json(password->str());
+}
+
+Result<Json> copy_password(Call& call) {
+    auto password = call.secret("password");
+    auto seconds = call.u64("seconds");
+    if (!call.complete()) return Json();
+    return reply(
+        commands::copy_password(call.core().shared_platform(), std::move(password), seconds));
+}
+
+Result<Json> reveal_result(Call& call) {
+    return reply(commands::reveal_result(call.core()));
+}
+
+Result<Json> save_password(Call& call) {
+    return reply(commands::save_password(call.core()));
+}
+
+}  // namespace handlers
+
 }  // namespace quorvane::commands

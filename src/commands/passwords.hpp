@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/core.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -27,5 +28,14 @@ Status reveal_result(Core& core);
 // Saves the pending password to a text file away from the documents it opens; the saved
 // path, or nothing when the dialog was cancelled.
 Result<std::optional<std::string>> save_password(Core& core);
+
+// Dispatcher handlers.
+namespace handlers {
+Result<Json> discard_password(Call& call);
+Result<Json> generate_password(Call& call);
+Result<Json> copy_password(Call& call);
+Result<Json> reveal_result(Call& call);
+Result<Json> save_password(Call& call);
+}  // namespace handlers
 
 }  // namespace quorvane::commands

@@ -116,4 +116,43 @@ Result<std::optional<OperationResult>> unlock_pdf(Core& core, const fs::path& pa
     return std::optional<OperationResult>(std::move(*result));
 }
 
+// ---- handlers ---------------------------------------------------------------------------
+
+namespace handlers {
+
+Result<Json> choose_pdf(Call& call) {
+    return reply(commands::choose_pdf(call.core()));
+}
+
+Result<Json> choose_pdfs(Call& call) {
+    return reply(commands::choose_pdfs(call.core()));
+}
+
+Result<Json> inspect_pdf(Call& call) {
+    auto path = call.text("path");
+    if (!call.complete()) return Json();
+    return reply(commands::inspect_pdf(call.core(), path));
+}
+
+Result<Json> protect_pdf(Call& call) {
+    ProtectRequest request;
+    request.path = call.text("path");
+    request.password = call.secret("password");
+    request.confirmation = call.secret("confirmation");
+    request.generated = call.boolean("generated");
+    request.acknowledged = call.boolean("acknowledged");
+    request.permissions = call.optional("permissions", security::read_permissions);
+    if (!call.complete()) return Json();
+    return reply(commands::protect_pdf(call.core(), std::move(request)));
+}
+
+Result<Json> unlock_pdf(Call& call) {
+    auto path = call.text("path");
+    auto password = call.secret("password");
+    if (!call.complete()) return Json();
+    return reply(commands::unlock_pdf(call.core(), path, std::move(password)));
+}
+
+}  // namespace handlers
+
 }  // namespace quorvane::commands

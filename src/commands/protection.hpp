@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/core.hpp"
+#include "commands/dispatcher.hpp"
 #include "pdf/pdf.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -39,5 +40,14 @@ Result<std::optional<OperationResult>> protect_pdf(Core& core, ProtectRequest re
 
 Result<std::optional<OperationResult>> unlock_pdf(Core& core, const fs::path& path,
                                                   secure::Buffer password);
+
+// Dispatcher handlers.
+namespace handlers {
+Result<Json> choose_pdf(Call& call);
+Result<Json> choose_pdfs(Call& call);
+Result<Json> inspect_pdf(Call& call);
+Result<Json> protect_pdf(Call& call);
+Result<Json> unlock_pdf(Call& call);
+}  // namespace handlers
 
 }  // namespace quorvane::commands

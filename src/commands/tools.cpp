@@ -197,7 +197,7 @@ json::Read<std::vector<std::string>> take_texts(const json::Value& v) {
 
 }  // namespace
 
-namespace tool_calls {
+namespace handlers {
 
 Result<Json> organize_pdf(Call& call) {
     auto request = call.record("request", pdf::read_tool_request);
@@ -250,6 +250,6 @@ Result<Json> ocr_status(Call& call) {
     return Json(commands::ocr_status(call.core()));
 }
 
-}  // namespace tool_calls
+}  // namespace handlers
 
 }  // namespace quorvane::commands

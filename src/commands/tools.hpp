@@ -40,7 +40,7 @@ Result<std::optional<OperationResult>> images_pdf(Core& core, std::vector<std::s
 ocr::Status ocr_status(Core& core);
 
 // The handlers of the command table.
-namespace tool_calls {
+namespace handlers {
 Result<Json> organize_pdf(Call& call);
 Result<Json> compress_target(Call& call);
 Result<Json> mark_pdf(Call& call);
@@ -49,6 +49,6 @@ Result<Json> preview_pdf(Call& call);
 Result<Json> fill_pdf(Call& call);
 Result<Json> images_pdf(Call& call);
 Result<Json> ocr_status(Call& call);
-}  // namespace tool_calls
+}  // namespace handlers
 
 }  // namespace quorvane::commands

@@ -1,4 +1,5 @@
 #include "clients/client_passwords.hpp"
+#include "commands/clients.hpp"
 
 #include "clients/memory_keychain.hpp"
 #include "clients/vault.hpp"
@@ -64,7 +65,7 @@ class LoadedTable : public ::testing::Test {
 
     vault::Home home() { return vault::Home{keychain, dir / "data"}; }
     Result<std::optional<Preview>> load(LoadRequest request) {
-        return client_passwords_load(request, dialogs, engine, home());
+        return commands::client_passwords_load(request, dialogs, engine, home());
     }
     static std::string json(const Preview& preview) {
         return nlohmann::ordered_json(preview).dump();
