@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             auto out = dir / ("out-" + std::to_string(i) + ".pdf");
             auto t = Clock::now();
-            auto r = engine.transform_with_permissions(source, out, PASSWORD, true, false, {});
+            auto r = engine.transform_with_permissions(source, out, PASSWORD, pdf::Protection::add,
+                                                       filesystem::Overwrite::refuse, {});
             full.push_back(seconds_since(t));
             if (!r) {
                 std::fprintf(stderr, "protect failed: %s\n", std::string(errors::name(r.error().code)).c_str());

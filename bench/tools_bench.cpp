@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
             auto out = dir / (std::string(kind.name) + "-" + quality + ".pdf");
             pdf::ToolRequest request{pdf::Tool::compress, {kind.path.string()}, "", 0, quality};
             auto t = Clock::now();
-            auto r = engine.organize(request, out, false);
+            auto r = engine.organize(request, out, filesystem::Overwrite::refuse);
             double took = seconds_since(t);
             if (!r) {
                 std::fprintf(stderr, "compress failed: %s\n",
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 15; ++i) {
         auto out = dir / "organized.pdf";
         auto t = Clock::now();
-        auto r =
-            engine.organize({pdf::Tool::reorder, {source.string()}, reversed, 0, ""}, out, false);
+        auto r = engine.organize({pdf::Tool::reorder, {source.string()}, reversed, 0, ""}, out,
+                                 filesystem::Overwrite::refuse);
         full.push_back(seconds_since(t));
         if (!r) return 1;
         fs::remove(out);

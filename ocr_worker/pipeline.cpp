@@ -580,8 +580,9 @@ void write(QPDF& pdf, const fs::path& source, const fs::path& output) {
     writer.write();
     auto closed = filesystem::finish_writing(std::move(*file));
     if (!closed) failure("the output cannot be written");
-    if (auto ok = filesystem::commit_closed(std::move(*closed), destination, true); !ok)
-        failure("the output cannot be moved into place");
+    auto committed =
+        filesystem::commit_closed(std::move(*closed), destination, filesystem::Overwrite::replace);
+    if (!committed) failure("the output cannot be moved into place");
 }
 
 }  // namespace

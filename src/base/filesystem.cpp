@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace quorvane::filesystem {
 
@@ -157,8 +158,8 @@ static void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
-Status commit_closed(ClosedTemporary file, const fs::path& destination, bool replace) {
-    if (replace) {
+Status commit_closed(ClosedTemporary file, const fs::path& destination, Overwrite overwrite) {
+    if (overwrite == Overwrite::replace) {
         if (::rename(file.path_.c_str(), destination.c_str()) != 0)
             return fail(errors::last_io_error());
     } else if (::renameat2(AT_FDCWD, file.path_.c_str(), AT_FDCWD, destination.c_str(),
@@ -174,10 +175,72 @@ Status commit_closed(ClosedTemporary file, const fs::path& destination, bool rep
     return {};
 }
 
-Status commit(Temporary file, const fs::path& destination, bool replace) {
+Status commit(Temporary file, const fs::path& destination, Overwrite overwrite) {
     auto closed = finish_writing(std::move(file));
     if (!closed) return fail(closed.error());
-    return commit_closed(std::move(*closed), destination, replace);
+    return commit_closed(std::move(*closed), destination, overwrite);
+}
+
+// ---- descriptors and temporary folders ---------------------------------------------------
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    reset(other.release());
+    return *this;
+}
+
+void Descriptor::reset(int fd) noexcept {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}
+
+Result<TemporaryFolder> temporary_folder(const fs::path& parent, std::string_view prefix) {
+    if (parent.empty()) return fail(Code::PATH);
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).native();
+    if (!::mkdtemp(pattern.data())) return fail(errors::last_io_error());
+    return TemporaryFolder(fs::path(std::move(pattern)));
+}
+
+Result<TemporaryFolder> system_temporary_folder(std::string_view prefix) {
+    std::error_code ec;
+    auto base = fs::temp_directory_path(ec);
+    if (ec) return fail(errors::io_error(ec));
+    return temporary_folder(base, prefix);
+}
+
+TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept {
+    if (this != &other) {
+        TemporaryFolder old(std::move(*this));
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+// Renames a folder without ever replacing what is at `to`.
+static Status rename_folder(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return fail(errors::last_io_error());
+    // Without the exclusive rename: claim the name with an exclusive mkdir, then rename onto
+    // that empty folder, which a folder someone filled meanwhile would refuse.
+    if (::mkdir(to.c_str(), 0700) != 0) return fail(errors::last_io_error());
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        int e = errno;
+        ::rmdir(to.c_str());
+        return fail(errors::io_error(e));
+    }
+    return {};
+}
+
+Status TemporaryFolder::rename_to(const fs::path& destination) {
+    QVN_TRY(rename_folder(path_, destination));
+    path_.clear();
+    sync_folder(destination.parent_path());
+    return {};
 }
 
 // ---- paths and names --------------------------------------------------------------------
@@ -253,13 +316,13 @@ secure::Buffer backup_text(std::string_view name, std::string_view password,
 }
 
 Status save_backup(const fs::path& destination, const fs::path& protected_path,
-                   std::string_view password, std::string_view date, bool replace) {
+                   std::string_view password, std::string_view date, Overwrite overwrite) {
     QVN_TRY(ensure_destination(protected_path, destination));
     secure::Buffer content = backup_text(file_name(protected_path), password, date);
     auto file = temporary(destination);
     if (!file) return fail(file.error());
     QVN_TRY(file->write(content.view()));
-    return commit(std::move(*file), destination, replace);
+    return commit(std::move(*file), destination, overwrite);
 }
 
 // ---- unchanged-source check -------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The safe-write protocol: nothing is written over a source, and a destination only ever
 // changes by an atomic rename of a complete, synced, verified file that lies beside it.
@@ -21,6 +22,29 @@ Result<std::string> safe_path(const fs::path& path);
 
 // Refuses a destination that is relative, unsafe, in a missing folder, or the source itself.
 Status ensure_destination(const fs::path& source, const fs::path& destination);
+
+// What a write does with a file already at the destination; `replace` only once the user agreed.
+enum class Overwrite { refuse, replace };
+
+// An open file descriptor, closed when released.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    int get() const { return fd_; }
+    // Gives the descriptor up without closing it.
+    int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes the descriptor held, if any, and holds `fd`.
+    void reset(int fd = -1) noexcept;
+
+private:
+    int fd_;
+};
 
 class ClosedTemporary;
 
@@ -56,7 +80,7 @@ public:
 
 private:
     friend Result<ClosedTemporary> finish_writing(Temporary);
-    friend Status commit_closed(ClosedTemporary, const fs::path&, bool);
+    friend Status commit_closed(ClosedTemporary, const fs::path&, Overwrite);
     explicit ClosedTemporary(fs::path path) : path_(std::move(path)) {}
     fs::path path_;
     bool owned_ = true;
@@ -68,9 +92,35 @@ Result<Temporary> temporary_named(const fs::path& destination, std::string_view 
                                   std::string_view suffix);
 // Flushes data and metadata and closes; a flush error removes the file.
 Result<ClosedTemporary> finish_writing(Temporary file);
-// Renames into place; without replace, an existing destination gives "EXISTS".
-Status commit_closed(ClosedTemporary file, const fs::path& destination, bool replace);
-Status commit(Temporary file, const fs::path& destination, bool replace);
+// Renames into place; when refusing, an existing destination gives "EXISTS".
+Status commit_closed(ClosedTemporary file, const fs::path& destination, Overwrite overwrite);
+Status commit(Temporary file, const fs::path& destination, Overwrite overwrite);
+
+// An owner-only folder, `prefix` and six random characters (mkdtemp), removed with everything
+// in it when released unless it was renamed first.
+class TemporaryFolder {
+public:
+    TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder();
+
+    const fs::path& path() const { return path_; }
+    // Renames the folder to `destination`, never replacing anything of that name; the folder
+    // is the caller's from then on.
+    Status rename_to(const fs::path& destination);
+
+private:
+    friend Result<TemporaryFolder> temporary_folder(const fs::path&, std::string_view);
+    explicit TemporaryFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+// Inside `parent`: "PATH" when there is none; other failures through io_error.
+Result<TemporaryFolder> temporary_folder(const fs::path& parent, std::string_view prefix);
+// Inside the system's temporary folder.
+Result<TemporaryFolder> system_temporary_folder(std::string_view prefix);
 
 // Whether the folder holding `path` lies at or below `folder` (both made canonical).
 Result<bool> inside_directory(const fs::path& path, const fs::path& folder);
@@ -82,7 +132,7 @@ fs::path extension(const fs::path& path, std::string_view ext);
 secure::Buffer backup_text(std::string_view name, std::string_view password,
                            std::string_view date);
 Status save_backup(const fs::path& destination, const fs::path& protected_path,
-                   std::string_view password, std::string_view date, bool replace);
+                   std::string_view password, std::string_view date, Overwrite overwrite);
 
 // What the unchanged-source check compares.
 struct Snapshot {

@@ -365,22 +365,13 @@ static bool table_extension(const fs::path& path) {
     return ext == ".csv" || ext == ".txt";
 }
 
-namespace {
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-}  // namespace
-
 Result<Table> read_table(const fs::path& path) {
     if (!table_extension(path)) return fail(AppError(Code::CLIENT_TABLE_FORMAT).for_file(path));
     // Non-blocking, so that opening a pipe with no writer does not wait.
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0) return fail(errors::last_io_error());
+    filesystem::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) return fail(errors::last_io_error());
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return fail(errors::last_io_error());
+    if (::fstat(file.get(), &st) != 0) return fail(errors::last_io_error());
     if (!S_ISREG(st.st_mode)) return fail(AppError(Code::CLIENT_TABLE_FORMAT).for_file(path));
     if (static_cast<std::uintmax_t>(st.st_size) > MAX_TABLE_BYTES)
         return fail(Code::CLIENT_TABLE_SIZE);
@@ -390,7 +381,7 @@ Result<Table> read_table(const fs::path& path) {
     char chunk[16384];
     while (bytes.size() <= MAX_TABLE_BYTES) {
         std::size_t want = std::min(sizeof chunk, MAX_TABLE_BYTES + 1 - bytes.size());
-        ssize_t n = ::read(file.fd, chunk, want);
+        ssize_t n = ::read(file.get(), chunk, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
@@ -514,7 +505,7 @@ Status write_file(const fs::path& path, std::string_view bytes) {
     QVN_TRY(temp->write(bytes));  // a failure removes the temporary file with `temp`
     auto closed = filesystem::finish_writing(std::move(*temp));
     if (!closed) return fail(closed.error());
-    return filesystem::commit_closed(std::move(*closed), path, true);
+    return filesystem::commit_closed(std::move(*closed), path, filesystem::Overwrite::replace);
 }
 
 // ---- the loaded table -------------------------------------------------------------------

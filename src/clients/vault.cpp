@@ -505,20 +505,26 @@ Status save(const fs::path& path, const Cipher& cipher, const std::vector<Item>&
     QVN_TRY(
         temp->write(std::string_view(reinterpret_cast<const char*>(nonce.data()), nonce.size())));
     QVN_TRY(temp->write(*sealed));
-    return filesystem::commit(std::move(*temp), path, true);
+    return filesystem::commit(std::move(*temp), path, filesystem::Overwrite::replace);
 }
 
 // ---- changes ----------------------------------------------------------------------------
 
-static Result<Item> new_item(std::string_view label, secure::Buffer password, bool client) {
+namespace {
+// A password the user saved, or one the client batches keep under the client's name.
+enum class Kind { saved, client };
+}  // namespace
+
+static Result<Item> new_item(std::string_view label, secure::Buffer password, Kind kind) {
     auto id = new_id();
     if (!id) return fail(id.error());
-    return Item{std::move(*id), std::string(text::trim(label)), std::move(password), client};
+    return Item{std::move(*id), std::string(text::trim(label)), std::move(password),
+                kind == Kind::client};
 }
 
 Status push_items(std::vector<Item>& items, Pairs pairs) {
     for (auto& [label, password] : pairs) {
-        auto item = new_item(label, std::move(password), false);
+        auto item = new_item(label, std::move(password), Kind::saved);
         if (!item) return fail(item.error());
         items.push_back(std::move(*item));
     }
@@ -535,7 +541,7 @@ Status upsert_clients(std::vector<Item>& items, Pairs pairs) {
             it->password = std::move(password);
             continue;
         }
-        auto item = new_item(name, std::move(password), true);
+        auto item = new_item(name, std::move(password), Kind::client);
         if (!item) return fail(item.error());
         items.push_back(std::move(*item));
     }
@@ -560,10 +566,13 @@ struct Opened {
     std::vector<Item> items;
 };
 
+// Whether opening makes the data folder when it is missing.
+enum class Folder { as_found, create };
+
 // Everything after taking the lock: the folder, the key and the current items.
-Result<Opened> open_vault(const Home& home, bool writing) {
+Result<Opened> open_vault(const Home& home, Folder folder) {
     if (!home.data_dir) return fail(Code::VAULT);
-    if (writing) {
+    if (folder == Folder::create) {
         std::error_code ec;
         fs::create_directories(*home.data_dir, ec);
         if (ec) return fail(errors::io_error(ec));
@@ -587,7 +596,7 @@ Status save_entry(const Home& home, std::string_view label, secure::Buffer passw
     if (!held) return fail(held.error());
     if (!valid_label(label) || password.empty() || password.size() > MAX_PASSWORD_BYTES)
         return fail(Code::VAULT);
-    auto vault = open_vault(home, true);
+    auto vault = open_vault(home, Folder::create);
     if (!vault) return fail(vault.error());
     Pairs pair;
     pair.emplace_back(std::string(label), std::move(password));
@@ -600,7 +609,7 @@ Status save_items(const Home& home, Pairs pairs) {
         if (!valid_label(label) || password.empty()) return fail(Code::VAULT);
     auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
-    auto vault = open_vault(home, true);
+    auto vault = open_vault(home, Folder::create);
     if (!vault) return fail(vault.error());
     QVN_TRY(push_items(vault->items, std::move(pairs)));
     return save(vault->path, vault->cipher, vault->items);
@@ -609,7 +618,7 @@ Status save_items(const Home& home, Pairs pairs) {
 Status save_clients(const Home& home, Pairs pairs) {
     auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
-    auto vault = open_vault(home, true);
+    auto vault = open_vault(home, Folder::create);
     if (!vault) return fail(vault.error());
     QVN_TRY(upsert_clients(vault->items, std::move(pairs)));
     return save(vault->path, vault->cipher, vault->items);
@@ -618,7 +627,7 @@ Status save_clients(const Home& home, Pairs pairs) {
 Result<std::vector<client_passwords::Entry>> client_entries(const Home& home) {
     auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
-    auto vault = open_vault(home, false);
+    auto vault = open_vault(home, Folder::as_found);
     if (!vault) return fail(vault.error());
     std::vector<client_passwords::Entry> entries;
     for (auto& item : vault->items) {
@@ -635,7 +644,7 @@ Result<std::vector<client_passwords::Entry>> client_entries(const Home& home) {
 Result<std::vector<Item>> vault_items(const Home& home) {
     auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
-    auto vault = open_vault(home, false);
+    auto vault = open_vault(home, Folder::as_found);
     if (!vault) return fail(vault.error());
     return std::move(vault->items);
 }
@@ -651,7 +660,7 @@ Status vault_delete(const Home& home, const std::string& id) {
 Status vault_delete_many(const Home& home, const std::vector<std::string>& ids) {
     auto held = LOCK.lock_or(Code::BUSY);
     if (!held) return fail(held.error());
-    auto vault = open_vault(home, false);
+    auto vault = open_vault(home, Folder::as_found);
     if (!vault) return fail(vault.error());
     return delete_entries(vault->path, vault->cipher, std::move(vault->items), ids);
 }

@@ -7,14 +7,12 @@
 #include "pdf/security.hpp"
 #include "pdf/tools.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 namespace quorvane::commands {
 
@@ -24,59 +22,34 @@ using errors::fail;
 
 // ---- staging ----------------------------------------------------------------------------
 
-Staging::Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-
-Staging::~Staging() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-static void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);  // the rename has happened; a failed flush changes nothing we could report
-    ::close(fd);
-}
-
-// Renames a folder without ever replacing what is at `to`.
-static Status rename_folder(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return fail(errors::last_io_error());
-    // Without the exclusive rename: claim the name with an exclusive mkdir, then rename onto
-    // that empty folder, which a folder someone filled meanwhile would refuse.
-    if (::mkdir(to.c_str(), 0700) != 0) return fail(errors::last_io_error());
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        int e = errno;
-        ::rmdir(to.c_str());
-        return fail(errors::io_error(e));
+// The mode mkdir gives a folder, 0777 less the umask. The umask can only be read from /proc
+// without changing it under every other thread; owner-only when that fails.
+static mode_t folder_mode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Umask:")) continue;
+        char* end = nullptr;
+        unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+        if (end == line.c_str() + 6) break;
+        return static_cast<mode_t>(0777 & ~mask);
     }
-    return {};
+    return 0700;
 }
 
-Result<fs::path> Staging::publish(std::string_view prefix) {
+Result<fs::path> publish(filesystem::TemporaryFolder& staging, std::string_view prefix) {
     auto id = uuid_v4();
     if (!id) return fail(id.error());
-    fs::path final_path = path_.parent_path() / (std::string(prefix) + *id);
-    QVN_TRY(rename_folder(path_, final_path));
-    path_.clear();
-    sync_folder(final_path.parent_path());
+    fs::path final_path = staging.path().parent_path() / (std::string(prefix) + *id);
+    // Owner-only while it is filled; published, it looks like any folder made there. A failed
+    // chmod only leaves it owner-only.
+    ::chmod(staging.path().c_str(), folder_mode());
+    QVN_TRY(staging.rename_to(final_path));
     return final_path;
 }
 
-Result<Staging> stage(const fs::path& folder) {
-    static constexpr std::string_view CHARS =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0;; ++attempt) {
-        unsigned char bytes[6];
-        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-            return fail(Code::RANDOM);
-        std::string name = ".tmp";
-        for (auto b : bytes) name.push_back(CHARS[b % CHARS.size()]);
-        fs::path path = folder / name;
-        if (::mkdir(path.c_str(), 0777) == 0) return Staging(std::move(path));
-        if (errno != EEXIST || attempt == 16) return fail(errors::last_io_error());
-    }
+Result<filesystem::TemporaryFolder> stage(const fs::path& folder) {
+    return filesystem::temporary_folder(folder, ".tmp");
 }
 
 std::string numbered_name(std::size_t position, const fs::path& source, std::string_view suffix) {
@@ -185,7 +158,8 @@ Result<std::vector<std::string>> batch_protect(Core& core, BatchProtectRequest r
             password = request.password;
         }
         auto written = core.engine.transform_with_permissions(
-            source, staging->path() / name, password.view(), true, false, pdf::Permissions{});
+            source, staging->path() / name, password.view(), pdf::Protection::add,
+            filesystem::Overwrite::refuse, pdf::Permissions{});
         if (!written) return fail(std::move(written.error()).for_file(source));
         if (request.remember)
             remembered.emplace_back(filesystem::file_name(source) + " \u00B7 " + date, password);
@@ -211,12 +185,13 @@ Result<std::vector<std::string>> batch_protect(Core& core, BatchProtectRequest r
     if (!remembered.empty())
         QVN_TRY(vault::save_items(vault::Home::of(core.platform()), std::move(remembered)));
 
-    auto output = staging->publish("PDF_protected_");
+    auto output = publish(*staging, "PDF_protected_");
     if (!output) return fail(output.error());
     core.set_result(*output / names.front());
 
     if (secrets_file) {
-        auto committed = filesystem::commit(std::move(*secrets_file), *secrets_path, false);
+        auto committed = filesystem::commit(std::move(*secrets_file), *secrets_path,
+                                            filesystem::Overwrite::refuse);
         if (!committed) {
             std::error_code ec;
             fs::remove_all(*output, ec);
@@ -248,11 +223,12 @@ Result<std::vector<std::string>> unlock_items(Core& core, std::vector<UnlockItem
         const fs::path source = items[i].path;
         std::string name = numbered_name(i + 1, source, "unlocked.pdf");
         auto written = core.engine.transform_with_permissions(
-            source, staging->path() / name, items[i].password.view(), false, false, {});
+            source, staging->path() / name, items[i].password.view(), pdf::Protection::remove,
+            filesystem::Overwrite::refuse, {});
         if (!written) return fail(std::move(written.error()).for_file(source));
         names.push_back(std::move(name));
     }
-    auto output = staging->publish("PDF_unlocked_");
+    auto output = publish(*staging, "PDF_unlocked_");
     if (!output) return fail(output.error());
     core.set_result(*output / names.front());
     return output_paths(*output, names);
@@ -294,11 +270,12 @@ Result<std::vector<std::string>> split_pdf(Core& core, const fs::path& path,
         char name[32];
         std::snprintf(name, sizeof name, "part_%03zu.pdf", k + 1);
         pdf::ToolRequest request{pdf::Tool::extract, {path.string()}, ranges[k], 90, "lossless"};
-        auto written = core.engine.organize(request, staging->path() / name, false);
+        auto written = core.engine.organize(request, staging->path() / name,
+                                            filesystem::Overwrite::refuse);
         if (!written) return fail(written.error());
         names.emplace_back(name);
     }
-    auto output = staging->publish("PDF_split_");
+    auto output = publish(*staging, "PDF_split_");
     if (!output) return fail(output.error());
     return output_paths(*output, names);
 }

@@ -2,6 +2,7 @@
 
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
+#include "base/filesystem.hpp"
 #include "base/json.hpp"
 #include "base/secure.hpp"
 
@@ -17,29 +18,13 @@ namespace quorvane::commands {
 inline constexpr std::size_t MAX_BATCH_FILES = 200;
 inline constexpr std::size_t MAX_SPLIT_PARTS = 1000;
 
-// A hidden folder ".tmpXXXXXX" inside the chosen folder. Outputs are written into it, and it
-// either takes its final name in one rename or is removed with everything in it.
-class Staging {
-  public:
-    Staging(Staging&& other) noexcept;
-    Staging& operator=(Staging&&) = delete;
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-    ~Staging();
-
-    const fs::path& path() const { return path_; }
-    // Renames the folder to `prefix` followed by a new UUID beside it, refusing to replace
-    // anything of that name; the final folder's path.
-    Result<fs::path> publish(std::string_view prefix);
-
-  private:
-    friend Result<Staging> stage(const fs::path& folder);
-    explicit Staging(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
-
-// Creates the staging folder; failures through io_error.
-Result<Staging> stage(const fs::path& folder);
+// The staging folder: a hidden, owner-only ".tmpXXXXXX" inside the chosen folder. Outputs are
+// written into it, and it either takes its final name in one rename or is removed with
+// everything in it. Failures through io_error.
+Result<filesystem::TemporaryFolder> stage(const fs::path& folder);
+// Renames the folder to `prefix` followed by a new UUID beside it, refusing to replace
+// anything of that name, with the mode a folder made there would have; the final path.
+Result<fs::path> publish(filesystem::TemporaryFolder& staging, std::string_view prefix);
 
 // "007_report_protected.pdf": the position with three digits and the proposed name.
 std::string numbered_name(std::size_t position, const fs::path& source, std::string_view suffix);

@@ -166,7 +166,8 @@ Result<std::vector<std::string>> batch_protect_clients(
         const fs::path source = jobs[i].path;
         std::string name = numbered_name(i + 1, source, "protected.pdf");
         auto written = core.engine.transform_with_permissions(
-            source, staging->path() / name, jobs[i].password.view(), true, false, {});
+            source, staging->path() / name, jobs[i].password.view(), pdf::Protection::add,
+            filesystem::Overwrite::refuse, {});
         if (!written) return fail(std::move(written.error()).for_file(source));
         rows.emplace_back(jobs[i].client, name);
         names.push_back(std::move(name));
@@ -189,7 +190,7 @@ Result<std::vector<std::string>> batch_protect_clients(
         if (!stored) return fail(AppError(stored.error().code));
     }
 
-    auto output = staging->publish("PDF_protected_");
+    auto output = publish(*staging, "PDF_protected_");
     if (!output) return fail(output.error());
     core.set_result(*output / names.front());
     return output_paths(*output, names);

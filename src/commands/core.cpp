@@ -8,20 +8,6 @@ namespace quorvane::commands {
 using errors::Code;
 using errors::fail;
 
-StagedFolder& StagedFolder::operator=(StagedFolder&& other) noexcept {
-    if (this != &other) {
-        StagedFolder old(std::move(*this));
-        path_ = std::exchange(other.path_, {});
-    }
-    return *this;
-}
-
-StagedFolder::~StagedFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 Busy::~Busy() {
     if (core_) core_->busy.store(false, std::memory_order_release);
 }

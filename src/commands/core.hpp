@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.hpp"
+#include "base/filesystem.hpp"
 #include "pdf/pdf.hpp"
 #include "base/secure.hpp"
 #include "platform/platform.hpp"
@@ -41,21 +42,6 @@ struct Secret {
 inline constexpr std::chrono::seconds HAND_OFF_LIFETIME{300};
 inline constexpr std::chrono::seconds EXPIRY_INTERVAL{5};
 
-// A staging folder of the dossier preparation, removed with its contents when released.
-class StagedFolder {
-public:
-    explicit StagedFolder(fs::path path) : path_(std::move(path)) {}
-    StagedFolder(StagedFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    StagedFolder& operator=(StagedFolder&& other) noexcept;
-    StagedFolder(const StagedFolder&) = delete;
-    StagedFolder& operator=(const StagedFolder&) = delete;
-    ~StagedFolder();
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 class Core;
 
 // Holds `busy` for one document command and frees it on every way out, unwinding included.
@@ -80,7 +66,8 @@ public:
     const pdf::Engine engine;
     Guarded<std::optional<Secret>> pending;
     Guarded<std::optional<fs::path>> last_result;
-    Guarded<std::vector<StagedFolder>> staged;
+    // The dossier preparation's staging folders, removed with their contents when released.
+    Guarded<std::vector<filesystem::TemporaryFolder>> staged;
     std::atomic<bool> busy{false};
     std::atomic<bool> cancel{false};
 

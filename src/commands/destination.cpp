@@ -26,13 +26,13 @@ errors::Result<std::optional<Destination>> destination(platform::Dialogs& dialog
         // A dangling link counts as something that would be replaced.
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT) return Destination{path, false};
+            if (errno == ENOENT) return Destination{path, filesystem::Overwrite::refuse};
             return errors::fail(errors::last_io_error());
         }
 
         switch (dialogs.ask(texts.replace_title, texts.replace_body)) {
             case platform::Answer::yes:
-                return Destination{path, true};
+                return Destination{path, filesystem::Overwrite::replace};
             case platform::Answer::no:
                 continue;
             default:

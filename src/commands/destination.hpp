@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.hpp"
+#include "base/filesystem.hpp"
 #include "platform/platform.hpp"
 
 #include <filesystem>
@@ -11,7 +12,8 @@ namespace quorvane::commands {
 
 struct Destination {
     std::filesystem::path path;
-    bool replace = false;  // the user agreed to replace the file that is there
+    // `replace` once the user agreed to replace the file that is there.
+    filesystem::Overwrite overwrite = filesystem::Overwrite::refuse;
 };
 
 // Asks where to write the file made from `source`: the save dialog suggesting the source's

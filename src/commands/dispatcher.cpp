@@ -52,7 +52,7 @@ void Call::invalid(std::string_view key, const std::string& detail) {
     error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + detail;
 }
 
-const json::Value* Call::find(std::string_view key, bool optional) {
+const json::Value* Call::find(std::string_view key, Key presence) {
     if (error_) return nullptr;
     if (!args_) {
         auto parsed = json::parse(raw_);
@@ -65,7 +65,8 @@ const json::Value* Call::find(std::string_view key, bool optional) {
         return invalid(key, json::invalid_type(*args_, "a map of arguments")), nullptr;
     auto it = args_->find(key);
     if (it == args_->end()) {
-        if (!optional) error_ = "command " + command_ + " missing required key " + std::string(key);
+        if (presence == Key::required)
+            error_ = "command " + command_ + " missing required key " + std::string(key);
         return nullptr;
     }
     return &*it;
@@ -76,7 +77,7 @@ std::string Call::text(std::string_view key) {
 }
 
 secure::Buffer Call::secret(std::string_view key) {
-    const json::Value* v = find(key, false);
+    const json::Value* v = find(key, Key::required);
     if (!v) return {};
     if (!v->is_string()) return invalid(key, json::invalid_type(*v, "a string")), secure::Buffer();
     return secure::Buffer(v->get_ref<const std::string&>());

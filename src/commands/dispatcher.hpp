@@ -40,7 +40,7 @@ public:
     auto record(std::string_view key, Reader read) ->
         typename decltype(read(std::declval<const json::Value&>()))::value_type {
         using T = typename decltype(read(std::declval<const json::Value&>()))::value_type;
-        const json::Value* v = find(key, false);
+        const json::Value* v = find(key, Key::required);
         if (!v) return T{};
         auto r = read(*v);
         if (!r) return invalid(key, r.error()), T{};
@@ -50,7 +50,7 @@ public:
     template <class Reader>
     auto optional(std::string_view key, Reader read)
         -> std::optional<typename decltype(read(std::declval<const json::Value&>()))::value_type> {
-        const json::Value* v = find(key, true);
+        const json::Value* v = find(key, Key::optional);
         if (!v || v->is_null()) return std::nullopt;
         auto r = read(*v);
         if (!r) return invalid(key, r.error()), std::nullopt;
@@ -67,7 +67,9 @@ public:
     platform::Services& platform() { return core_->platform(); }
 
 private:
-    const json::Value* find(std::string_view key, bool optional);
+    // A required key that is missing makes the call incomplete.
+    enum class Key { required, optional };
+    const json::Value* find(std::string_view key, Key presence);
     void invalid(std::string_view key, const std::string& detail);
 
     std::string command_;

@@ -35,10 +35,7 @@ bool pdf_extension(const fs::path& p) {
 Status copy_into(const fs::path& source, const fs::path& destination) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return fail(errors::last_io_error());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
+    filesystem::Descriptor closer(in);
     struct stat st{};
     if (::fstat(in, &st) != 0) return fail(errors::last_io_error());
     if (!S_ISREG(st.st_mode)) return fail(Code::INVALID_PDF);
@@ -52,7 +49,7 @@ Status copy_into(const fs::path& source, const fs::path& destination) {
         if (n == 0) break;
         QVN_TRY(temp->write(std::string_view(chunk, static_cast<std::size_t>(n))));
     }
-    return filesystem::commit(std::move(*temp), destination, false);
+    return filesystem::commit(std::move(*temp), destination, filesystem::Overwrite::refuse);
 }
 
 void walk(const fs::path& folder, int depth, std::vector<pdf::PdfInfo>& out) {
@@ -86,7 +83,9 @@ Result<fs::path> documents_folder(platform::Services& platform) {
     return *data / "documents";
 }
 
-Status mobile_checks(platform::Services& platform, const std::string& path, bool pdf_only) {
+enum class Accepted { any_file, pdf_only };
+
+Status mobile_checks(platform::Services& platform, const std::string& path, Accepted accepted) {
     auto data = platform.data_dir();
     auto cache = platform.cache_dir();
     if (!data || !cache) return fail(Code::ACCESS);
@@ -110,7 +109,7 @@ Status mobile_checks(platform::Services& platform, const std::string& path, bool
     if (!inside) return fail(Code::ACCESS);
     std::error_code ec;
     if (!fs::is_regular_file(*canonical, ec)) return fail(Code::ACCESS);
-    if (pdf_only && !pdf_extension(*canonical)) return fail(Code::ACCESS);
+    if (accepted == Accepted::pdf_only && !pdf_extension(*canonical)) return fail(Code::ACCESS);
     return fail(Code::MOBILE);
 }
 }  // namespace
@@ -176,11 +175,11 @@ Result<std::vector<pdf::PdfInfo>> local_documents(platform::Services& platform) 
 }
 
 Status share_document(platform::Services& platform, const std::string& path) {
-    return mobile_checks(platform, path, false);
+    return mobile_checks(platform, path, Accepted::any_file);
 }
 
 Status export_local_document(platform::Services& platform, const std::string& path) {
-    return mobile_checks(platform, path, true);
+    return mobile_checks(platform, path, Accepted::pdf_only);
 }
 
 // ---- handlers ---------------------------------------------------------------------------

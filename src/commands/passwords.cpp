@@ -94,7 +94,7 @@ Result<std::optional<std::string>> save_password(Core& core) {
     if (*inside) return fail(Code::BACKUP_LOCATION);
 
     QVN_TRY(filesystem::save_backup((*chosen)->path, folder ? *folder : protected_path,
-                                    password.view(), date, (*chosen)->replace));
+                                    password.view(), date, (*chosen)->overwrite));
     QVN_TRY(core.clear());
     auto text = filesystem::safe_path((*chosen)->path);
     if (!text) return fail(text.error());

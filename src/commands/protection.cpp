@@ -51,10 +51,11 @@ Result<pdf::PdfInfo> inspect_pdf(Core& core, const fs::path& path) {
 }
 
 namespace {
-Result<OperationResult> written(const fs::path& path, bool has_password) {
+Result<OperationResult> written(const fs::path& path, pdf::Protection mode) {
     auto text = filesystem::safe_path(path);
     if (!text) return fail(text.error());
-    return OperationResult{std::move(*text), filesystem::file_name(path), has_password};
+    return OperationResult{std::move(*text), filesystem::file_name(path),
+                           mode == pdf::Protection::add};
 }
 }  // namespace
 
@@ -82,9 +83,9 @@ Result<std::optional<OperationResult>> protect_pdf(Core& core, ProtectRequest re
     // A failed write must leave no hand-off behind.
     QVN_TRY(core.clear());
     QVN_TRY(core.engine.transform_with_permissions(
-        request.path, output, request.password.view(), true, (*chosen)->replace,
+        request.path, output, request.password.view(), pdf::Protection::add, (*chosen)->overwrite,
         request.permissions.value_or(pdf::Permissions{})));
-    auto result = written(output, true);
+    auto result = written(output, pdf::Protection::add);
     if (!result) return fail(result.error());
     QVN_TRY(core.record_result(output));
     QVN_TRY(core.hand_off(std::move(request.password), output, std::nullopt));
@@ -108,10 +109,11 @@ Result<std::optional<OperationResult>> unlock_pdf(Core& core, const fs::path& pa
     const fs::path output = (*chosen)->path;
 
     QVN_TRY(core.clear());
-    QVN_TRY(core.engine.transform_with_permissions(path, output, password.view(), false,
-                                                   (*chosen)->replace, pdf::Permissions{}));
+    QVN_TRY(core.engine.transform_with_permissions(path, output, password.view(),
+                                                   pdf::Protection::remove, (*chosen)->overwrite,
+                                                   pdf::Permissions{}));
     QVN_TRY(core.record_result(output));
-    auto result = written(output, false);
+    auto result = written(output, pdf::Protection::remove);
     if (!result) return fail(result.error());
     return std::optional<OperationResult>(std::move(*result));
 }

@@ -49,7 +49,7 @@ Result<std::optional<pdf::ToolResult>> organize_pdf(Core& core, const pdf::ToolR
     if (!*chosen) return std::nullopt;
     const fs::path output = (*chosen)->path;
 
-    auto result = core.engine.organize(request, output, (*chosen)->replace);
+    auto result = core.engine.organize(request, output, (*chosen)->overwrite);
     if (!result) return fail(result.error());
     QVN_TRY(core.record_result(output));
     return std::optional<pdf::ToolResult>(std::move(*result));
@@ -67,7 +67,7 @@ Result<std::optional<pdf::TargetResult>> compress_target(Core& core, const fs::p
     const fs::path output = (*chosen)->path;
 
     auto result =
-        core.engine.compress_to_target(path, output, target_bytes, quality, (*chosen)->replace);
+        core.engine.compress_to_target(path, output, target_bytes, quality, (*chosen)->overwrite);
     if (!result) return fail(result.error());
     QVN_TRY(core.record_result(output));
     return std::optional<pdf::TargetResult>(std::move(*result));
@@ -84,7 +84,7 @@ Result<std::optional<OperationResult>> mark_pdf(Core& core, const marking::MarkR
     if (!*chosen) return std::nullopt;
     const fs::path output = (*chosen)->path;
 
-    QVN_TRY(marking::transform(core.engine, request, output, (*chosen)->replace));
+    QVN_TRY(marking::transform(core.engine, request, output, (*chosen)->overwrite));
     QVN_TRY(core.record_result(output));
     auto result = written(output);
     if (!result) return fail(result.error());
@@ -127,7 +127,7 @@ Result<std::optional<OperationResult>> fill_pdf(Core& core, const fs::path& path
     if (!*chosen) return std::nullopt;
     const fs::path output = (*chosen)->path;
 
-    QVN_TRY(fill::save(core.engine, path, output, *bytes, source_hash, (*chosen)->replace));
+    QVN_TRY(fill::save(core.engine, path, output, *bytes, source_hash, (*chosen)->overwrite));
     release(*bytes);
     QVN_TRY(core.record_result(output));
     auto result = written(output);
@@ -162,7 +162,7 @@ Result<std::optional<OperationResult>> images_pdf(Core& core, std::vector<std::s
     auto closed = filesystem::finish_writing(std::move(*file));
     if (!closed) return fail(closed.error());
     QVN_TRY(core.engine.check(closed->path(), ""));
-    QVN_TRY(filesystem::commit_closed(std::move(*closed), output, false));
+    QVN_TRY(filesystem::commit_closed(std::move(*closed), output, filesystem::Overwrite::refuse));
     QVN_TRY(core.record_result(output));
     return std::optional<OperationResult>(std::move(*result));
 }

@@ -45,7 +45,7 @@ static Status same_source(const fs::path& source, std::string_view digest) {
 }
 
 Status save(const pdf::Engine& engine, const fs::path& source, const fs::path& destination,
-            std::string_view bytes, std::string_view digest, bool replace) {
+            std::string_view bytes, std::string_view digest, filesystem::Overwrite overwrite) {
     QVN_TRY(filesystem::ensure_destination(source, destination));
     if (bytes.size() > LIMIT) return fail(Code::PDF_TOO_LARGE);
     QVN_TRY(same_source(source, digest));
@@ -67,7 +67,7 @@ Status save(const pdf::Engine& engine, const fs::path& source, const fs::path& d
 
     QVN_TRY(same_source(source, digest));
     QVN_TRY(filesystem::ensure_destination(source, destination));
-    return filesystem::commit_closed(std::move(*closed), destination, replace);
+    return filesystem::commit_closed(std::move(*closed), destination, overwrite);
 }
 
 }  // namespace quorvane::fill

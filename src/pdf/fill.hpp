@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.hpp"
+#include "base/filesystem.hpp"
 #include "pdf/pdf.hpp"
 
 #include <filesystem>
@@ -22,6 +23,6 @@ Result<std::string> source_digest(const fs::path& path);
 // Writes `bytes` to the destination when the source still has the digest the editor saw,
 // and the result is an unprotected PDF with the source's page count.
 Status save(const pdf::Engine& engine, const fs::path& source, const fs::path& destination,
-            std::string_view bytes, std::string_view digest, bool replace);
+            std::string_view bytes, std::string_view digest, filesystem::Overwrite overwrite);
 
 }  // namespace quorvane::fill

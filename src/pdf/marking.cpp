@@ -518,7 +518,7 @@ Status write(QPDF& doc, const filesystem::Temporary& temp) {
 }  // namespace
 
 Status transform(const pdf::Engine& engine, const MarkRequest& request, const fs::path& destination,
-                 bool replace) {
+                 filesystem::Overwrite overwrite) {
     QVN_TRY(filesystem::ensure_destination(request.path, destination));
     auto info = engine.inspect(request.path);
     if (!info) return fail(info.error());
@@ -568,7 +568,7 @@ Status transform(const pdf::Engine& engine, const MarkRequest& request, const fs
     }
     QVN_TRY(filesystem::unchanged(source, *before));
     QVN_TRY(filesystem::ensure_destination(source, destination));
-    return filesystem::commit_closed(std::move(*closed), destination, replace);
+    return filesystem::commit_closed(std::move(*closed), destination, overwrite);
 }
 
 }  // namespace quorvane::marking

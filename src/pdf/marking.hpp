@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.hpp"
+#include "base/filesystem.hpp"
 #include "base/json.hpp"
 #include "pdf/pdf.hpp"
 
@@ -43,7 +44,7 @@ std::string_view default_font();
 
 // Writes the stamped or cleaned copy of the request's path to the destination.
 Status transform(const pdf::Engine& engine, const MarkRequest& request, const fs::path& destination,
-                 bool replace);
+                 filesystem::Overwrite overwrite);
 
 // A page attribute, looked up through the page-tree ancestors; a copy of the value, or
 // nullopt when any step of the walk fails (missing, not a dictionary, a loop).

@@ -64,11 +64,6 @@ errors::Result<int> anonymous_file() {
     return fd;
 }
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() { process::close_fd(fd); }
-};
-
 std::vector<std::string> environment(const fs::path& script) {
     std::vector<std::string> env;
     std::optional<std::string> inherited_path;
@@ -155,7 +150,7 @@ errors::Result<Outcome> execute(const fs::path& qpdf, const std::vector<std::str
 
     auto file = anonymous_file();
     if (!file) return fail(file.error());
-    Descriptor output{*file};
+    filesystem::Descriptor output(*file);
 
     process::Command launch;
     launch.program = rt.executable;
@@ -165,12 +160,12 @@ errors::Result<Outcome> execute(const fs::path& qpdf, const std::vector<std::str
     launch.in = process::Stream::null;
     launch.err = process::Stream::null;
     launch.own_group = true;
-    Descriptor duplicate{::fcntl(output.fd, F_DUPFD_CLOEXEC, 0)};
-    if (duplicate.fd < 0) return fail(errors::last_io_error());
-    launch.out_fd = duplicate.fd;
+    filesystem::Descriptor duplicate(::fcntl(output.get(), F_DUPFD_CLOEXEC, 0));
+    if (duplicate.get() < 0) return fail(errors::last_io_error());
+    launch.out_fd = duplicate.get();
 
     auto child = process::spawn(launch);
-    process::close_fd(duplicate.fd);
+    duplicate.reset();
     if (!child) return fail(Code::OCR_UNAVAILABLE);
 
     auto start = std::chrono::steady_clock::now();
@@ -200,7 +195,7 @@ errors::Result<Outcome> execute(const fs::path& qpdf, const std::vector<std::str
     outcome.out.resize(output_limit);
     std::size_t got = 0;
     while (got < output_limit) {
-        ssize_t n = ::pread(output.fd, outcome.out.data() + got, output_limit - got, off_t(got));
+        ssize_t n = ::pread(output.get(), outcome.out.data() + got, output_limit - got, off_t(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errors::last_io_error());
         if (n == 0) break;
@@ -252,7 +247,9 @@ Status status(const pdf::Engine& engine, const Options& options) {
         // never followed.
         auto destination = dir / diagnostics_name;
         if (auto file = filesystem::temporary(destination)) {
-            if (file->write(line)) (void)filesystem::commit(std::move(*file), destination, true);
+            if (file->write(line))
+                (void)filesystem::commit(std::move(*file), destination,
+                                         filesystem::Overwrite::replace);
         }
     }
     return Status{};

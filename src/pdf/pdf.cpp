@@ -287,8 +287,10 @@ static Status verify_aes256(const RunResult& r) {
 }
 
 Status Engine::transform_with_permissions(const fs::path& source, const fs::path& destination,
-                                          std::string_view password, bool protect, bool replace,
+                                          std::string_view password, Protection mode,
+                                          filesystem::Overwrite overwrite,
                                           const Permissions& permissions) const {
+    const bool protect = mode == Protection::add;
     QVN_TRY(filesystem::ensure_destination(source, destination));
     QVN_TRY(password_format(password));
     auto info = inspect(source);
@@ -359,7 +361,7 @@ Status Engine::transform_with_permissions(const fs::path& source, const fs::path
 
     QVN_TRY(filesystem::unchanged(src, *before));
     QVN_TRY(filesystem::ensure_destination(src, destination));
-    return filesystem::commit_closed(std::move(*closed), destination, replace);
+    return filesystem::commit_closed(std::move(*closed), destination, overwrite);
 }
 
 }  // namespace quorvane::pdf

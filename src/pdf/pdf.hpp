@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.hpp"
+#include "base/filesystem.hpp"
 #include "base/secure.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -60,6 +61,9 @@ struct Permissions {
     bool operator==(const Permissions&) const = default;
 };
 
+// Whether a transformation puts a password on the document or takes it off.
+enum class Protection { add, remove };
+
 struct ToolRequest;
 struct ToolResult;
 struct TargetResult;
@@ -80,17 +84,18 @@ public:
     Result<std::uint32_t> pages(const fs::path& path, std::string_view password) const;
     Result<PdfInfo> inspect(const fs::path& path) const;
 
-    // Protects (mode true) or removes protection (false) through the safe-write protocol.
+    // Adds or removes protection through the safe-write protocol.
     Status transform_with_permissions(const fs::path& source, const fs::path& destination,
-                                      std::string_view password, bool protect, bool replace,
+                                      std::string_view password, Protection mode,
+                                      filesystem::Overwrite overwrite,
                                       const Permissions& permissions) const;
 
     // Page tools and size targets (tools.hpp).
     Result<ToolResult> organize(const ToolRequest& request, const fs::path& destination,
-                                bool replace) const;
+                                filesystem::Overwrite overwrite) const;
     Result<TargetResult> compress_to_target(const fs::path& source, const fs::path& destination,
                                             std::uint64_t target, std::string_view quality,
-                                            bool replace) const;
+                                            filesystem::Overwrite overwrite) const;
 
 private:
     fs::path qpdf_;

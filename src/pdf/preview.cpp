@@ -1,13 +1,13 @@
 #include "pdf/preview.hpp"
 
 #include "base/base64.hpp"
+#include "base/filesystem.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 namespace quorvane::preview {
@@ -19,10 +19,7 @@ errors::Status read_bounded(const fs::path& path,
                             const std::function<errors::Status(std::string_view)>& consume) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(errors::last_io_error());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    filesystem::Descriptor closer(fd);
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(errors::last_io_error());
@@ -54,37 +51,6 @@ Result<std::string> bounded_read(const fs::path& path) {
     return bytes;
 }
 
-namespace {
-
-// An owner-only folder in the system's temporary folder, removed with its content on release:
-// the marked copy is as confidential as its source.
-class PrivateFolder {
-  public:
-    static Result<PrivateFolder> create() {
-        std::error_code ec;
-        auto base = fs::temp_directory_path(ec);
-        if (ec) return fail(errors::io_error(ec));
-        std::string pattern = (base / "quorvane-preview-XXXXXX").native();
-        if (!::mkdtemp(pattern.data())) return fail(errors::last_io_error());
-        return PrivateFolder(fs::path(pattern));
-    }
-    PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(other.path_)) {
-        other.path_.clear();
-    }
-    PrivateFolder& operator=(PrivateFolder&&) = delete;
-    ~PrivateFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
-
-}  // namespace
-
 Result<std::string> render_source(const pdf::Engine& engine, const fs::path& path,
                                   const marking::MarkRequest* request) {
     if (!path.is_absolute()) return fail(Code::PATH);
@@ -100,10 +66,11 @@ Result<std::string> render_source(const pdf::Engine& engine, const fs::path& pat
         if (!bytes) return fail(bytes.error());
         return base64::encode(*bytes);
     }
-    auto folder = PrivateFolder::create();
+    // Owner-only and removed with its content: the marked copy is as confidential as its source.
+    auto folder = filesystem::system_temporary_folder("quorvane-preview-");
     if (!folder) return fail(folder.error());
     const fs::path marked = folder->path() / "preview.pdf";
-    QVN_TRY(marking::transform(engine, *request, marked, false));
+    QVN_TRY(marking::transform(engine, *request, marked, filesystem::Overwrite::refuse));
     auto bytes = bounded_read(marked);
     if (!bytes) return fail(bytes.error());
     return base64::encode(*bytes);

@@ -169,7 +169,7 @@ static Result<std::uint64_t> size_of(const fs::path& path) {
 }
 
 Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& destination,
-                                    bool replace) const {
+                                    filesystem::Overwrite overwrite) const {
     const auto& inputs = request.inputs;
     if (inputs.empty() || inputs.size() > 200) return fail(Code::PAGE_RANGE);
     if (inputs.size() > 1 && request.tool != Tool::merge) return fail(Code::PAGE_RANGE);
@@ -276,7 +276,7 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
     auto final_size = size_of(closed->path());
     if (!final_size) return fail(final_size.error());
 
-    QVN_TRY(filesystem::commit_closed(std::move(*closed), destination, replace));
+    QVN_TRY(filesystem::commit_closed(std::move(*closed), destination, overwrite));
     auto path = filesystem::safe_path(destination);
     if (!path) return fail(path.error());
     return ToolResult{*path, *written_pages, total, *final_size};
@@ -285,29 +285,6 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
 // ---- size targets -----------------------------------------------------------------------
 
 namespace {
-
-// A hidden ".tmpXXXXXX" folder beside the destination, removed with its content on release.
-class Workspace {
-  public:
-    static Result<Workspace> create(const fs::path& beside) {
-        auto folder = beside.parent_path();
-        if (folder.empty()) return fail(Code::PATH);
-        std::string pattern = (folder / ".tmpXXXXXX").native();
-        if (!::mkdtemp(pattern.data())) return fail(errors::last_io_error());
-        return Workspace(fs::path(pattern));
-    }
-    Workspace(Workspace&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    Workspace& operator=(Workspace&&) = delete;
-    ~Workspace() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    explicit Workspace(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
 
 // Copies a whole file into an open descriptor.
 Status copy_into(const fs::path& from, int to) {
@@ -350,7 +327,7 @@ Status copy_new(const fs::path& from, const fs::path& to) {
 
 Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs::path& destination,
                                                 std::uint64_t target, std::string_view quality,
-                                                bool replace) const {
+                                                filesystem::Overwrite overwrite) const {
     if (target < 1000 || target > 2'000'000'000) return fail(Code::PAGE_RANGE);
     std::vector<std::string_view> ladder;
     if (quality == "maximum")
@@ -371,7 +348,8 @@ Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs
     if (!before) return fail(before.error());
     const std::uint32_t source_pages = info->pages.value_or(0);
 
-    auto workspace = Workspace::create(destination);
+    // A hidden ".tmpXXXXXX" folder beside the destination, removed with the attempts in it.
+    auto workspace = filesystem::temporary_folder(destination.parent_path(), ".tmp");
     if (!workspace) return fail(workspace.error());
     const fs::path copy = workspace->path() / "source.pdf";
     QVN_TRY(copy_new(src, copy));
@@ -386,7 +364,7 @@ Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs
         if (best_size <= target) break;
         ToolRequest request{Tool::compress, {copy.native()}, "", 0, std::string(step)};
         fs::path out = workspace->path() / (std::string(step) + ".pdf");
-        auto r = organize(request, out, false);
+        auto r = organize(request, out, filesystem::Overwrite::refuse);
         if (!r) return fail(r.error());
         if (r->final_size < best_size) {
             best = out;
@@ -408,7 +386,7 @@ Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs
     if (!written_pages) return fail(written_pages.error());
     if (*written_pages != source_pages) return fail(Code::VERIFY);
 
-    QVN_TRY(filesystem::commit_closed(std::move(*closed), destination, replace));
+    QVN_TRY(filesystem::commit_closed(std::move(*closed), destination, overwrite));
     auto path = filesystem::safe_path(destination);
     if (!path) return fail(path.error());
     return TargetResult{*path,  source_pages,        info->size, best_size,

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
 using namespace quorvane;
 using errors::Code;
+using filesystem::Overwrite;
 using quorvane::testing::TempDir;
 using quorvane::testing::read_file;
 using quorvane::testing::write_file;
@@ -81,7 +83,7 @@ TEST(SafeWrite, CommitsAnOwnerOnlyFileAndLeavesNoTemporary) {
     EXPECT_TRUE(std::regex_match(temp->path().filename().string(),
                                  std::regex(R"(\.quorvane-[A-Za-z0-9]{6}\.tmp)")));
     ASSERT_TRUE(temp->write("content"));
-    ASSERT_TRUE(filesystem::commit(std::move(*temp), destination, false));
+    ASSERT_TRUE(filesystem::commit(std::move(*temp), destination, Overwrite::refuse));
     EXPECT_EQ(read_file(destination), "content");
     struct stat st{};
     ASSERT_EQ(::stat(destination.c_str(), &st), 0);
@@ -111,7 +113,7 @@ TEST(SafeWrite, CommitWithoutReplaceKeepsAFileThatAppearedMeanwhile) {
     ASSERT_TRUE(temp);
     ASSERT_TRUE(temp->write("new"));
     write_file(destination, "someone else's");
-    auto r = filesystem::commit(std::move(*temp), destination, false);
+    auto r = filesystem::commit(std::move(*temp), destination, Overwrite::refuse);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, Code::EXISTS);
     EXPECT_EQ(read_file(destination), "someone else's");
@@ -119,7 +121,7 @@ TEST(SafeWrite, CommitWithoutReplaceKeepsAFileThatAppearedMeanwhile) {
 
     auto again = filesystem::temporary(destination);
     ASSERT_TRUE(again->write("replaced"));
-    ASSERT_TRUE(filesystem::commit(std::move(*again), destination, true));
+    ASSERT_TRUE(filesystem::commit(std::move(*again), destination, Overwrite::replace));
     EXPECT_EQ(read_file(destination), "replaced");
 }
 
@@ -127,6 +129,82 @@ TEST(SafeWrite, TemporaryNeedsAFolder) {
     auto r = filesystem::temporary("out.txt");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, Code::PATH);
+}
+
+TEST(TemporaryFolder, IsOwnerOnlyAndGoesWithItsContents) {
+    TempDir dir;
+    fs::path moved_path, replaced_path;
+    {
+        auto folder = filesystem::temporary_folder(dir.path(), ".tmp");
+        ASSERT_TRUE(folder);
+        EXPECT_TRUE(std::regex_match(folder->path().filename().string(),
+                                     std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
+        struct stat st{};
+        ASSERT_EQ(::stat(folder->path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        fs::create_directory(folder->path() / "inner");
+        write_file(folder->path() / "inner" / "x.pdf", "x");
+
+        // Taking another folder's place removes the one that was there; the source is empty.
+        auto other = filesystem::temporary_folder(dir.path(), ".tmp");
+        ASSERT_TRUE(other);
+        moved_path = folder->path();
+        replaced_path = other->path();
+        *other = std::move(*folder);
+        EXPECT_TRUE(folder->path().empty());
+        EXPECT_EQ(other->path(), moved_path);
+        EXPECT_FALSE(fs::exists(replaced_path));
+        EXPECT_EQ(read_file(moved_path / "inner" / "x.pdf"), "x");
+    }
+    EXPECT_TRUE(dir.names().empty());
+    EXPECT_EQ(filesystem::temporary_folder(dir / "missing", ".tmp").error().code,
+              Code::NOT_FOUND);
+    EXPECT_EQ(filesystem::temporary_folder("", ".tmp").error().code, Code::PATH);
+}
+
+TEST(TemporaryFolder, RenameNeverReplacesAndKeepsTheFolderOwnedUntilItSucceeds) {
+    TempDir dir;
+    fs::create_directory(dir / "taken");
+    {
+        auto folder = filesystem::temporary_folder(dir.path(), ".tmp");
+        ASSERT_TRUE(folder);
+        write_file(folder->path() / "x.pdf", "x");
+        EXPECT_EQ(folder->rename_to(dir / "taken").error().code, Code::EXISTS);
+        EXPECT_TRUE(fs::is_empty(dir / "taken"));
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"taken"});
+
+    {
+        auto folder = filesystem::temporary_folder(dir.path(), ".tmp");
+        ASSERT_TRUE(folder);
+        write_file(folder->path() / "x.pdf", "x");
+        ASSERT_TRUE(folder->rename_to(dir / "final"));
+    }
+    EXPECT_EQ(read_file(dir / "final" / "x.pdf"), "x");
+}
+
+TEST(Descriptor, ClosesOnceWhicheverHolderEndsWithIt) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        filesystem::Descriptor first(fd);
+        filesystem::Descriptor second(std::move(first));
+        EXPECT_EQ(first.get(), -1);
+        EXPECT_EQ(second.get(), fd);
+        first = std::move(second);
+        EXPECT_EQ(first.get(), fd);
+        EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+
+    int kept = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    {
+        filesystem::Descriptor held(kept);
+        EXPECT_EQ(held.release(), kept);
+    }
+    EXPECT_NE(::fcntl(kept, F_GETFD), -1);
+    ::close(kept);
 }
 
 TEST(UnchangedSource, ATouchedSourceCountsAsChanged) {
@@ -183,12 +261,13 @@ TEST(SaveBackup, WritesTheTextBesideNotOverTheDocument) {
     auto document = dir / "doc_protected.pdf";
     write_file(document, "%PDF-");
     auto backup = dir / "doc.txt";
-    ASSERT_TRUE(filesystem::save_backup(backup, document, "s3cret", "d", false));
+    ASSERT_TRUE(filesystem::save_backup(backup, document, "s3cret", "d", Overwrite::refuse));
     EXPECT_EQ(read_file(backup), "doc_protected.pdf\ns3cret\nd\n");
-    EXPECT_EQ(filesystem::save_backup(backup, document, "x", "d", false).error().code,
+    EXPECT_EQ(filesystem::save_backup(backup, document, "x", "d", Overwrite::refuse).error().code,
               Code::EXISTS);
-    EXPECT_EQ(filesystem::save_backup(document, document, "x", "d", true).error().code,
-              Code::SAME_FILE);
+    EXPECT_EQ(
+        filesystem::save_backup(document, document, "x", "d", Overwrite::replace).error().code,
+        Code::SAME_FILE);
     EXPECT_EQ(read_file(document), "%PDF-");
     EXPECT_FALSE(has_temporaries(dir));
 }

@@ -4,6 +4,7 @@
 #include "support/documents.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <regex>
@@ -256,7 +257,7 @@ TEST(Staging, IsHiddenAndEitherRenamedOrRemoved) {
         ASSERT_TRUE(dropped);
         write_file(dropped->path() / "y.pdf", "y");
         EXPECT_EQ(names_in(dir.path()).size(), 2u);
-        auto published = staging->publish("PDF_split_");
+        auto published = commands::publish(*staging, "PDF_split_");
         ASSERT_TRUE(published);
         kept = *published;
     }
@@ -265,6 +266,18 @@ TEST(Staging, IsHiddenAndEitherRenamedOrRemoved) {
     EXPECT_TRUE(std::regex_match(kept.filename().string(), UUID_FOLDER));
     EXPECT_EQ(read_file(kept / "x.pdf"), "x");
     EXPECT_EQ(commands::stage(dir / "missing").error().code, errors::Code::NOT_FOUND);
+}
+
+TEST(Staging, IsOwnerOnlyUntilPublishedWithTheModeOfAnyNewFolder) {
+    quorvane::testing::TempDir dir;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    auto staging = commands::stage(dir.path());
+    ASSERT_TRUE(staging);
+    EXPECT_EQ(fs::status(staging->path()).permissions(), fs::perms::owner_all);
+    auto published = commands::publish(*staging, "PDF_split_");
+    ASSERT_TRUE(published);
+    EXPECT_EQ(fs::status(*published).permissions(), fs::perms(0777 & ~mask));
 }
 
 // ---- batch_unlock -----------------------------------------------------------------------

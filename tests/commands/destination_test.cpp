@@ -39,7 +39,7 @@ TEST(Destination, PutsTheExtensionRight) {
         auto chosen = commands::destination(dialogs, source, "protected.pdf", "pdf");
         ASSERT_TRUE(chosen && *chosen) << c.typed;
         EXPECT_EQ((*chosen)->path, dir / c.saved);
-        EXPECT_FALSE((*chosen)->replace);
+        EXPECT_EQ((*chosen)->overwrite, filesystem::Overwrite::refuse);
     }
 }
 
@@ -59,7 +59,7 @@ TEST(Destination, AsksBeforeReplacingAnExistingFile) {
         auto chosen = commands::destination(dialogs, source, "unlocked.pdf", "pdf");
         ASSERT_TRUE(chosen && *chosen);
         EXPECT_EQ((*chosen)->path, existing);
-        EXPECT_TRUE((*chosen)->replace);
+        EXPECT_EQ((*chosen)->overwrite, filesystem::Overwrite::replace);
     }
     {  // Cancel at the question, or in the dialog, is nothing.
         FakeDialogs dialogs;

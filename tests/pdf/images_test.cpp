@@ -13,6 +13,7 @@
 
 using namespace quorvane;
 using errors::Code;
+using filesystem::Overwrite;
 using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ struct Built {
         auto temp = filesystem::temporary(dir / "images.pdf");
         EXPECT_TRUE(temp);
         EXPECT_TRUE(doc.save(*temp));
-        EXPECT_TRUE(filesystem::commit(std::move(*temp), dir / "images.pdf", false));
+        EXPECT_TRUE(filesystem::commit(std::move(*temp), dir / "images.pdf", Overwrite::refuse));
         pdf.processFile((dir / "images.pdf").c_str());
     }
     std::vector<QPDFPageObjectHelper> pages() { return QPDFPageDocumentHelper(pdf).getAllPages(); }

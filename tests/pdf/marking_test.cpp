@@ -16,6 +16,7 @@
 
 using namespace quorvane;
 using errors::Code;
+using filesystem::Overwrite;
 using marking::MarkRequest;
 using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
@@ -199,7 +200,8 @@ TEST(Marking, RefusesOptionsOutsideTheirBounds) {
         auto r = base;
         c.change(r);
         fs::path out = dir / ("out" + std::to_string(n++) + ".pdf");
-        EXPECT_EQ(code_of(marking::transform(engine(), r, out, false)), c.code) << c.name;
+        EXPECT_EQ(code_of(marking::transform(engine(), r, out, Overwrite::refuse)), c.code)
+            << c.name;
         EXPECT_EQ(fs::exists(out), !c.code.has_value()) << c.name;
     }
 }
@@ -215,12 +217,15 @@ TEST(Marking, ChecksTheTextEvenWhenNoPageIsChosen) {
     }
     ASSERT_EQ(engine().inspect(dir / "empty.pdf")->pages, 0u);
     auto r = watermark(dir / "empty.pdf", "");
-    EXPECT_EQ(code_of(marking::transform(engine(), r, dir / "a.pdf", false)), Code::MARK_OPTIONS);
+    EXPECT_EQ(code_of(marking::transform(engine(), r, dir / "a.pdf", Overwrite::refuse)),
+              Code::MARK_OPTIONS);
     r.text = "\xE2\x98\x83";
-    EXPECT_EQ(code_of(marking::transform(engine(), r, dir / "b.pdf", false)), Code::MARK_TEXT);
+    EXPECT_EQ(code_of(marking::transform(engine(), r, dir / "b.pdf", Overwrite::refuse)),
+              Code::MARK_TEXT);
     r.text = "ok";
     r.position = "left";
-    EXPECT_EQ(code_of(marking::transform(engine(), r, dir / "c.pdf", false)), Code::MARK_OPTIONS);
+    EXPECT_EQ(code_of(marking::transform(engine(), r, dir / "c.pdf", Overwrite::refuse)),
+              Code::MARK_OPTIONS);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"empty.pdf"});
 }
 
@@ -232,7 +237,7 @@ TEST(Marking, WritesTheStampStreamAsSpecified) {
     r.position = "bottom";
     r.size = 10;
     r.opacity = 0.5f;
-    ASSERT_TRUE(marking::transform(engine(), r, dir / "out.pdf", false));
+    ASSERT_TRUE(marking::transform(engine(), r, dir / "out.pdf", Overwrite::refuse));
 
     QPDF pdf;
     pdf.processFile((dir / "out.pdf").c_str());
@@ -279,7 +284,7 @@ TEST(Marking, PlacesTheStampByThePageRotation) {
     auto r = watermark(dir / "rotated.pdf", "ABCD");
     r.position = "bottom";
     r.size = 10;
-    ASSERT_TRUE(marking::transform(engine(), r, dir / "out.pdf", false));
+    ASSERT_TRUE(marking::transform(engine(), r, dir / "out.pdf", Overwrite::refuse));
     auto streams = contents(dir / "out.pdf");
     std::vector<std::string> cm;
     for (auto& page : streams) {
@@ -329,7 +334,7 @@ TEST(Marking, StampsUprightWhereAskedOnRotatedAndCroppedPages) {
         auto r = watermark(src, "MMMMMM");
         r.position = c.position;
         r.size = 30;
-        ASSERT_TRUE(marking::transform(engine(), r, out, false)) << c.name;
+        ASSERT_TRUE(marking::transform(engine(), r, out, Overwrite::refuse)) << c.name;
         auto before = t::render(src, 1, 72), after = t::render(out, 1, 72);
         ASSERT_NEAR(after.width, c.shown_w, 1) << c.name;
         ASSERT_NEAR(after.height, c.shown_h, 1) << c.name;
@@ -354,7 +359,7 @@ TEST(Marking, NumbersTheChosenPagesAgainstTheWholeDocument) {
     r.pages = "3-5";
     r.position = "bottom";
     r.size = 14;
-    ASSERT_TRUE(marking::transform(engine(), r, dir / "out.pdf", false));
+    ASSERT_TRUE(marking::transform(engine(), r, dir / "out.pdf", Overwrite::refuse));
     auto pages = contents(dir / "out.pdf");
     ASSERT_EQ(pages.size(), 10u);
     for (int i = 0; i < 10; ++i) {
@@ -372,7 +377,7 @@ TEST(Marking, NumbersTheChosenPagesAgainstTheWholeDocument) {
 
     r.start = 0;
     r.pages = "2";
-    ASSERT_TRUE(marking::transform(engine(), r, dir / "zero.pdf", false));
+    ASSERT_TRUE(marking::transform(engine(), r, dir / "zero.pdf", Overwrite::refuse));
     EXPECT_NE(contents(dir / "zero.pdf")[1][2].find("(0 / 10) Tj"), std::string::npos);
 }
 
@@ -394,8 +399,8 @@ TEST(Marking, CopiesSharedResourcesAndRebuildsContents) {
                 t::stream("", "10 10 l S"),
             },
             "/Root 1 0 R");
-    ASSERT_TRUE(
-        marking::transform(engine(), watermark(dir / "shared.pdf"), dir / "out.pdf", false));
+    ASSERT_TRUE(marking::transform(engine(), watermark(dir / "shared.pdf"), dir / "out.pdf",
+                                   Overwrite::refuse));
     QPDF pdf;
     pdf.processFile((dir / "out.pdf").c_str());
     auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
@@ -439,9 +444,9 @@ TEST(Marking, RefusesDamagedPageTreesAndProtectedSources) {
          {std::pair{"loop.pdf", Code::DAMAGED_PDF}, std::pair{"badbox.pdf", Code::DAMAGED_PDF},
           std::pair{"locked.pdf", Code::ALREADY_PROTECTED}}) {
         auto names = dir.names();
-        EXPECT_EQ(
-            code_of(marking::transform(engine(), watermark(dir / name), dir / "out.pdf", false)),
-            code)
+        EXPECT_EQ(code_of(marking::transform(engine(), watermark(dir / name), dir / "out.pdf",
+                                             Overwrite::refuse)),
+                  code)
             << name;
         EXPECT_EQ(dir.names(), names) << name;
     }
@@ -453,13 +458,13 @@ TEST(Marking, LeavesNothingWhenTheSourceChangesOrTheDestinationExists) {
     t::write_file(dir / "taken.pdf", "already here");
     auto before = t::read_file(dir / "doc.pdf");
 
-    EXPECT_EQ(
-        code_of(marking::transform(engine(), watermark(dir / "doc.pdf"), dir / "taken.pdf", false)),
-        Code::EXISTS);
+    EXPECT_EQ(code_of(marking::transform(engine(), watermark(dir / "doc.pdf"), dir / "taken.pdf",
+                                         Overwrite::refuse)),
+              Code::EXISTS);
     EXPECT_EQ(t::read_file(dir / "taken.pdf"), "already here");
-    EXPECT_EQ(
-        code_of(marking::transform(engine(), watermark(dir / "doc.pdf"), dir / "doc.pdf", true)),
-        Code::SAME_FILE);
+    EXPECT_EQ(code_of(marking::transform(engine(), watermark(dir / "doc.pdf"), dir / "doc.pdf",
+                                         Overwrite::replace)),
+              Code::SAME_FILE);
 
     // The check of the written copy is the moment the source is touched.
     fs::path script = dir / "touching-qpdf";
@@ -469,11 +474,12 @@ TEST(Marking, LeavesNothingWhenTheSourceChangesOrTheDestinationExists) {
                         (dir / "doc.pdf").string() + "'; fi\n\"" + t::qpdf_program().string() +
                         "\" @\"$args\"\nrc=$?\nrm -f \"$args\"\nexit $rc\n");
     EXPECT_EQ(code_of(marking::transform(pdf::Engine(script), watermark(dir / "doc.pdf"),
-                                         dir / "out.pdf", false)),
+                                         dir / "out.pdf", Overwrite::refuse)),
               Code::CHANGED);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"doc.pdf", "taken.pdf", "touching-qpdf"}));
     EXPECT_EQ(t::read_file(dir / "doc.pdf"), before);
 
-    ASSERT_TRUE(marking::transform(engine(), watermark(dir / "doc.pdf"), dir / "taken.pdf", true));
+    ASSERT_TRUE(marking::transform(engine(), watermark(dir / "doc.pdf"), dir / "taken.pdf",
+                                   Overwrite::replace));
     EXPECT_EQ(contents(dir / "taken.pdf")[0].size(), 3u);
 }

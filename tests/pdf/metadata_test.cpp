@@ -13,6 +13,7 @@
 
 using namespace quorvane;
 using errors::Code;
+using filesystem::Overwrite;
 using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
@@ -119,8 +120,8 @@ TEST(Metadata, RemovalLeavesNoInformationAndNoXmp) {
     TempDir dir;
     tagged_pdf(dir / "tagged.pdf", "/Title (Secret) /Producer (Scanner 3000)");
     const auto source = t::read_file(dir / "tagged.pdf");
-    ASSERT_TRUE(
-        marking::transform(engine(), removal(dir / "tagged.pdf"), dir / "clean.pdf", false));
+    ASSERT_TRUE(marking::transform(engine(), removal(dir / "tagged.pdf"), dir / "clean.pdf",
+                                   Overwrite::refuse));
     EXPECT_EQ(t::read_file(dir / "tagged.pdf"), source);
 
     QPDF pdf;
@@ -150,8 +151,8 @@ TEST(Metadata, RemovalRefusesXmpThatStaysReachable) {
                 t::stream("/Type /Metadata /Subtype /XML", XMP),
             },
             "/Root 1 0 R");
-    EXPECT_EQ(
-        code_of(marking::transform(engine(), removal(dir / "kept.pdf"), dir / "out.pdf", false)),
-        Code::VERIFY);
+    EXPECT_EQ(code_of(marking::transform(engine(), removal(dir / "kept.pdf"), dir / "out.pdf",
+                                         Overwrite::refuse)),
+              Code::VERIFY);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"kept.pdf"});
 }

@@ -14,6 +14,7 @@
 
 using namespace quorvane;
 using errors::Code;
+using filesystem::Overwrite;
 using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
@@ -138,7 +139,8 @@ TEST(Fill, SavesTheFilledDocumentWhenTheSourceIsUnchanged) {
     fs::remove(dir / "filled-src.pdf");
     const auto digest = *fill::source_digest(dir / "form.pdf");
 
-    ASSERT_TRUE(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", filled, digest, false));
+    ASSERT_TRUE(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", filled, digest,
+                           Overwrite::refuse));
     EXPECT_EQ(t::read_file(dir / "out.pdf"), filled);
     EXPECT_EQ(fs::status(dir / "out.pdf").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -178,13 +180,15 @@ TEST(Fill, SavesTheFilledDocumentWhenTheSourceIsUnchanged) {
     };
     const auto names = dir.names();
     for (auto& c : cases) {
-        EXPECT_EQ(code_of(fill::save(engine(), c.source, c.destination, c.bytes, c.digest, false)),
+        EXPECT_EQ(code_of(fill::save(engine(), c.source, c.destination, c.bytes, c.digest,
+                                     Overwrite::refuse)),
                   c.code)
             << c.name;
         EXPECT_EQ(dir.names(), names) << c.name;
     }
     EXPECT_EQ(t::read_file(dir / "taken.pdf"), "already here");
-    ASSERT_TRUE(fill::save(engine(), dir / "form.pdf", dir / "taken.pdf", filled, digest, true));
+    ASSERT_TRUE(fill::save(engine(), dir / "form.pdf", dir / "taken.pdf", filled, digest,
+                           Overwrite::replace));
     EXPECT_EQ(t::read_file(dir / "taken.pdf"), filled);
 }
 
@@ -193,9 +197,11 @@ TEST(Fill, RefusesOversizedDataBeforeReadingTheSource) {
     t::make_labeled_pdf(dir / "form.pdf", {"A"});
     std::string at(100'000'000, 'x'), over(100'000'001, 'x');
     // The digest sent is wrong: only a size that passes gets as far as the digest.
-    EXPECT_EQ(code_of(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", over, "", false)),
+    EXPECT_EQ(code_of(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", over, "",
+                                 Overwrite::refuse)),
               Code::PDF_TOO_LARGE);
-    EXPECT_EQ(code_of(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", at, "", false)),
+    EXPECT_EQ(code_of(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", at, "",
+                                 Overwrite::refuse)),
               Code::CHANGED);
 }
 
@@ -213,9 +219,9 @@ TEST(Fill, NoticesASourceRewrittenWithTheSameSizeAndTime) {
     t::write_file(dir / "form.pdf", changed);
     timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, (dir / "form.pdf").c_str(), times, 0);
-    EXPECT_EQ(
-        code_of(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", filled, digest, false)),
-        Code::CHANGED);
+    EXPECT_EQ(code_of(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", filled, digest,
+                                 Overwrite::refuse)),
+              Code::CHANGED);
 
     // Changed while the result is checked: caught by the second digest.
     t::write_file(dir / "form.pdf", t::read_file(dir / "other.pdf"));
@@ -227,7 +233,7 @@ TEST(Fill, NoticesASourceRewrittenWithTheSameSizeAndTime) {
                         (dir / "form.pdf").string() + "'; fi\n\"" + t::qpdf_program().string() +
                         "\" @\"$args\"\nrc=$?\nrm -f \"$args\"\nexit $rc\n");
     EXPECT_EQ(code_of(fill::save(pdf::Engine(script), dir / "form.pdf", dir / "out.pdf", filled,
-                                 second, false)),
+                                 second, Overwrite::refuse)),
               Code::CHANGED);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"form.pdf", "other.pdf", "qpdf"}));
 }

@@ -7,6 +7,8 @@
 
 using namespace quorvane;
 using errors::Code;
+using filesystem::Overwrite;
+using pdf::Protection;
 using quorvane::testing::TempDir;
 using quorvane::testing::make_encrypted_pdf;
 using quorvane::testing::make_pdf;
@@ -50,7 +52,8 @@ TEST(Protect, WritesAnAes256CopyThatNeedsThePassword) {
     std::string original = read_file(source);
     auto out = dir / "report_protected.pdf";
 
-    ASSERT_TRUE(engine().transform_with_permissions(source, out, PASSWORD, true, false, {}));
+    ASSERT_TRUE(engine().transform_with_permissions(source, out, PASSWORD, Protection::add,
+                                                    Overwrite::refuse, {}));
 
     EXPECT_EQ(read_file(source), original);
     struct stat st{};
@@ -90,8 +93,8 @@ TEST(Protect, MapsEachPermission) {
     int i = 0;
     for (auto& c : cases) {
         auto out = dir / ("out" + std::to_string(i++) + ".pdf");
-        ASSERT_TRUE(
-            engine().transform_with_permissions(source, out, PASSWORD, true, false, c.permissions));
+        ASSERT_TRUE(engine().transform_with_permissions(source, out, PASSWORD, Protection::add,
+                                                        Overwrite::refuse, c.permissions));
         auto report = show_encryption(out, PASSWORD);
         for (auto& line : c.lines) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     }
@@ -103,15 +106,18 @@ TEST(Unprotect, RemovesProtectionWithTheRightPasswordOnly) {
     make_encrypted_pdf(locked, 2, {PASSWORD, "owner-secret"});
     auto out = dir / "locked_unlocked.pdf";
 
-    EXPECT_EQ(code_of(engine().transform_with_permissions(locked, out, "wrong-password", false,
-                                                          false, {})),
+    EXPECT_EQ(code_of(engine().transform_with_permissions(locked, out, "wrong-password",
+                                                          Protection::remove, Overwrite::refuse,
+                                                          {})),
               Code::WRONG_PASSWORD);
-    EXPECT_EQ(code_of(engine().transform_with_permissions(locked, out, "", false, false, {})),
+    EXPECT_EQ(code_of(engine().transform_with_permissions(locked, out, "", Protection::remove,
+                                                          Overwrite::refuse, {})),
               Code::WRONG_PASSWORD);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(has_temporaries(dir));
 
-    ASSERT_TRUE(engine().transform_with_permissions(locked, out, PASSWORD, false, false, {}));
+    ASSERT_TRUE(engine().transform_with_permissions(locked, out, PASSWORD, Protection::remove,
+                                                    Overwrite::refuse, {}));
     auto info = engine().inspect(out);
     ASSERT_TRUE(info);
     EXPECT_FALSE(info->is_protected);
@@ -134,24 +140,30 @@ TEST(Transform, RefusesWhatItCannotDoAndWritesNothing) {
         std::string what;
         fs::path source, destination;
         std::string password;
-        bool protect;
+        Protection mode;
         Code code;
     } cases[] = {
-        {"already protected", locked, dir / "o1.pdf", PASSWORD, true, Code::ALREADY_PROTECTED},
-        {"not protected", plain, dir / "o2.pdf", PASSWORD, false, Code::NOT_PROTECTED},
-        {"owner password only", owner_only, dir / "o3.pdf", PASSWORD, false, Code::NOT_PROTECTED},
-        {"damaged", dir / "damaged.pdf", dir / "o4.pdf", PASSWORD, true, Code::DAMAGED_PDF},
-        {"through a link", plain, dir / "alias.pdf", PASSWORD, true, Code::SAME_FILE},
-        {"existing", plain, dir / "taken.pdf", PASSWORD, true, Code::EXISTS},
-        {"short", plain, dir / "o5.pdf", "Xk9#mQ2$vL7", true, Code::PASSWORD_POLICY},
-        {"weak", plain, dir / "o6.pdf", "passwordpassword", true, Code::PASSWORD_POLICY},
-        {"tab", plain, dir / "o7.pdf", "Correct\tHorse-Battery", true, Code::PASSWORD_FORMAT},
-        {"relative", plain, "o8.pdf", PASSWORD, true, Code::PATH},
+        {"already protected", locked, dir / "o1.pdf", PASSWORD, Protection::add,
+         Code::ALREADY_PROTECTED},
+        {"not protected", plain, dir / "o2.pdf", PASSWORD, Protection::remove,
+         Code::NOT_PROTECTED},
+        {"owner password only", owner_only, dir / "o3.pdf", PASSWORD, Protection::remove,
+         Code::NOT_PROTECTED},
+        {"damaged", dir / "damaged.pdf", dir / "o4.pdf", PASSWORD, Protection::add,
+         Code::DAMAGED_PDF},
+        {"through a link", plain, dir / "alias.pdf", PASSWORD, Protection::add, Code::SAME_FILE},
+        {"existing", plain, dir / "taken.pdf", PASSWORD, Protection::add, Code::EXISTS},
+        {"short", plain, dir / "o5.pdf", "Xk9#mQ2$vL7", Protection::add, Code::PASSWORD_POLICY},
+        {"weak", plain, dir / "o6.pdf", "passwordpassword", Protection::add,
+         Code::PASSWORD_POLICY},
+        {"tab", plain, dir / "o7.pdf", "Correct\tHorse-Battery", Protection::add,
+         Code::PASSWORD_FORMAT},
+        {"relative", plain, "o8.pdf", PASSWORD, Protection::add, Code::PATH},
     };
     auto before = dir.names();
     for (auto& c : cases) {
         EXPECT_EQ(code_of(engine().transform_with_permissions(c.source, c.destination, c.password,
-                                                              c.protect, false, {})),
+                                                              c.mode, Overwrite::refuse, {})),
                   c.code)
             << c.what;
         EXPECT_EQ(dir.names(), before) << c.what;
@@ -159,8 +171,8 @@ TEST(Transform, RefusesWhatItCannotDoAndWritesNothing) {
     EXPECT_EQ(read_file(dir / "taken.pdf"), "keep me");
 
     // An owner-password-only file opens freely, so protecting it is allowed.
-    EXPECT_TRUE(
-        engine().transform_with_permissions(owner_only, dir / "o9.pdf", PASSWORD, true, false, {}));
+    EXPECT_TRUE(engine().transform_with_permissions(owner_only, dir / "o9.pdf", PASSWORD,
+                                                    Protection::add, Overwrite::refuse, {}));
 }
 
 TEST(Transform, AFailedVerificationLeavesNoTemporary) {
@@ -168,12 +180,12 @@ TEST(Transform, AFailedVerificationLeavesNoTemporary) {
     auto source = dir / "s.pdf";
     make_pdf(source, 2);
     pdf::Engine junk(misbehaving_qpdf(dir, "echo '%PDF-1.7 junk'; exit 0"));
-    EXPECT_EQ(code_of(junk.transform_with_permissions(source, dir / "out.pdf", PASSWORD, true,
-                                                      false, {})),
+    EXPECT_EQ(code_of(junk.transform_with_permissions(source, dir / "out.pdf", PASSWORD,
+                                                      Protection::add, Overwrite::refuse, {})),
               Code::VERIFY);
     pdf::Engine failing(misbehaving_qpdf(dir, "echo 'No space left on device' >&2; exit 2"));
-    EXPECT_EQ(code_of(failing.transform_with_permissions(source, dir / "out.pdf", PASSWORD, true,
-                                                         false, {})),
+    EXPECT_EQ(code_of(failing.transform_with_permissions(source, dir / "out.pdf", PASSWORD,
+                                                         Protection::add, Overwrite::refuse, {})),
               Code::DISK_FULL);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"qpdf-fake", "s.pdf"}));
 }
@@ -183,8 +195,8 @@ TEST(Transform, ASourceTouchedMeanwhileIsNotCommitted) {
     auto source = dir / "s.pdf";
     make_pdf(source, 1);
     pdf::Engine toucher(misbehaving_qpdf(dir, "touch -d '2001-01-01' '" + source.string() + "'"));
-    EXPECT_EQ(code_of(toucher.transform_with_permissions(source, dir / "out.pdf", PASSWORD, true,
-                                                         false, {})),
+    EXPECT_EQ(code_of(toucher.transform_with_permissions(source, dir / "out.pdf", PASSWORD,
+                                                         Protection::add, Overwrite::refuse, {})),
               Code::CHANGED);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"qpdf-fake", "s.pdf"}));
 }
@@ -193,8 +205,8 @@ TEST(Transform, ASourceNamedLikeAnOptionIsPassedAsAPath) {
     TempDir dir;
     make_pdf(dir / "-x.pdf", 2);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    ASSERT_TRUE(engine().transform_with_permissions("-x.pdf", dir / "out.pdf", PASSWORD, true,
-                                                    false, {}));
+    ASSERT_TRUE(engine().transform_with_permissions("-x.pdf", dir / "out.pdf", PASSWORD,
+                                                    Protection::add, Overwrite::refuse, {}));
     EXPECT_EQ(engine().pages(dir / "out.pdf", PASSWORD), 2u);
 }
 
@@ -207,7 +219,8 @@ TEST(Transform, ThePasswordsNeverReachTheCommandLine) {
                                        "'\necho >> '" + log.string() + "'\nexec '" +
                                        quorvane::testing::qpdf_program().string() + "' \"$@\"\n");
     pdf::Engine spy(dir / "qpdf-spy");
-    ASSERT_TRUE(spy.transform_with_permissions(source, dir / "out.pdf", PASSWORD, true, false, {}));
+    ASSERT_TRUE(spy.transform_with_permissions(source, dir / "out.pdf", PASSWORD, Protection::add,
+                                               Overwrite::refuse, {}));
     std::string lines = read_file(log);
     EXPECT_NE(lines.find("@-"), std::string::npos);
     EXPECT_EQ(lines.find(PASSWORD), std::string::npos);

@@ -12,6 +12,7 @@
 
 using namespace quorvane;
 using errors::Code;
+using filesystem::Overwrite;
 using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
@@ -140,7 +141,7 @@ TEST(Organize, EachToolGivesThePagesAsked) {
     };
     for (auto& c : cases) {
         fs::path out = dir / (std::string(c.name) + ".pdf");
-        auto r = engine().organize(c.req, out, false);
+        auto r = engine().organize(c.req, out, Overwrite::refuse);
         ASSERT_TRUE(r) << c.name << ": " << r.error();
         EXPECT_EQ(t::page_labels(out), c.labels) << c.name;
         EXPECT_EQ(r->path, out.string());
@@ -158,12 +159,12 @@ TEST(Organize, RotatesTheChosenPagesClockwise) {
     for (std::uint16_t angle : {90, 180, 270}) {
         fs::path out = dir / ("r" + std::to_string(angle) + ".pdf");
         auto all = engine().organize(request(pdf::Tool::rotate, {dir / "three.pdf"}, "", angle),
-                                     out, false);
+                                     out, Overwrite::refuse);
         ASSERT_TRUE(all) << all.error();
         EXPECT_EQ(t::page_rotations(out), std::vector<int>(3, angle));
     }
     auto some = engine().organize(request(pdf::Tool::rotate, {dir / "three.pdf"}, "2", 90),
-                                  dir / "some.pdf", false);
+                                  dir / "some.pdf", Overwrite::refuse);
     ASSERT_TRUE(some) << some.error();
     EXPECT_EQ(t::page_rotations(dir / "some.pdf"), (std::vector<int>{0, 90, 0}));
     EXPECT_EQ(t::page_labels(dir / "some.pdf"), (std::vector<std::string>{"A1", "A2", "A3"}));
@@ -207,13 +208,15 @@ TEST(Organize, RefusesBadRequestsAndLeavesNothingBehind) {
         {"exists", request(Tool::compress, {three}), dir / "taken.pdf", Code::EXISTS},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(code_of(engine().organize(c.req, c.destination, false)), c.code) << c.name;
+        EXPECT_EQ(code_of(engine().organize(c.req, c.destination, Overwrite::refuse)), c.code)
+            << c.name;
         EXPECT_EQ(dir.names(), names) << c.name;
     }
     EXPECT_EQ(t::read_file(dir / "taken.pdf"), "already here");
     EXPECT_TRUE(same(stamp_of(three), before));
 
-    auto replaced = engine().organize(request(Tool::compress, {three}), dir / "taken.pdf", true);
+    auto replaced =
+        engine().organize(request(Tool::compress, {three}), dir / "taken.pdf", Overwrite::replace);
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(t::page_labels(dir / "taken.pdf").size(), 3u);
 }
@@ -246,7 +249,7 @@ TEST(Organize, ReportsWhatGoesWrongDuringTheRun) {
         fs::copy_file(dir / "three.pdf", work / "in.pdf");
         auto r = rigged(dir, "--rotate", c.action(work / "in.pdf"))
                      .organize(request(pdf::Tool::rotate, {work / "in.pdf"}, "", 90),
-                               work / "out.pdf", false);
+                               work / "out.pdf", Overwrite::refuse);
         EXPECT_EQ(code_of(r), c.code) << c.name;
         std::vector<std::string> left;
         for (auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename());
@@ -263,7 +266,7 @@ TEST(CompressToTarget, StopsAtTheFirstStepThatMeetsTheTarget) {
     // The same file as the target: no step runs (a run would fail here), a byte copy.
     auto no_run = rigged(dir, "--recompress-flate", "exit 2");
     auto original = no_run.compress_to_target(dir / "scan.pdf", dir / "original.pdf", source_size,
-                                              "maximum", false);
+                                              "maximum", Overwrite::refuse);
     ASSERT_TRUE(original) << original.error();
     EXPECT_EQ(original->applied_quality, "original");
     EXPECT_TRUE(original->target_met);
@@ -274,12 +277,12 @@ TEST(CompressToTarget, StopsAtTheFirstStepThatMeetsTheTarget) {
 
     // The lossless size as the target: the lossy steps never run.
     auto lossless = engine().organize(request(pdf::Tool::compress, {dir / "scan.pdf"}),
-                                      dir / "lossless.pdf", false);
+                                      dir / "lossless.pdf", Overwrite::refuse);
     ASSERT_TRUE(lossless) << lossless.error();
     ASSERT_LT(lossless->final_size, source_size);
     auto no_lossy = rigged(dir, "--optimize-images", "exit 2");
     auto first = no_lossy.compress_to_target(dir / "scan.pdf", dir / "first.pdf",
-                                             lossless->final_size, "maximum", false);
+                                             lossless->final_size, "maximum", Overwrite::refuse);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->applied_quality, "lossless");
     EXPECT_TRUE(first->target_met);
@@ -287,7 +290,8 @@ TEST(CompressToTarget, StopsAtTheFirstStepThatMeetsTheTarget) {
 
     // Out of reach: the smallest result, target not met, still a success.
     auto unmet =
-        engine().compress_to_target(dir / "scan.pdf", dir / "unmet.pdf", 1000, "maximum", false);
+        engine().compress_to_target(dir / "scan.pdf", dir / "unmet.pdf", 1000, "maximum",
+                                    Overwrite::refuse);
     ASSERT_TRUE(unmet) << unmet.error();
     EXPECT_FALSE(unmet->target_met);
     EXPECT_EQ(unmet->applied_quality, "maximum");
@@ -298,7 +302,7 @@ TEST(CompressToTarget, StopsAtTheFirstStepThatMeetsTheTarget) {
     EXPECT_EQ(nlohmann::ordered_json(*unmet)["appliedQuality"], "maximum");
 
     auto balanced = engine().compress_to_target(dir / "scan.pdf", dir / "balanced.pdf", 1000,
-                                                "balanced", false);
+                                                "balanced", Overwrite::refuse);
     ASSERT_TRUE(balanced) << balanced.error();
     EXPECT_EQ(balanced->applied_quality, "balanced");
 
@@ -331,7 +335,7 @@ TEST(CompressToTarget, RefusesBadTargetsAndCleansUpAfterFailures) {
     };
     for (auto& c : cases) {
         EXPECT_EQ(code_of(engine().compress_to_target(c.source, c.destination, c.target, c.quality,
-                                                      false)),
+                                                      Overwrite::refuse)),
                   c.code)
             << c.name;
         EXPECT_EQ(dir.names(), names) << c.name;
@@ -340,9 +344,11 @@ TEST(CompressToTarget, RefusesBadTargetsAndCleansUpAfterFailures) {
     // A step that fails ends the search; its folder goes with it.
     auto failing = rigged(dir, "--recompress-flate", "exit 2");
     names = dir.names();
-    EXPECT_EQ(code_of(failing.compress_to_target(doc, out, 1000, "maximum", false)), Code::PROCESS);
+    EXPECT_EQ(code_of(failing.compress_to_target(doc, out, 1000, "maximum", Overwrite::refuse)),
+              Code::PROCESS);
     EXPECT_EQ(dir.names(), names);
 
-    EXPECT_TRUE(engine().compress_to_target(doc, dir / "taken.pdf", 1'000'000, "lossless", true));
+    EXPECT_TRUE(engine().compress_to_target(doc, dir / "taken.pdf", 1'000'000, "lossless",
+                                            Overwrite::replace));
     EXPECT_EQ(t::page_labels(dir / "taken.pdf").size(), 2u);
 }
