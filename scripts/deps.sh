@@ -12,6 +12,8 @@ PACKAGES=(
   libssl-dev libicu-dev nlohmann-json3-dev libzxcvbn-dev
   libjpeg-dev libturbojpeg0-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the pinned C++ formatter that the tests check
+  clang-format-14
   poppler-utils
   # OCR worker: recognition, its English and French data, page rendering
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra libleptonica-dev libpoppler-cpp-dev
