@@ -1,15 +1,25 @@
 #include "workflow/workflow.hpp"
 
+#include "base/filesystem.hpp"
 #include "base/text.hpp"
 #include "pdf/marking.hpp"
 #include "pdf/security.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 
 namespace quorvane::workflow {
 
 using errors::Code;
 using errors::fail;
+
+static constexpr std::size_t MAX_CLIENT_CHARACTERS = 80;
+static constexpr std::size_t MAX_SAFE_NAME_BYTES = 180;
+static constexpr int MAX_FOLDER_ATTEMPTS = 10'000;
 
 std::string_view default_language() {
     return "fra+eng";
@@ -102,6 +112,137 @@ Status Recipe::validate(std::string_view password) const {
     QVN_TRY(validate_texts(*this));
     if (protect) QVN_TRY(security::validate_password(password));
     return {};
+}
+
+// ---- grouping ---------------------------------------------------------------------------
+
+std::vector<Group> output_groups(const std::vector<fs::path>& inputs, const Recipe& recipe,
+                                 bool test) {
+    if (test) {
+        if (inputs.empty()) return {};
+        return {Group{inputs.front()}};
+    }
+    if (recipe.merge) return {Group(inputs.begin(), inputs.end())};
+
+    std::vector<std::string> keys;
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const dossier::DocumentPlan* plan = nullptr;
+        for (const auto& p : recipe.dossier.documents)
+            if (p.path == inputs[i].native()) {
+                plan = &p;
+                break;
+            }
+        std::string key;
+        if (plan && !blank(plan->group))
+            key = "group:" + std::string(text::trim(plan->group));
+        else
+            key = "single:" + std::to_string(i);
+        std::size_t at = 0;
+        while (at < keys.size() && keys[at] != key) ++at;
+        if (at == keys.size()) {
+            keys.push_back(std::move(key));
+            groups.emplace_back();
+        }
+        groups[at].push_back(inputs[i]);
+    }
+    return groups;
+}
+
+// ---- naming -----------------------------------------------------------------------------
+
+static bool reserved(char32_t c) {
+    switch (c) {
+        case '"':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
+            return true;
+        default:
+            return text::is_control(c);
+    }
+}
+
+// Strips white space and full stops from both ends until neither is left there.
+static std::string_view strip_ends(std::string_view s) {
+    for (;;) {
+        auto t = text::trim(s);
+        while (!t.empty() && t.front() == '.') t.remove_prefix(1);
+        while (!t.empty() && t.back() == '.') t.remove_suffix(1);
+        if (t.size() == s.size()) return t;
+        s = t;
+    }
+}
+
+Result<std::string> safe_client_name(std::string_view name) {
+    // Ill-formed UTF-8 cannot be a name: there is no character to keep or replace.
+    if (!text::valid_utf8(name)) return fail(Code::DOCUMENT_OPTIONS);
+    auto trimmed = text::trim(name);
+    if (trimmed.empty() || text::code_points(trimmed) > MAX_CLIENT_CHARACTERS)
+        return fail(Code::DOCUMENT_OPTIONS);
+
+    std::string replaced;
+    replaced.reserve(trimmed.size());
+    for (std::size_t pos = 0; pos < trimmed.size();) {
+        std::size_t start = pos;
+        auto c = text::next_code_point(trimmed, pos);
+        if (c && reserved(*c))
+            replaced += '_';
+        else
+            replaced.append(trimmed.substr(start, pos - start));
+    }
+
+    std::string out(strip_ends(replaced));
+    if (out.empty()) return fail(Code::DOCUMENT_OPTIONS);
+    if (out.size() > MAX_SAFE_NAME_BYTES) {
+        std::size_t cut = MAX_SAFE_NAME_BYTES;
+        // Back to the first byte of the character that would be split.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
+static std::string_view test_part(bool test) {
+    return test ? " - test" : "";
+}
+
+Result<std::string> client_pdf_name(std::string_view name, bool numbered, std::uint64_t number,
+                                    bool test) {
+    auto safe = safe_client_name(name);
+    if (!safe) return std::unexpected(safe.error());
+    std::string numbering;
+    if (numbered) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, " - %03" PRIu64, number);
+        numbering = digits;
+    }
+    return "Dossier du client " + *safe + numbering + std::string(test_part(test)) + ".pdf";
+}
+
+Result<fs::path> create_client_folder(const fs::path& parent, std::string_view name,
+                                      std::string_view date, bool test) {
+    auto safe = safe_client_name(name);
+    if (!safe) return std::unexpected(safe.error());
+    // Only in a folder the user chose: never one resolved against the working directory.
+    if (!parent.is_absolute()) return fail(Code::PATH);
+    QVN_TRY(filesystem::safe_path(parent));
+    // The date is ours, but it must never turn the one folder into a path of several.
+    if (date.find('/') != std::string_view::npos || text::has_control(date))
+        return fail(Code::PATH);
+    const std::string base = *safe + " - " + std::string(date) + std::string(test_part(test));
+    for (int k = 1; k <= MAX_FOLDER_ATTEMPTS; ++k) {
+        fs::path candidate = parent / (k == 1 ? base : base + " (" + std::to_string(k) + ")");
+        // One level, atomically: whoever creates the name owns it; any entry there is taken.
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) return fail(errors::last_io_error());
+    }
+    return fail(Code::IO);
 }
 
 }  // namespace quorvane::workflow
