@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include <cmath>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -89,6 +91,22 @@ Read<std::uint32_t> u32(const Value& v) {
     return static_cast<std::uint32_t>(*wide);
 }
 
+Read<std::uint16_t> u16(const Value& v) {
+    auto wide = u64(v);
+    if (!wide) return std::unexpected(wide.error());
+    if (*wide > UINT16_MAX)
+        return std::unexpected("invalid value: integer `" + v.dump() + "`, expected u16");
+    return static_cast<std::uint16_t>(*wide);
+}
+
+Read<float> f32(const Value& v) {
+    if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
+    double d = v.get<double>();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    if (std::fabs(d) > std::numeric_limits<float>::max()) return d > 0 ? inf : -inf;
+    return static_cast<float>(d);
+}
+
 Read<std::int64_t> i64(const Value& v) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
     if (v.is_number_unsigned()) {
@@ -118,22 +136,35 @@ Read<std::vector<std::string>> strings(const Value& v) {
 
 Read<Record> Record::open(const Value& v, std::string_view expecting,
                           std::initializer_list<std::string_view> fields) {
+    return open(v, expecting, fields, fields.size());
+}
+
+Read<Record> Record::open(const Value& v, std::string_view expecting,
+                          std::initializer_list<std::string_view> fields, std::size_t required) {
     Record r;
     r.value_ = &v;
     r.fields_.assign(fields.begin(), fields.end());
     if (v.is_object()) return r;
     if (v.is_array()) {
-        if (v.size() != fields.size())
+        if (v.size() < required || v.size() > fields.size()) {
+            auto count = std::to_string(fields.size());
+            if (required == 0)
+                count = "at most " + count;
+            else if (required < fields.size())
+                count = std::to_string(required) + " to " + count;
             return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " +
-                                   std::string(expecting) + " with " +
-                                   std::to_string(fields.size()) + " elements");
+                                   std::string(expecting) + " with " + count + " elements");
+        }
         return r;
     }
     return std::unexpected(invalid_type(v, expecting));
 }
 
 Read<const Value*> Record::field(std::size_t index) const {
-    if (value_->is_array()) return &(*value_)[index];
+    if (value_->is_array()) {
+        if (index < value_->size()) return &(*value_)[index];
+        return std::unexpected("missing field `" + std::string(fields_[index]) + "`");
+    }
     auto it = value_->find(fields_[index]);
     if (it == value_->end())
         return std::unexpected("missing field `" + std::string(fields_[index]) + "`");
@@ -141,7 +172,7 @@ Read<const Value*> Record::field(std::size_t index) const {
 }
 
 const Value* Record::optional(std::size_t index) const {
-    if (value_->is_array()) return &(*value_)[index];
+    if (value_->is_array()) return index < value_->size() ? &(*value_)[index] : nullptr;
     auto it = value_->find(fields_[index]);
     return it == value_->end() ? nullptr : &*it;
 }

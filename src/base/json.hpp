@@ -31,20 +31,29 @@ Read<bool> boolean(const Value& v);
 Read<std::string> string(const Value& v);
 Read<std::uint64_t> u64(const Value& v);
 Read<std::uint32_t> u32(const Value& v);
+Read<std::uint16_t> u16(const Value& v);
+// Any number, to the nearest float; beyond the float's range it becomes infinite.
+Read<float> f32(const Value& v);
 Read<std::int64_t> i64(const Value& v);
 Read<double> number(const Value& v);
 Read<std::vector<std::string>> strings(const Value& v);
 
 // A record read either as an object (named fields, extra keys ignored) or as an array of
-// exactly `fields.size()` elements in field order. `field(i)` gives the element to read.
+// `fields.size()` elements in field order, or fewer where `open` allows it. `field(i)` gives
+// the element to read.
 class Record {
 public:
     static Read<Record> open(const Value& v, std::string_view expecting,
                              std::initializer_list<std::string_view> fields);
+    // The same, with the array form allowed to stop after its first `required` elements;
+    // the fields left off read as absent.
+    static Read<Record> open(const Value& v, std::string_view expecting,
+                             std::initializer_list<std::string_view> fields, std::size_t required);
     // The field's value; "missing field `x`" when an object lacks it.
     Read<const Value*> field(std::size_t index) const;
     // For optional fields: null when absent.
     const Value* optional(std::size_t index) const;
+    std::string_view name(std::size_t index) const { return fields_[index]; }
 
 private:
     const Value* value_ = nullptr;
@@ -56,6 +65,23 @@ template <class T>
 Read<T> in_field(std::string_view name, Read<T> r) {
     if (!r) return std::unexpected(std::string(name) + ": " + r.error());
     return r;
+}
+
+// Reads a record's field into `into`, naming the field in a failure. An optional field that
+// is absent leaves `into` as it is; a required one is "missing field `x`".
+template <class T, class Reader>
+Read<void> read_field(const Record& record, std::size_t index, bool required, T& into,
+                      Reader&& read) {
+    const Value* value = record.optional(index);
+    if (!value) {
+        if (!required) return {};
+        auto missing = record.field(index);
+        return std::unexpected(missing ? Error("missing field") : missing.error());
+    }
+    auto r = in_field(record.name(index), read(*value));
+    if (!r) return std::unexpected(r.error());
+    into = std::move(*r);
+    return {};
 }
 
 }  // namespace quorvane::json

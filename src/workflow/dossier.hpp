@@ -1,0 +1,92 @@
+#pragma once
+
+#include "base/errors.hpp"
+#include "base/json.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::workflow {
+struct Recipe;
+}
+
+// The dossier settings and the plans of its documents, as the prepare-a-folder screen sends
+// them. Plain values: reading and checking them touches no file.
+namespace quorvane::dossier {
+
+using errors::Status;
+
+// Steps run on one document by itself before it joins the others.
+struct LocalOperations {
+    bool ocr = false;
+    std::string ocr_language;
+    bool numbers = false;
+    std::string watermark;
+    std::string watermark_font;
+    float watermark_size = 0;
+    float watermark_rotation = 0;
+    bool compress = false;
+    bool cover = false;
+    std::string cover_title;
+    std::string cover_subtitle;
+    bool toc = false;
+    double target_mb = 0;
+    std::string quality;
+
+    // The recipe these operations stand for over the run's recipe: the document alone,
+    // neither merged nor protected, with the office details of the base.
+    workflow::Recipe recipe(const workflow::Recipe& base) const;
+
+    bool operator==(const LocalOperations&) const = default;
+};
+
+struct DocumentPlan {
+    std::string path;
+    std::string title;
+    std::string category;
+    std::string group;
+    std::optional<LocalOperations> operations;
+    std::vector<std::uint32_t> order;                  // 1-based source pages kept, in order
+    std::map<std::uint32_t, std::uint16_t> rotations;  // page to clockwise degrees
+    std::string digest;                                // SHA-256 of the source, lower-case hex
+    std::string redacted_pdf;                          // Base64 PDF of the kept pages
+
+    bool operator==(const DocumentPlan&) const = default;
+};
+
+struct Options {
+    std::string reference;
+    std::string date;
+    bool footer = false;
+    std::string contact;
+    std::string color = "#005cd9";
+    std::string logo;  // Base64 JPEG, empty for none
+    bool dividers = false;
+    double target_mb = 0;  // megabytes of 1,000,000 bytes; 0 for no target
+    std::string quality = "lossless";
+    std::vector<DocumentPlan> documents;
+
+    static Options defaults() { return {}; }
+
+    // "DOCUMENT_OPTIONS", or "DOSSIER_SIZE_LIMIT" when the redacted copies are too large
+    // together; the first failing check decides.
+    Status validate() const;
+
+    // Red, green and blue from 0 to 1. Only meaningful for a colour that validate accepts.
+    std::array<float, 3> color_rgb() const;
+
+    bool operator==(const Options&) const = default;
+};
+
+// Each reads an object (unknown keys ignored) or an array of the values in key order, which
+// may stop early where every key after it has a default.
+json::Read<LocalOperations> read_local_operations(const json::Value& v);
+json::Read<DocumentPlan> read_document_plan(const json::Value& v);
+json::Read<std::vector<DocumentPlan>> read_document_plans(const json::Value& v);
+json::Read<Options> read_options(const json::Value& v);
+
+}  // namespace quorvane::dossier

@@ -1,0 +1,248 @@
+#include "workflow/workflow.hpp"
+
+#include "base/filesystem.hpp"
+#include "base/text.hpp"
+#include "pdf/marking.hpp"
+#include "pdf/security.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+namespace quorvane::workflow {
+
+using errors::Code;
+using errors::fail;
+
+static constexpr std::size_t MAX_CLIENT_CHARACTERS = 80;
+static constexpr std::size_t MAX_SAFE_NAME_BYTES = 180;
+static constexpr int MAX_FOLDER_ATTEMPTS = 10'000;
+
+std::string_view default_language() {
+    return "fra+eng";
+}
+
+// ---- reading ----------------------------------------------------------------------------
+
+json::Read<Recipe> read_recipe(const json::Value& v) {
+    // The array form must reach `protect`, the last required key.
+    auto record = json::Record::open(
+        v, "struct Recipe",
+        {"dossier", "merge", "numbers", "watermark", "watermarkFont", "watermarkSize",
+         "watermarkRotation", "coverIncludeRecipe", "coverRecipeName", "coverAuthor", "compress",
+         "protect", "ocr", "ocrLanguage", "cover", "coverTitle", "coverSubtitle", "toc", "english"},
+        12);
+    if (!record) return std::unexpected(record.error());
+    const auto& r = *record;
+    Recipe out;
+    out.watermark_font = std::string(marking::default_font());
+    out.ocr_language = std::string(default_language());
+    json::Read<void> ok;
+    auto flag = [&](std::size_t i, bool required, bool& into) {
+        if (ok) ok = json::read_field(r, i, required, into, json::boolean);
+    };
+    auto text = [&](std::size_t i, bool required, std::string& into) {
+        if (ok) ok = json::read_field(r, i, required, into, json::string);
+    };
+    if (ok) ok = json::read_field(r, 0, false, out.dossier, dossier::read_options);
+    flag(1, true, out.merge);
+    flag(2, true, out.numbers);
+    text(3, true, out.watermark);
+    text(4, false, out.watermark_font);
+    if (ok) ok = json::read_field(r, 5, false, out.watermark_size, json::f32);
+    if (ok) ok = json::read_field(r, 6, false, out.watermark_rotation, json::f32);
+    flag(7, false, out.cover_include_recipe);
+    text(8, false, out.cover_recipe_name);
+    text(9, false, out.cover_author);
+    flag(10, true, out.compress);
+    flag(11, true, out.protect);
+    flag(12, false, out.ocr);
+    text(13, false, out.ocr_language);
+    flag(14, false, out.cover);
+    text(15, false, out.cover_title);
+    text(16, false, out.cover_subtitle);
+    flag(17, false, out.toc);
+    flag(18, false, out.english);
+    if (!ok) return std::unexpected(ok.error());
+    return out;
+}
+
+// ---- checks -----------------------------------------------------------------------------
+
+static bool longer(std::string_view utf8, std::size_t characters) {
+    return utf8.size() > characters && text::code_points(utf8) > characters;
+}
+
+static bool blank(std::string_view utf8) {
+    return text::trim(utf8).empty();
+}
+
+static Status validate_marks(const Recipe& r) {
+    if (longer(r.watermark, 150)) return fail(Code::MARK_OPTIONS);
+    if (!marking::valid_font(r.watermark_font)) return fail(Code::MARK_OPTIONS);
+    if (!std::isfinite(r.watermark_size) || r.watermark_size < 6 || r.watermark_size > 144)
+        return fail(Code::MARK_OPTIONS);
+    if (!std::isfinite(r.watermark_rotation) || std::fabs(r.watermark_rotation) > 360)
+        return fail(Code::MARK_OPTIONS);
+    return {};
+}
+
+static Status validate_texts(const Recipe& r) {
+    const auto& lang = r.ocr_language;
+    if (lang != "fra+eng" && lang != "fra" && lang != "eng") return fail(Code::DOCUMENT_OPTIONS);
+    if (longer(r.cover_title, 120) || longer(r.cover_subtitle, 325) ||
+        longer(r.cover_recipe_name, 80) || longer(r.cover_author, 80))
+        return fail(Code::DOCUMENT_OPTIONS);
+    if (r.cover) {
+        if (r.cover_include_recipe && blank(r.cover_recipe_name))
+            return fail(Code::DOCUMENT_OPTIONS);
+        if (blank(r.cover_title)) return fail(Code::DOCUMENT_OPTIONS);
+    }
+    return {};
+}
+
+Status Recipe::validate(std::string_view password) const {
+    QVN_TRY(dossier.validate());
+    for (const auto& plan : dossier.documents)
+        if (plan.operations) QVN_TRY(plan.operations->recipe(*this).validate(""));
+    QVN_TRY(validate_marks(*this));
+    QVN_TRY(validate_texts(*this));
+    if (protect) QVN_TRY(security::validate_password(password));
+    return {};
+}
+
+// ---- grouping ---------------------------------------------------------------------------
+
+std::vector<Group> output_groups(const std::vector<fs::path>& inputs, const Recipe& recipe,
+                                 bool test) {
+    if (test) {
+        if (inputs.empty()) return {};
+        return {Group{inputs.front()}};
+    }
+    if (recipe.merge) return {Group(inputs.begin(), inputs.end())};
+
+    std::vector<std::string> keys;
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const dossier::DocumentPlan* plan = nullptr;
+        for (const auto& p : recipe.dossier.documents)
+            if (p.path == inputs[i].native()) {
+                plan = &p;
+                break;
+            }
+        std::string key;
+        if (plan && !blank(plan->group))
+            key = "group:" + std::string(text::trim(plan->group));
+        else
+            key = "single:" + std::to_string(i);
+        std::size_t at = 0;
+        while (at < keys.size() && keys[at] != key) ++at;
+        if (at == keys.size()) {
+            keys.push_back(std::move(key));
+            groups.emplace_back();
+        }
+        groups[at].push_back(inputs[i]);
+    }
+    return groups;
+}
+
+// ---- naming -----------------------------------------------------------------------------
+
+static bool reserved(char32_t c) {
+    switch (c) {
+        case '"':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
+            return true;
+        default:
+            return text::is_control(c);
+    }
+}
+
+// Strips white space and full stops from both ends until neither is left there.
+static std::string_view strip_ends(std::string_view s) {
+    for (;;) {
+        auto t = text::trim(s);
+        while (!t.empty() && t.front() == '.') t.remove_prefix(1);
+        while (!t.empty() && t.back() == '.') t.remove_suffix(1);
+        if (t.size() == s.size()) return t;
+        s = t;
+    }
+}
+
+Result<std::string> safe_client_name(std::string_view name) {
+    // Ill-formed UTF-8 cannot be a name: there is no character to keep or replace.
+    if (!text::valid_utf8(name)) return fail(Code::DOCUMENT_OPTIONS);
+    auto trimmed = text::trim(name);
+    if (trimmed.empty() || text::code_points(trimmed) > MAX_CLIENT_CHARACTERS)
+        return fail(Code::DOCUMENT_OPTIONS);
+
+    std::string replaced;
+    replaced.reserve(trimmed.size());
+    for (std::size_t pos = 0; pos < trimmed.size();) {
+        std::size_t start = pos;
+        auto c = text::next_code_point(trimmed, pos);
+        if (c && reserved(*c))
+            replaced += '_';
+        else
+            replaced.append(trimmed.substr(start, pos - start));
+    }
+
+    std::string out(strip_ends(replaced));
+    if (out.empty()) return fail(Code::DOCUMENT_OPTIONS);
+    if (out.size() > MAX_SAFE_NAME_BYTES) {
+        std::size_t cut = MAX_SAFE_NAME_BYTES;
+        // Back to the first byte of the character that would be split.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
+static std::string_view test_part(bool test) {
+    return test ? " - test" : "";
+}
+
+Result<std::string> client_pdf_name(std::string_view name, bool numbered, std::uint64_t number,
+                                    bool test) {
+    auto safe = safe_client_name(name);
+    if (!safe) return std::unexpected(safe.error());
+    std::string numbering;
+    if (numbered) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, " - %03" PRIu64, number);
+        numbering = digits;
+    }
+    return "Dossier du client " + *safe + numbering + std::string(test_part(test)) + ".pdf";
+}
+
+Result<fs::path> create_client_folder(const fs::path& parent, std::string_view name,
+                                      std::string_view date, bool test) {
+    auto safe = safe_client_name(name);
+    if (!safe) return std::unexpected(safe.error());
+    // Only in a folder the user chose: never one resolved against the working directory.
+    if (!parent.is_absolute()) return fail(Code::PATH);
+    QVN_TRY(filesystem::safe_path(parent));
+    // The date is ours, but it must never turn the one folder into a path of several.
+    if (date.find('/') != std::string_view::npos || text::has_control(date))
+        return fail(Code::PATH);
+    const std::string base = *safe + " - " + std::string(date) + std::string(test_part(test));
+    for (int k = 1; k <= MAX_FOLDER_ATTEMPTS; ++k) {
+        fs::path candidate = parent / (k == 1 ? base : base + " (" + std::to_string(k) + ")");
+        // One level, atomically: whoever creates the name owns it; any entry there is taken.
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) return fail(errors::last_io_error());
+    }
+    return fail(Code::IO);
+}
+
+}  // namespace quorvane::workflow
