@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace quorvane::filesystem {
 
@@ -98,6 +99,23 @@ Result<Temporary> temporary_named(const fs::path& destination, std::string_view 
         if (errno != EEXIST) return fail(errors::last_io_error());
     }
     return fail(Code::EXISTS);
+}
+
+Result<Workspace> Workspace::create(const fs::path& beside) {
+    auto folder = beside.parent_path();
+    if (folder.empty()) return fail(Code::PATH);
+    std::string pattern = (folder / ".tmpXXXXXX").native();
+    if (!::mkdtemp(pattern.data())) return fail(errors::last_io_error());
+    return Workspace(fs::path(pattern));
+}
+
+Workspace::Workspace(Workspace&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+Workspace::~Workspace() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
 Result<Temporary> temporary(const fs::path& destination) {

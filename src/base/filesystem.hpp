@@ -72,6 +72,20 @@ Result<ClosedTemporary> finish_writing(Temporary file);
 Status commit_closed(ClosedTemporary file, const fs::path& destination, bool replace);
 Status commit(Temporary file, const fs::path& destination, bool replace);
 
+// A hidden ".tmpXXXXXX" folder beside the destination, removed with its content on release.
+class Workspace {
+public:
+    static Result<Workspace> create(const fs::path& beside);
+    Workspace(Workspace&& other) noexcept;
+    Workspace& operator=(Workspace&&) = delete;
+    ~Workspace();
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit Workspace(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
 // Whether the folder holding `path` lies at or below `folder` (both made canonical).
 Result<bool> inside_directory(const fs::path& path, const fs::path& folder);
 

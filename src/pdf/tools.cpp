@@ -286,29 +286,6 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
 
 namespace {
 
-// A hidden ".tmpXXXXXX" folder beside the destination, removed with its content on release.
-class Workspace {
-  public:
-    static Result<Workspace> create(const fs::path& beside) {
-        auto folder = beside.parent_path();
-        if (folder.empty()) return fail(Code::PATH);
-        std::string pattern = (folder / ".tmpXXXXXX").native();
-        if (!::mkdtemp(pattern.data())) return fail(errors::last_io_error());
-        return Workspace(fs::path(pattern));
-    }
-    Workspace(Workspace&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    Workspace& operator=(Workspace&&) = delete;
-    ~Workspace() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    explicit Workspace(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
-
 // Copies a whole file into an open descriptor.
 Status copy_into(const fs::path& from, int to) {
     int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -371,7 +348,7 @@ Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs
     if (!before) return fail(before.error());
     const std::uint32_t source_pages = info->pages.value_or(0);
 
-    auto workspace = Workspace::create(destination);
+    auto workspace = filesystem::Workspace::create(destination);
     if (!workspace) return fail(workspace.error());
     const fs::path copy = workspace->path() / "source.pdf";
     QVN_TRY(copy_new(src, copy));
