@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 namespace quorvane::content {
@@ -73,6 +74,48 @@ std::string number(float value) {
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     if (r.ec != std::errc()) return "0";
     return std::string(buf, r.ptr);
+}
+
+// Bytes outside the regular characters of a name are written as #xx.
+static std::string name_text(std::string_view name) {
+    static constexpr std::string_view DELIMITERS = "()<>[]{}/%#";
+    std::string out = "/";
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || DELIMITERS.find(c) != std::string_view::npos) {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            out.push_back('#');
+            out.push_back(HEX[b >> 4]);
+            out.push_back(HEX[b & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> encode(const Operations& operations) {
+    std::string out;
+    for (const auto& operation : operations) {
+        if (operation.op.empty()) return std::nullopt;
+        if (!out.empty()) out.push_back('\n');
+        for (const auto& operand : operation.operands) {
+            if (const auto* real = std::get_if<float>(&operand)) {
+                if (!std::isfinite(*real)) return std::nullopt;
+                out += number(*real);
+            } else if (const auto* integer = std::get_if<std::int64_t>(&operand)) {
+                out += std::to_string(*integer);
+            } else if (const auto* name = std::get_if<Name>(&operand)) {
+                if (name->value.empty()) return std::nullopt;
+                out += name_text(name->value);
+            } else {
+                out += literal(std::get<Bytes>(operand).value);
+            }
+            out.push_back(' ');
+        }
+        out += operation.op;
+    }
+    return out;
 }
 
 }  // namespace quorvane::content

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 // The pieces of content-stream text the back end writes itself.
 namespace quorvane::content {
@@ -16,5 +19,24 @@ std::string literal(std::string_view bytes);
 
 // The shortest fixed-notation text that reads back as the same 32-bit float ("416.25", "20").
 std::string number(float value);
+
+// A content operand: a real, an integer, a name (without its solidus) or string bytes.
+struct Name {
+    std::string value;
+};
+struct Bytes {
+    std::string value;
+};
+using Operand = std::variant<float, std::int64_t, Name, Bytes>;
+
+struct Operation {
+    std::string op;
+    std::vector<Operand> operands;
+};
+using Operations = std::vector<Operation>;
+
+// The content-stream text of the operations, one per line; nullopt when a real is not
+// finite or an operator or name is empty, either of which a reader could not parse.
+std::optional<std::string> encode(const Operations& operations);
 
 }  // namespace quorvane::content

@@ -71,9 +71,12 @@ std::optional<Frame> frame_of(std::string_view jpeg) {
     return std::nullopt;
 }
 
-// Decodes to 8-bit RGB after checking the bounds the header declares, so an image that
-// claims to be enormous is refused before anything of its size is allocated.
-Result<std::vector<unsigned char>> decode_rgb(std::string_view jpeg, int& width, int& height) {
+}  // namespace
+
+// The bounds the header declares are checked first, so an image that claims to be
+// enormous is refused before anything of its size is allocated.
+Result<Pixels> decode(std::string_view jpeg) {
+    int width = 0, height = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
     if (jpeg.size() < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF)
         return fail(Code::INVALID_PDF);  // only JPEG is read
@@ -95,21 +98,24 @@ Result<std::vector<unsigned char>> decode_rgb(std::string_view jpeg, int& width,
     if (frame->progressive) memory += pixels * std::uint64_t(frame->components) * 2;
     if (memory > MAX_MEMORY) return fail(Code::INVALID_PDF);
 
-    std::vector<unsigned char> rgb(pixels * 3);
-    if (tjDecompress2(tj.h, data, static_cast<unsigned long>(jpeg.size()), rgb.data(), width, 0,
-                      height, TJPF_RGB, 0) != 0 &&
+    Pixels image;
+    image.width = width;
+    image.height = height;
+    image.rgb.resize(pixels * 3);
+    if (tjDecompress2(tj.h, data, static_cast<unsigned long>(jpeg.size()), image.rgb.data(), width,
+                      0, height, TJPF_RGB, 0) != 0 &&
         tjGetErrorCode(tj.h) != TJERR_WARNING)
         return fail(Code::INVALID_PDF);
-    return rgb;
+    return image;
 }
 
-Result<std::string> encode_jpeg(const std::vector<unsigned char>& rgb, int width, int height) {
+Result<std::string> encode(const Pixels& image, int quality) {
     Handle tj(tjInitCompress());
     if (!tj.h) return fail(Code::PROCESS);
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(tj.h, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, QUALITY,
-                    0) != 0) {
+    if (tjCompress2(tj.h, image.rgb.data(), image.width, 0, image.height, TJPF_RGB, &out, &size,
+                    TJSAMP_420, quality, 0) != 0) {
         if (out) tjFree(out);
         return fail(Code::PROCESS);
     }
@@ -117,8 +123,6 @@ Result<std::string> encode_jpeg(const std::vector<unsigned char>& rgb, int width
     tjFree(out);
     return jpeg;
 }
-
-}  // namespace
 
 Result<Document> document(const std::vector<std::string>& images) {
     if (images.empty() || images.size() > MAX_IMAGES) return fail(Code::PDF_TOO_LARGE);
@@ -131,17 +135,19 @@ Result<Document> document(const std::vector<std::string>& images) {
         auto bytes = base64::decode(text);
         if (!bytes) return fail(Code::INVALID_PDF);
         Document::Page page;
-        std::vector<unsigned char> rgb;
+        Pixels image;
         {
-            auto decoded = decode_rgb(*bytes, page.width, page.height);
+            auto decoded = decode(*bytes);
             if (!decoded) return fail(decoded.error());
-            rgb = std::move(*decoded);
+            image = std::move(*decoded);
         }
         bytes.reset();
-        auto jpeg = encode_jpeg(rgb, page.width, page.height);
+        page.width = image.width;
+        page.height = image.height;
+        auto jpeg = encode(image, QUALITY);
         if (!jpeg) return fail(jpeg.error());
         page.jpeg = std::move(*jpeg);
-        std::vector<unsigned char>().swap(rgb);
+        std::vector<unsigned char>().swap(image.rgb);
 
         const float scale = std::min(555.0f / static_cast<float>(page.width),
                                      802.0f / static_cast<float>(page.height));

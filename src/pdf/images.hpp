@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Photographs and scans (Base64 JPEG files) turned into a PDF: one A4 page per image.
@@ -33,6 +34,18 @@ class Document {
     bool serialize(Sink&& put) const;
     std::vector<Page> pages_;
 };
+
+// An image as 8-bit RGB samples, rows from the top.
+struct Pixels {
+    std::vector<unsigned char> rgb;
+    int width = 0;
+    int height = 0;
+};
+// A JPEG within the per-image limits (sides up to 8000 pixels, bounded decoding memory);
+// "INVALID_PDF" for anything else.
+Result<Pixels> decode(std::string_view jpeg);
+// An RGB JPEG at the given quality; "PROCESS" when it cannot be made.
+Result<std::string> encode(const Pixels& image, int quality);
 
 // 1 to 50 images, at most 130,000,000 characters of Base64 in all; each re-encoded as an
 // RGB JPEG, scaled to fit a 20-point margin and centred.

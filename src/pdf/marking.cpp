@@ -408,13 +408,24 @@ Status stamp_page(QPDF& doc, QPDFObjectHandle page, const MarkRequest& r, const 
         }
     }
 
-    using content::number;
-    std::string ops = "Q\nq\n";
-    for (float f : m) ops += number(f) + " ";
-    ops += "cm\n/" + stamp.state_name + " gs\nBT\n/" + stamp.font_name + " " + number(r.size) +
-           " Tf\n" + number(c) + " " + number(s) + " " + number(-s) + " " + number(c) + " " +
-           number(x) + " " + number(y) + " Tm\n" + content::literal(*bytes) + " Tj\nET\nQ";
-    contents.appendItem(doc.newStream(ops));
+    using content::Name;
+    content::Operation matrix{"cm", {}};
+    for (float f : m) matrix.operands.emplace_back(f);
+    const content::Operations ops = {
+        {"Q", {}},
+        {"q", {}},
+        std::move(matrix),
+        {"gs", {Name{stamp.state_name}}},
+        {"BT", {}},
+        {"Tf", {Name{stamp.font_name}, r.size}},
+        {"Tm", {c, s, -s, c, x, y}},
+        {"Tj", {content::Bytes{*bytes}}},
+        {"ET", {}},
+        {"Q", {}},
+    };
+    auto encoded_ops = content::encode(ops);
+    if (!encoded_ops) return fail(Code::PROCESS);
+    contents.appendItem(doc.newStream(*encoded_ops));
     page.replaceKey("/Contents", contents);
     return {};
 }

@@ -6,6 +6,9 @@
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 #include <openssl/sha.h>
 
 #include <fcntl.h>
@@ -69,8 +72,29 @@ TEST(Preview, ReadsUpToTheLimitAndNoFurther) {
     EXPECT_EQ(code_of(fill::source_digest(dir / "over.pdf")), Code::PREVIEW_TOO_LARGE);
 }
 
+// Points the system's temporary folder at a folder of this test's own while it runs, so that
+// the previews of tests running beside it are not counted as left behind.
+class PrivateTemporaryFolder {
+  public:
+    explicit PrivateTemporaryFolder(const fs::path& folder) {
+        if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~PrivateTemporaryFolder() {
+        if (saved_)
+            ::setenv("TMPDIR", saved_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
 TEST(Preview, GivesTheFileOrAMarkedCopyAsBase64) {
     TempDir dir;
+    TempDir temporary;
+    PrivateTemporaryFolder private_temporary(temporary.path());
     t::make_labeled_pdf(dir / "doc.pdf", {"A1", "A2"});
     t::make_encrypted_pdf(dir / "locked.pdf", 1, {"user-password-1", "owner"});
     const auto source = t::read_file(dir / "doc.pdf");
