@@ -20,8 +20,13 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
-echo "== web interface (ui/): build and unit tests"
+echo "== habits: layers, C++ format"
+scripts/check-layers.sh
+scripts/format.sh --check
+
+echo "== web interface (ui/): build, lint and unit tests"
 scripts/build-ui.sh
+scripts/lint-web.sh
 (cd ui && npm test)
 
 echo "== C++ suites (build/)"

@@ -10,16 +10,16 @@ import react from '@vitejs/plugin-react';
 export const APP_ORIGIN = 'quorvane://app';
 
 export const CONTENT_SECURITY_POLICY = [
-  ["default-src", "'self'"],
-  ["script-src", "'self' 'wasm-unsafe-eval'"],
-  ["style-src", "'self' 'unsafe-inline'"],
-  ["img-src", "'self' asset: data:"],
-  ["font-src", "'self'"],
-  ["connect-src", `'self' ipc: ${APP_ORIGIN}`],
-  ["object-src", "'none'"],
-  ["base-uri", "'self'"],
-  ["form-action", "'none'"],
-  ["worker-src", "'self' blob:"],
+  ['default-src', "'self'"],
+  ['script-src', "'self' 'wasm-unsafe-eval'"],
+  ['style-src', "'self' 'unsafe-inline'"],
+  ['img-src', "'self' asset: data:"],
+  ['font-src', "'self'"],
+  ['connect-src', `'self' ipc: ${APP_ORIGIN}`],
+  ['object-src', "'none'"],
+  ['base-uri', "'self'"],
+  ['form-action', "'none'"],
+  ['worker-src', "'self' blob:"],
 ]
   .map(([directive, sources]) => `${directive} ${sources}`)
   .join('; ');

@@ -39,7 +39,7 @@ class App {
     this.answered = 0;
   }
 
-  static async start({ home = makeHome(), args = [], lang = 'en-US', width = 1100 } = {}) {
+  static async start({ home = makeHome(), args = [], lang = 'en-US' } = {}) {
     const port = nextPort++;
     const env = {
       ...process.env,
@@ -72,13 +72,23 @@ class App {
       const pages = await browser.pages();
       return pages.find((p) => p.url().startsWith('quorvane://app')) || null;
     });
-    await page.waitForFunction(() => typeof window.__quorvaneInvoke === 'function' && document.querySelector('#root > *'), { timeout: 20000 });
+    await page.waitForFunction(() => typeof window.__quorvaneInvoke === 'function' && document.querySelector('#root > *'), {
+      timeout: 20000,
+    });
     return new App(home, child, port, browser, page);
   }
 
   // A command through the page's own bridge; resolves with the reply, rejects with the failure.
   invoke(name, args = {}) {
-    return this.page.evaluate((n, a) => window.__quorvaneInvoke(n, a).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })), name, args);
+    return this.page.evaluate(
+      (n, a) =>
+        window.__quorvaneInvoke(n, a).then(
+          (value) => ({ ok: true, value }),
+          (error) => ({ ok: false, error }),
+        ),
+      name,
+      args,
+    );
   }
 
   // The n-th native dialog the program opened (1-based), once it has asked.
@@ -86,7 +96,11 @@ class App {
     const log = path.join(this.home, 'dialogs', 'requests.jsonl');
     return until(`dialog ${n}`, () => {
       if (!fs.existsSync(log)) return null;
-      const lines = fs.readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+      const lines = fs
+        .readFileSync(log, 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => JSON.parse(l));
       return lines.find((r) => r.index === n) || null;
     });
   }
@@ -120,7 +134,9 @@ class App {
   async stop() {
     try {
       this.browser.disconnect();
-    } catch {}
+    } catch {
+      // The program may have closed the connection first.
+    }
     if (this.child.exitCode === null) this.child.kill('SIGTERM');
     const code = await Promise.race([this.child.exited, sleep(5000).then(() => null)]);
     if (code === null) this.child.kill('SIGKILL');
@@ -129,7 +145,16 @@ class App {
 
   // Starts a second process on the same home, as a user opening a file again would.
   launchAgain(args) {
-    const env = { ...process.env, HOME: this.home, XDG_DATA_HOME: path.join(this.home, 'data'), XDG_CACHE_HOME: path.join(this.home, 'cache'), XDG_CONFIG_HOME: path.join(this.home, 'config'), XDG_RUNTIME_DIR: path.join(this.home, 'run'), QVN_E2E_DIALOGS: path.join(this.home, 'dialogs'), QTWEBENGINE_DISABLE_SANDBOX: '1' };
+    const env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_DATA_HOME: path.join(this.home, 'data'),
+      XDG_CACHE_HOME: path.join(this.home, 'cache'),
+      XDG_CONFIG_HOME: path.join(this.home, 'config'),
+      XDG_RUNTIME_DIR: path.join(this.home, 'run'),
+      QVN_E2E_DIALOGS: path.join(this.home, 'dialogs'),
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+    };
     return new Promise((resolve) => {
       const child = spawn(PROGRAM, args, { env, stdio: 'ignore', cwd: path.join(this.home, 'files') });
       child.on('exit', (code) => resolve(code));

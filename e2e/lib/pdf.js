@@ -12,8 +12,7 @@ function makePdf(file, pages = 1, { label = 'Page', cjk = false } = {}) {
   let next = 4;
   let fonts = '/F1 3 0 R';
   if (cjk) {
-    objects[4] =
-      '<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /UniJIS-UCS2-H /DescendantFonts [5 0 R] >>';
+    objects[4] = '<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /UniJIS-UCS2-H /DescendantFonts [5 0 R] >>';
     objects[5] =
       '<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 6 0 R >>';
     objects[6] =
@@ -27,7 +26,8 @@ function makePdf(file, pages = 1, { label = 'Page', cjk = false } = {}) {
     const contentId = next++;
     const pageId = next++;
     objects[contentId] = `<< /Length ${content.length} >>\nstream\n${content}\nendstream`;
-    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << ${fonts} >> >> /Contents ${contentId} 0 R >>`;
+    objects[pageId] =
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << ${fonts} >> >> /Contents ${contentId} 0 R >>`;
     kids.push(`${pageId} 0 R`);
   }
   objects[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;

@@ -8,7 +8,12 @@ const path = require('node:path');
 const { App, until, sleep } = require('../lib/app');
 const { makePdf } = require('../lib/pdf');
 
-const QPDF = path.join(path.dirname(path.dirname(process.env.QVN_E2E_PROGRAM || path.join(__dirname, '..', '..', 'build', 'bundle', 'bin', 'x'))), 'Resources', 'engine', 'qpdf');
+const QPDF = path.join(
+  path.dirname(path.dirname(process.env.QVN_E2E_PROGRAM || path.join(__dirname, '..', '..', 'build', 'bundle', 'bin', 'x'))),
+  'Resources',
+  'engine',
+  'qpdf',
+);
 
 // True once every canvas that matches has been drawn on (some pixel is not blank).
 const drawn = (app, selector, count) =>
@@ -43,19 +48,30 @@ function find(app, kind, name) {
         // With a modal open, only its own controls can be reached.
         const scope = document.querySelector('dialog[open], [aria-modal="true"]') || document;
         if (k === 'button') {
-          return [...scope.querySelectorAll('button')].find((b) => visible(b) && !b.disabled && (b.getAttribute('aria-label') === n || b.textContent.trim() === n || b.querySelector('strong')?.textContent.trim() === n)) || null;
+          return (
+            [...scope.querySelectorAll('button')].find(
+              (b) =>
+                visible(b) &&
+                !b.disabled &&
+                (b.getAttribute('aria-label') === n || b.textContent.trim() === n || b.querySelector('strong')?.textContent.trim() === n),
+            ) || null
+          );
         }
         if (k === 'field') {
           const typed = (e) => e && !['radio', 'checkbox'].includes(e.type);
           const label = [...scope.querySelectorAll('label')].find((l) => visible(l) && l.textContent.trim() === n && typed(l.control));
           const byLabel = label && label.control;
-          return byLabel || [...scope.querySelectorAll('input, select')].find((i) => visible(i) && i.getAttribute('aria-label') === n) || null;
+          return (
+            byLabel || [...scope.querySelectorAll('input, select')].find((i) => visible(i) && i.getAttribute('aria-label') === n) || null
+          );
         }
         if (k === 'choice') {
           const label = [...scope.querySelectorAll('label')].find((l) => visible(l) && l.textContent.trim().startsWith(n));
           return (label && label.querySelector('input')) || null;
         }
-        return [...document.querySelectorAll('body *')].find((e) => visible(e) && e.children.length === 0 && e.textContent.trim() === n) || null;
+        return (
+          [...document.querySelectorAll('body *')].find((e) => visible(e) && e.children.length === 0 && e.textContent.trim() === n) || null
+        );
       },
       kind,
       name,
@@ -71,8 +87,7 @@ const see = (app, text) => find(app, 'text', text);
 const tick = async (app, label) => (await find(app, 'choice', label)).evaluate((e) => e.click());
 const checked = (app, label) => find(app, 'choice', label).then((input) => input.evaluate((e) => e.checked));
 const value = (app, label) => find(app, 'field', label).then((input) => input.evaluate((e) => e.value));
-const seeIn = (app, text) =>
-  until(`the text "${text}"`, () => app.page.evaluate((t) => document.body.innerText.includes(t), text));
+const seeIn = (app, text) => until(`the text "${text}"`, () => app.page.evaluate((t) => document.body.innerText.includes(t), text));
 
 async function chooseFile(app, file) {
   await click(app, 'Choose a PDF');
@@ -146,7 +161,7 @@ test('protect with a typed password and keep it in a text file; unlock it, refus
   }
 });
 
-test('the preview draws a page with a character map and a standard font, read through XHR from the page\'s own folders', async () => {
+test("the preview draws a page with a character map and a standard font, read through XHR from the page's own folders", async () => {
   const app = await start();
   try {
     await app.page.evaluate(() => {
@@ -163,7 +178,10 @@ test('the preview draws a page with a character map and a standard font, read th
     await until('the thumbnails drawn', () => drawn(app, '.pdf-thumb canvas', 2), 20000);
     const requests = await app.page.evaluate(() => window.__xhr);
     assert.ok(requests.includes('/pdfjs/cmaps/UniJIS-UCS2-H.bcmap'), requests.join(' '));
-    assert.ok(requests.some((url) => url.startsWith('/pdfjs/standard_fonts/')), requests.join(' '));
+    assert.ok(
+      requests.some((url) => url.startsWith('/pdfjs/standard_fonts/')),
+      requests.join(' '),
+    );
     assert.equal(await app.page.evaluate(() => document.querySelector('.pdf-render-error, .pdf-preview-error')), null);
     await app.screenshot('protect-preview-en');
   } finally {
@@ -184,7 +202,12 @@ test('protect with a generated password kept in the vault', async () => {
     await tick(app, 'Offer to save the password in a text file');
     assert.equal(await checked(app, 'Offer to save the password in a text file'), false);
     // Submit waits for the acknowledgement.
-    assert.equal(await app.page.evaluate(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Protect the PDF').disabled), true);
+    assert.equal(
+      await app.page.evaluate(
+        () => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Protect the PDF').disabled,
+      ),
+      true,
+    );
     await tick(app, 'I understand that I must keep this password.');
     await click(app, 'Protect the PDF');
     await app.answer({ path: output });
@@ -214,7 +237,12 @@ test('batches by client and with one generated password each; the vault lists, f
     const passwords = { Dupont: 'Dupont-Lilac-Harbor-71', Martin: 'Martin-Copper-Meadow-38', Leroy: 'Leroy-Velvet-Summit-59' };
     const sources = Object.keys(passwords).map((client, i) => makePdf(path.join(input, `${client}_invoice.pdf`), i + 1));
     const table = path.join(input, 'clients.csv');
-    fs.writeFileSync(table, `client,password\n${Object.entries(passwords).map(([c, p]) => `${c},${p}`).join('\n')}\n`);
+    fs.writeFileSync(
+      table,
+      `client,password\n${Object.entries(passwords)
+        .map(([c, p]) => `${c},${p}`)
+        .join('\n')}\n`,
+    );
 
     await click(app, 'Several files');
     await see(app, 'Protect several PDFs');
@@ -231,7 +259,9 @@ test('batches by client and with one generated password each; the vault lists, f
     assert.equal(outputs.length, 3);
     for (const name of outputs) {
       const file = path.join(byClient, published, name);
-      const opens = Object.entries(passwords).filter(([, password]) => qpdfCheck(file, password) === 0).map(([client]) => client);
+      const opens = Object.entries(passwords)
+        .filter(([, password]) => qpdfCheck(file, password) === 0)
+        .map(([client]) => client);
       assert.equal(opens.length, 1, name);
       assert.ok(name.includes(opens[0]), `${name} opens with ${opens[0]}'s password`);
     }
@@ -273,12 +303,17 @@ test('batches by client and with one generated password each; the vault lists, f
     assert.equal(await value(app, 'Dupont'), passwords.Dupont);
     await click(app, 'Delete Dupont');
     await see(app, 'Delete the entries?');
-    await app.page.evaluate(() => [...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent.trim() === 'Delete').click());
+    await app.page.evaluate(() =>
+      [...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent.trim() === 'Delete').click(),
+    );
     await seeIn(app, 'Selected entries deleted.');
     await see(app, 'Saved passwords (4)');
     await see(app, 'No titles match your search.');
     const left = await app.invoke('vault_items');
-    assert.deepEqual(left.value.map((item) => item.label).filter((label) => !label.includes('·')), ['Martin', 'Leroy']);
+    assert.deepEqual(
+      left.value.map((item) => item.label).filter((label) => !label.includes('·')),
+      ['Martin', 'Leroy'],
+    );
     assert.equal(left.value.length, 4);
   } finally {
     await stop(app);
@@ -307,7 +342,13 @@ test('time from choosing a 200-page PDF to its first page, then to the first scr
 // The controls that lead to each screen, in each language.
 const LEADS = {
   en: { choose: 'Choose a PDF', unlock: 'Unlock', batch: 'Several files', vault: 'Password vault', open: 'Open the vault' },
-  fr: { choose: 'Choisir un PDF', unlock: 'Déverrouiller', batch: 'Plusieurs fichiers', vault: 'Coffre-fort des mots de passe', open: 'Ouvrir le coffre-fort' },
+  fr: {
+    choose: 'Choisir un PDF',
+    unlock: 'Déverrouiller',
+    batch: 'Plusieurs fichiers',
+    vault: 'Coffre-fort des mots de passe',
+    open: 'Ouvrir le coffre-fort',
+  },
 };
 
 test('each protection screen in both languages and both themes', async () => {
@@ -316,10 +357,13 @@ test('each protection screen in both languages and both themes', async () => {
     const file = makePdf(path.join(outFolder(app, 'in'), 'Sample.pdf'), 3);
     for (const locale of ['en', 'fr']) {
       for (const theme of ['light', 'dark']) {
-        await app.page.evaluate((v) => {
-          localStorage.setItem('quorvane.settings', JSON.stringify(v));
-          location.reload();
-        }, { theme, length: 20, clipboardSeconds: 60, locale });
+        await app.page.evaluate(
+          (v) => {
+            localStorage.setItem('quorvane.settings', JSON.stringify(v));
+            location.reload();
+          },
+          { theme, length: 20, clipboardSeconds: 60, locale },
+        );
         await app.page.waitForFunction(
           (l, th) => document.documentElement.lang === l && document.documentElement.dataset.theme === th && document.querySelector('h1'),
           {},

@@ -105,7 +105,10 @@ test('a dropped file reaches the page as a drag-and-drop event, not a navigation
     const events = await until('the drop event', () =>
       app.page.evaluate(() => (window.__quorvaneEvents || []).map(([, p]) => p)).then((e) => (e.some((p) => p.type === 'drop') ? e : null)),
     );
-    assert.deepEqual(events.map((e) => e.type), ['enter', 'over', 'drop']);
+    assert.deepEqual(
+      events.map((e) => e.type),
+      ['enter', 'over', 'drop'],
+    );
     assert.deepEqual(events.at(-1).paths, [pdf]);
     assert.equal(app.page.url(), 'quorvane://app/index.html');
   } finally {

@@ -11,9 +11,6 @@ export function formatSize(bytes: number): string {
   return `${formatNumber(value, { maximumFractionDigits: 1 })} ${unit}`;
 }
 
-export function formatDateTime(
-  value: Date | number | string,
-  dateStyle: 'full' | 'long' | 'medium' | 'short' = 'medium',
-): string {
+export function formatDateTime(value: Date | number | string, dateStyle: 'full' | 'long' | 'medium' | 'short' = 'medium'): string {
   return new Intl.DateTimeFormat(i18n.language, { dateStyle, timeStyle: 'short' }).format(new Date(value));
 }

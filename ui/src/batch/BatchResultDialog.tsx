@@ -1,5 +1,6 @@
 import { useTranslation } from 'react-i18next';
 import { ActionButton } from '../components/ActionButton';
+import type { TextKeyUnder } from '../i18n';
 import { useModalDialog } from '../protect/SavedDialog';
 
 export type BatchResult =
@@ -17,10 +18,20 @@ export interface BatchResultDialogProps {
   onClose: () => void;
 }
 
-export function BatchResultDialog({ result, error = '', canReveal = true, exported = '', onExport, onNewBatch, onReveal, onClose }: BatchResultDialogProps) {
+export function BatchResultDialog({
+  result,
+  error = '',
+  canReveal = true,
+  exported = '',
+  onExport,
+  onNewBatch,
+  onReveal,
+  onClose,
+}: BatchResultDialogProps) {
   const { t } = useTranslation('tools');
   const { ref, onCancel } = useModalDialog(onClose);
-  const d = (key: string, options?: Record<string, unknown>) => t(`security.batch.dialog.${key}`, options);
+  const d = (key: TextKeyUnder<'tools', 'security.batch.dialog'>, options?: Record<string, unknown>) =>
+    t(`security.batch.dialog.${key}`, options);
   return (
     <dialog
       ref={ref}

@@ -1,23 +1,13 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeBridge } from '../test/fakeBridge';
 import { BatchWorkshop } from './BatchWorkshop';
 import type { ClientPreview } from './ClientPasswordTable';
 
-const bridge = vi.hoisted(() => ({
-  call: vi.fn<(name: string, args?: Record<string, unknown>) => Promise<unknown>>(),
-  drop: null as null | ((payload: unknown) => void),
-}));
-vi.mock('../bridge/bridge', () => ({
-  isDesktop: true,
-  callCommand: (name: string, args?: Record<string, unknown>) => bridge.call(name, args),
-  listenEvent: (_name: string, handler: (payload: unknown) => void) => {
-    bridge.drop = handler;
-    return () => (bridge.drop = null);
-  },
-}));
+vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
 
 const pdf = (path: string, isProtected = false) => ({ path, name: path.split('/').pop()!, size: 1, pages: 2, protected: isProtected });
-const calls = (name: string) => bridge.call.mock.calls.filter(([n]) => n === name);
+const calls = fakeBridge.calls;
 
 function previewFor(paths: string[], weak = false): ClientPreview {
   return {
@@ -30,7 +20,7 @@ function previewFor(paths: string[], weak = false): ClientPreview {
 let weak = false;
 beforeEach(() => {
   weak = false;
-  bridge.call.mockReset().mockImplementation(async (name, args) => {
+  fakeBridge.command.mockImplementation(async (name, args) => {
     if (name === 'inspect_pdf') return pdf(args!.path as string);
     if (name === 'client_passwords_load') return previewFor(args!.paths as string[], weak);
     return null;
@@ -39,7 +29,7 @@ beforeEach(() => {
 
 const drop = (paths: string[]) =>
   act(async () => {
-    bridge.drop!({ type: 'drop', paths });
+    fakeBridge.emit('drag-drop', { type: 'drop', paths });
   });
 
 describe('BatchWorkshop', () => {
@@ -84,11 +74,15 @@ describe('BatchWorkshop', () => {
   it('a cancelled batch keeps the files and opens no dialog', async () => {
     render(<BatchWorkshop unlock={false} onBusy={() => {}} />);
     await drop(['/d/1.pdf', '/d/clients.csv']);
-    bridge.call.mockImplementation(async (name) => (name === 'batch_protect_clients' ? [] : null));
+    fakeBridge.command.mockImplementation(async (name) => (name === 'batch_protect_clients' ? [] : null));
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: /Protect the file/ }));
     });
-    expect(calls('batch_protect_clients')[0][1]).toEqual({ assignments: [{ path: '/d/1.pdf', client: 'Alpha' }], remember: false, summary: false });
+    expect(calls('batch_protect_clients')[0][1]).toEqual({
+      assignments: [{ path: '/d/1.pdf', client: 'Alpha' }],
+      remember: false,
+      summary: false,
+    });
     expect(screen.getByRole('status').textContent).toBe('Operation cancelled. No new output was created.');
     expect(screen.getByText('1.pdf')).toBeTruthy();
   });
@@ -98,11 +92,16 @@ describe('BatchWorkshop', () => {
     fireEvent.click(screen.getByLabelText(/One shared password/));
     await drop(['/d/1.pdf', '/d/2.pdf']);
     fireEvent.change(screen.getByLabelText('Shared password'), { target: { value: 'shared-password-1' } });
-    bridge.call.mockImplementation(async (name) => (name === 'batch_protect' ? ['/out/batch/1.pdf', '/out/batch/2.pdf'] : null));
+    fakeBridge.command.mockImplementation(async (name) => (name === 'batch_protect' ? ['/out/batch/1.pdf', '/out/batch/2.pdf'] : null));
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: /Protect the batch/ }));
     });
-    expect(calls('batch_protect')[0][1]).toEqual({ paths: ['/d/1.pdf', '/d/2.pdf'], password: 'shared-password-1', unique: false, remember: false });
+    expect(calls('batch_protect')[0][1]).toEqual({
+      paths: ['/d/1.pdf', '/d/2.pdf'],
+      password: 'shared-password-1',
+      unique: false,
+      remember: false,
+    });
     expect(screen.getByText('2 PDFs protected')).toBeTruthy();
     expect(screen.getByText('The copies are in the folder: /out/batch')).toBeTruthy();
   });

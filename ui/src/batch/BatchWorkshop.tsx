@@ -1,15 +1,18 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { Check, Files, LockKeyhole, LockKeyholeOpen, Upload } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { callCommand, isDesktop, listenEvent, type PdfInfo } from '../bridge/bridge';
+import { callCommand, isDesktop, type PdfInfo } from '../bridge/bridge';
+import { useDragDrop } from '../bridge/dragDrop';
 import { errorText } from '../bridge/errors';
 import { ActionButton } from '../components/ActionButton';
 import { ErrorToast } from '../components/ErrorToast';
 import { PasswordField } from '../components/PasswordField';
-import { i18n } from '../i18n';
+import { useLatestCallback } from '../hooks/useLatestCallback';
+import { useRunner } from '../hooks/useRunner';
+import { i18n, type TextKey, type TextKeyUnder } from '../i18n';
 import { BatchResultDialog, type BatchResult } from './BatchResultDialog';
 import { ClientCheckTable } from './ClientCheckTable';
-import { deriveClientRows, isReady, useClientPasswordTable } from './ClientPasswordTable';
+import { deriveClientRows, isReady, useClientPasswordTable, type Runner } from './ClientPasswordTable';
 import { ClientTableSettings } from './ClientTableSettings';
 import { displayPath } from './displayPath';
 
@@ -20,7 +23,7 @@ const UNLOCK_KINDS = ['clients', 'manual'] as const;
 type ProtectKind = (typeof PROTECT_KINDS)[number];
 type UnlockKind = (typeof UNLOCK_KINDS)[number];
 
-const tt = (key: string, options?: Record<string, unknown>) => i18n.t(`tools:${key}`, options);
+const tt = (key: TextKey<'tools'>, options?: Record<string, unknown>) => i18n.t(`tools:${key}`, options);
 export const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 
 export function nameList(names: string[]): string {
@@ -29,13 +32,20 @@ export function nameList(names: string[]): string {
   return more > 0 ? `${shown} ${tt('security.batch.warn.more', { count: more })}` : shown;
 }
 
-const warning = (key: string, names: string[]) => tt(`security.batch.warn.${key}`, { count: names.length, names: nameList(names) });
+const warning = (key: TextKeyUnder<'tools', 'security.batch.warn'>, names: string[]) =>
+  tt(`security.batch.warn.${key}`, { count: names.length, names: nameList(names) });
 
 /** Folds new documents into the batch: mode filter, no repeats, the 200 limit. */
 export function mergeBatch(current: PdfInfo[], added: PdfInfo[], unlock: boolean) {
   const warnings: string[] = [];
   const unsuited = added.filter((file) => file.protected !== unlock);
-  if (unsuited.length) warnings.push(warning(unlock ? 'notProtected' : 'alreadyProtected', unsuited.map((f) => f.name)));
+  if (unsuited.length)
+    warnings.push(
+      warning(
+        unlock ? 'notProtected' : 'alreadyProtected',
+        unsuited.map((f) => f.name),
+      ),
+    );
   const seen = new Set(current.map((file) => file.path));
   const merged = [...current];
   for (const file of added) {
@@ -50,15 +60,130 @@ export function mergeBatch(current: PdfInfo[], added: PdfInfo[], unlock: boolean
   return { files: merged, warnings };
 }
 
-interface DragDrop {
-  type: string;
-  paths: string[];
+interface BatchState {
+  files: PdfInfo[];
+  busy: boolean;
+  error: string;
+  notice: string;
+  warnings: string[];
+  result: BatchResult | null;
+  dialogError: string;
+  exported: string;
+  pendingTable: string | null;
+  sharedPassword: string;
+  protectKind: ProtectKind;
+  unlockKind: UnlockKind;
+  remember: boolean;
+  filePasswords: Record<string, string>;
 }
-const isDragDrop = (value: unknown): value is DragDrop =>
-  typeof value === 'object' &&
-  value !== null &&
-  typeof (value as DragDrop).type === 'string' &&
-  Array.isArray((value as DragDrop).paths);
+
+const INITIAL_BATCH_STATE: BatchState = {
+  files: [],
+  busy: false,
+  error: '',
+  notice: '',
+  warnings: [],
+  result: null,
+  dialogError: '',
+  exported: '',
+  pendingTable: null,
+  sharedPassword: '',
+  protectKind: 'clients',
+  unlockKind: 'clients',
+  remember: false,
+  filePasswords: {},
+};
+
+type BatchAction =
+  | { type: 'started' }
+  | { type: 'failed'; error: string }
+  | { type: 'finished' }
+  | { type: 'errorDismissed' }
+  | { type: 'informed'; notice: string }
+  | { type: 'feedbackCleared' }
+  | { type: 'batchStarted' }
+  | { type: 'batchEnded'; result: BatchResult }
+  | { type: 'tableDropped'; path: string; unlock: boolean }
+  | { type: 'filesAdded'; warnings: string[]; files: PdfInfo[] | null; notice: string }
+  | { type: 'importStarted' }
+  | { type: 'pendingTableTaken' }
+  | { type: 'modeChanged' }
+  | { type: 'newBatch' }
+  | { type: 'sharedPasswordTyped'; value: string }
+  | { type: 'protectKindChosen'; kind: ProtectKind }
+  | { type: 'unlockKindChosen'; kind: UnlockKind }
+  | { type: 'rememberSet'; value: boolean }
+  | { type: 'filePasswordTyped'; path: string; value: string }
+  | { type: 'dialogErrorCleared' }
+  | { type: 'dialogFailed'; error: string }
+  | { type: 'tableExported'; path: string }
+  | { type: 'dialogClosed' };
+
+// The batch emptied: the choices of kind and the vault option stay.
+const emptied = (): Partial<BatchState> => ({
+  files: [],
+  filePasswords: {},
+  sharedPassword: '',
+  pendingTable: null,
+  error: '',
+  notice: '',
+  warnings: [],
+});
+
+function batchReducer(state: BatchState, action: BatchAction): BatchState {
+  switch (action.type) {
+    case 'started':
+      return { ...state, busy: true, error: '' };
+    case 'failed':
+      return { ...state, error: action.error };
+    case 'finished':
+      return { ...state, busy: false };
+    case 'errorDismissed':
+      return { ...state, error: '' };
+    case 'informed':
+      return { ...state, notice: action.notice };
+    case 'feedbackCleared':
+      return { ...state, error: '', notice: '', warnings: [] };
+    case 'batchStarted':
+      return { ...state, busy: true, error: '', notice: '', warnings: [] };
+    case 'batchEnded':
+      return { ...state, result: action.result };
+    case 'tableDropped':
+      return {
+        ...state,
+        ...(action.unlock ? { unlockKind: 'clients' } : { protectKind: 'clients' }),
+        pendingTable: action.path,
+      };
+    case 'filesAdded':
+      return { ...state, warnings: action.warnings, ...(action.files ? { files: action.files, notice: action.notice } : {}) };
+    case 'importStarted':
+      return { ...state, error: '', notice: '' };
+    case 'pendingTableTaken':
+      return { ...state, pendingTable: null };
+    case 'modeChanged':
+      return { ...state, ...emptied(), result: null };
+    case 'newBatch':
+      return { ...state, ...emptied(), result: null, dialogError: '', exported: '', remember: false };
+    case 'sharedPasswordTyped':
+      return { ...state, sharedPassword: action.value };
+    case 'protectKindChosen':
+      return { ...state, protectKind: action.kind };
+    case 'unlockKindChosen':
+      return { ...state, unlockKind: action.kind };
+    case 'rememberSet':
+      return { ...state, remember: action.value };
+    case 'filePasswordTyped':
+      return { ...state, filePasswords: { ...state.filePasswords, [action.path]: action.value } };
+    case 'dialogErrorCleared':
+      return { ...state, dialogError: '' };
+    case 'dialogFailed':
+      return { ...state, dialogError: action.error };
+    case 'tableExported':
+      return { ...state, exported: action.path };
+    case 'dialogClosed':
+      return { ...state, dialogError: '', exported: '', result: null };
+  }
+}
 
 export interface BatchWorkshopProps {
   unlock: boolean;
@@ -67,53 +192,31 @@ export interface BatchWorkshopProps {
 
 export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
   const { t } = useTranslation('tools');
-  const [files, setFiles] = useState<PdfInfo[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [dragging, setDragging] = useState(false);
-  const [error, setError] = useState('');
-  const [notice, setNotice] = useState('');
-  const [warnings, setWarnings] = useState<string[]>([]);
-  const [result, setResult] = useState<BatchResult | null>(null);
-  const [dialogError, setDialogError] = useState('');
-  const [exported, setExported] = useState('');
-  const [pendingTable, setPendingTable] = useState<string | null>(null);
-  const [sharedPassword, setSharedPassword] = useState('');
-  const [protectKind, setProtectKind] = useState<ProtectKind>('clients');
-  const [unlockKind, setUnlockKind] = useState<UnlockKind>('clients');
-  const [remember, setRemember] = useState(false);
-  const [filePasswords, setFilePasswords] = useState<Record<string, string>>({});
+  const [state, dispatch] = useReducer(batchReducer, INITIAL_BATCH_STATE);
+  const { files, busy, error, notice, warnings, result, dialogError, exported, pendingTable } = state;
+  const { sharedPassword, protectKind, unlockKind, remember, filePasswords } = state;
 
   const clientMode = unlock ? unlockKind === 'clients' : protectKind === 'clients';
-  const onTableError = useCallback((failure: unknown) => setError(errorText(failure)), []);
+  const onTableError = useCallback((failure: unknown) => dispatch({ type: 'failed', error: errorText(failure) }), []);
   const table = useClientPasswordTable(clientMode, files, onTableError, unlock ? 'unlock' : 'protect');
 
-  const busyRef = useRef(false);
-  const setBusyBoth = (value: boolean) => {
-    busyRef.current = value;
-    setBusy(value);
-  };
-  const onBusyRef = useRef(onBusy);
-  onBusyRef.current = onBusy;
-  useEffect(() => onBusyRef.current(busy), [busy]);
-  useEffect(() => () => onBusyRef.current(false), []);
+  const reportBusy = useLatestCallback(onBusy);
+  useEffect(() => reportBusy(busy), [busy, reportBusy]);
+  useEffect(() => () => reportBusy(false), [reportBusy]);
 
-  const run = async (body: () => Promise<void>) => {
-    if (busyRef.current) return;
-    setBusyBoth(true);
-    setError('');
-    try {
-      await body();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusyBoth(false);
-    }
-  };
+  const runner = useRunner();
+  const run: Runner = (body) =>
+    runner.run(
+      {
+        start: () => dispatch({ type: 'started' }),
+        fail: (failure) => dispatch({ type: 'failed', error: errorText(failure) }),
+        end: () => dispatch({ type: 'finished' }),
+      },
+      body,
+    );
 
   const addFiles = async (paths?: string[]) => {
-    setError('');
-    setNotice('');
-    setWarnings([]);
+    dispatch({ type: 'feedbackCleared' });
     const found: string[] = [];
     let added: PdfInfo[];
     if (paths) {
@@ -124,57 +227,40 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
       const unreadable: string[] = [];
       for (const path of paths.filter((p) => /\.pdf$/i.test(p))) {
         try {
-          added.push(await callCommand<PdfInfo>('inspect_pdf', { path }));
+          added.push(await callCommand('inspect_pdf', { path }));
         } catch {
           unreadable.push(baseName(path));
         }
       }
       if (unreadable.length) found.push(warning('unreadable', unreadable));
-      if (tablePath) {
-        if (unlock) setUnlockKind('clients');
-        else setProtectKind('clients');
-        setPendingTable(tablePath);
-      }
+      if (tablePath) dispatch({ type: 'tableDropped', path: tablePath, unlock });
     } else {
-      added = await callCommand<PdfInfo[]>('choose_pdfs');
+      added = await callCommand('choose_pdfs');
     }
     const merged = mergeBatch(files, added, unlock);
-    setWarnings([...found, ...merged.warnings]);
-    if (merged.files.length !== files.length) {
-      setFiles(merged.files);
-      setNotice(tt('security.batch.loaded', { count: merged.files.length }));
-    }
+    const changed = merged.files.length !== files.length;
+    dispatch({
+      type: 'filesAdded',
+      warnings: [...found, ...merged.warnings],
+      files: changed ? merged.files : null,
+      notice: changed ? tt('security.batch.loaded', { count: merged.files.length }) : '',
+    });
   };
 
-  const resultRef = useRef(result);
-  resultRef.current = result;
-  const dropRef = useRef<(paths: string[]) => void>(() => {});
-  dropRef.current = (paths) => {
-    if (busyRef.current || resultRef.current) {
-      setNotice(tt('security.batch.drop.busy'));
-      return;
-    }
-    void run(() => addFiles(paths));
-  };
-
-  useEffect(() => {
-    if (!isDesktop) return;
-    let unsubscribe: (() => void) | null = null;
-    try {
-      unsubscribe = listenEvent('drag-drop', (payload) => {
-        if (!isDragDrop(payload)) return;
-        setDragging(payload.type === 'enter' || payload.type === 'over');
-        if (payload.type === 'drop') dropRef.current(payload.paths.filter((p) => typeof p === 'string'));
-      });
-    } catch {
-      setError(tt('security.batch.drop.unavailable'));
-    }
-    return () => unsubscribe?.();
-  }, []);
+  const dragging = useDragDrop(
+    isDesktop,
+    (paths) => {
+      if (runner.running.current || result) {
+        dispatch({ type: 'informed', notice: tt('security.batch.drop.busy') });
+        return;
+      }
+      void run(() => addFiles(paths));
+    },
+    () => dispatch({ type: 'failed', error: tt('security.batch.drop.unavailable') }),
+  );
 
   const importTable = async (tablePath: string | null) => {
-    setError('');
-    setNotice('');
+    dispatch({ type: 'importStarted' });
     const preview = await table.importTable(tablePath);
     if (!preview) return;
     const rows = deriveClientRows(preview, {}, unlock ? 'unlock' : 'protect');
@@ -185,34 +271,20 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
       count: rows.length - pending,
       pending,
     };
-    setNotice(tt(pending > 0 ? 'security.batch.imported' : 'security.batch.importedReady', values));
+    dispatch({ type: 'informed', notice: tt(pending > 0 ? 'security.batch.imported' : 'security.batch.importedReady', values) });
   };
 
   // A dropped table waits for the PDFs, then imports without a dialog.
+  const importPending = useLatestCallback((path: string) => void run(() => importTable(path)));
   useEffect(() => {
     if (pendingTable === null || busy) return;
     if (files.length === 0) {
-      setNotice(tt('security.batch.tableWaiting'));
+      dispatch({ type: 'informed', notice: tt('security.batch.tableWaiting') });
       return;
     }
-    if (!clientMode) {
-      setPendingTable(null);
-      return;
-    }
-    const path = pendingTable;
-    setPendingTable(null);
-    void run(() => importTable(path));
-  }, [pendingTable, files, clientMode, busy]);
-
-  const clearState = () => {
-    setFiles([]);
-    setFilePasswords({});
-    setSharedPassword('');
-    setPendingTable(null);
-    setError('');
-    setNotice('');
-    setWarnings([]);
-  };
+    dispatch({ type: 'pendingTableTaken' });
+    if (clientMode) importPending(pendingTable);
+  }, [pendingTable, files, clientMode, busy, importPending]);
 
   const firstUnlock = useRef(true);
   useEffect(() => {
@@ -220,20 +292,15 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
       firstUnlock.current = false;
       return;
     }
-    clearState();
-    setResult(null);
+    dispatch({ type: 'modeChanged' });
   }, [unlock]);
 
   const newBatch = async () => {
-    setResult(null);
-    setDialogError('');
-    setExported('');
-    clearState();
-    setRemember(false);
+    dispatch({ type: 'newBatch' });
     try {
       await table.reset();
     } catch (failure) {
-      setError(errorText(failure));
+      dispatch({ type: 'failed', error: errorText(failure) });
     }
   };
 
@@ -248,49 +315,49 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
       ? t(unlock ? 'security.clients.actionUnlock' : 'security.clients.action', { count: files.length })
       : t(unlock ? 'security.tools.batch_unlock.action' : 'security.tools.batch.action');
 
-  const start = async () => {
-    if (busyRef.current) return;
-    setBusyBoth(true);
-    setError('');
-    setNotice('');
-    setWarnings([]);
-    try {
-      let outputs: string[];
-      if (unlock && clientMode) outputs = await table.unlockAll();
-      else if (unlock) {
-        outputs = await callCommand<string[]>('batch_unlock', {
-          items: files.map((file) => ({ path: file.path, password: filePasswords[file.path] ?? '' })),
+  const start = () =>
+    runner.run(
+      {
+        start: () => dispatch({ type: 'batchStarted' }),
+        fail: (failure) => dispatch({ type: 'batchEnded', result: { ok: false, unlock, message: errorText(failure) } }),
+        end: () => dispatch({ type: 'finished' }),
+      },
+      async () => {
+        let outputs: string[];
+        if (unlock && clientMode) outputs = await table.unlockAll();
+        else if (unlock) {
+          outputs = await callCommand('batch_unlock', {
+            items: files.map((file) => ({ path: file.path, password: filePasswords[file.path] ?? '' })),
+          });
+        } else if (clientMode) outputs = await table.protect();
+        else {
+          outputs = await callCommand('batch_protect', {
+            paths: files.map((file) => file.path),
+            password: sharedPassword,
+            unique: protectKind === 'generated',
+            remember,
+          });
+        }
+        if (!outputs || outputs.length === 0) {
+          dispatch({ type: 'informed', notice: i18n.t('common:feedback.cancelled') });
+          return;
+        }
+        const first = outputs[0];
+        const cut = Math.max(first.lastIndexOf('/'), first.lastIndexOf('\\'));
+        dispatch({
+          type: 'batchEnded',
+          result: {
+            ok: true,
+            unlock,
+            count: outputs.length,
+            folder: displayPath(first) !== first ? tt('create.result.sharedFolder') : first.slice(0, Math.max(cut, 0)),
+            vault: !unlock && (clientMode ? table.remember : remember),
+            summary: !unlock && clientMode && table.summary,
+            generated: !unlock && clientMode ? table.generatedClients : [],
+          },
         });
-      } else if (clientMode) outputs = await table.protect();
-      else {
-        outputs = await callCommand<string[]>('batch_protect', {
-          paths: files.map((file) => file.path),
-          password: sharedPassword,
-          unique: protectKind === 'generated',
-          remember,
-        });
-      }
-      if (!outputs || outputs.length === 0) {
-        setNotice(i18n.t('common:feedback.cancelled'));
-        return;
-      }
-      const first = outputs[0];
-      const cut = Math.max(first.lastIndexOf('/'), first.lastIndexOf('\\'));
-      setResult({
-        ok: true,
-        unlock,
-        count: outputs.length,
-        folder: displayPath(first) !== first ? tt('create.result.sharedFolder') : first.slice(0, Math.max(cut, 0)),
-        vault: !unlock && (clientMode ? table.remember : remember),
-        summary: !unlock && clientMode && table.summary,
-        generated: !unlock && clientMode ? table.generatedClients : [],
-      });
-    } catch (failure) {
-      setResult({ ok: false, unlock, message: errorText(failure) });
-    } finally {
-      setBusyBoth(false);
-    }
-  };
+      },
+    );
 
   const tableName = table.preview?.table ?? null;
   const clientCount = (table.preview?.clients ?? []).filter((client) => !client.remembered).length;
@@ -339,8 +406,21 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
             : t(unlock ? 'security.batch.hint.manual' : 'security.batch.hint.shared')
           : t('security.batch.hint.ready', { action: startText });
 
-  const kinds = unlock ? UNLOCK_KINDS : PROTECT_KINDS;
-  const kind = unlock ? unlockKind : protectKind;
+  const kinds = unlock
+    ? UNLOCK_KINDS.map((value) => ({
+        value,
+        checked: unlockKind === value,
+        choose: () => dispatch({ type: 'unlockKindChosen', kind: value }),
+        label: t(`security.settings.unlockKind.${value}.label`),
+        body: t(`security.settings.unlockKind.${value}.body`),
+      }))
+    : PROTECT_KINDS.map((value) => ({
+        value,
+        checked: protectKind === value,
+        choose: () => dispatch({ type: 'protectKindChosen', kind: value }),
+        label: t(`security.settings.kind.${value}.label`),
+        body: t(`security.settings.kind.${value}.body`),
+      }));
   const rowsCount = table.rows.length;
   const summaryLine =
     clientMode && rowsCount
@@ -428,30 +508,34 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
           </h3>
           <fieldset disabled={busy}>
             <legend>{t('security.settings.kindLegend')}</legend>
-            {kinds.map((value) => (
+            {kinds.map(({ value, checked, choose, label, body }) => (
               <label key={value} className="kind-option">
-                <input
-                  type="radio"
-                  name={unlock ? 'unlock-kind' : 'batch-kind'}
-                  checked={kind === value}
-                  onChange={() => (unlock ? setUnlockKind(value as UnlockKind) : setProtectKind(value as ProtectKind))}
-                />
+                <input type="radio" name={unlock ? 'unlock-kind' : 'batch-kind'} checked={checked} onChange={choose} />
                 <span>
                   <strong>
-                    {t(`security.settings.${unlock ? 'unlockKind' : 'kind'}.${value}.label`)}
+                    {label}
                     {value === 'clients' ? <em className="badge">{t('security.settings.kindNew')}</em> : null}
                   </strong>
-                  <small>{t(`security.settings.${unlock ? 'unlockKind' : 'kind'}.${value}.body`)}</small>
+                  <small>{body}</small>
                 </span>
               </label>
             ))}
             {!unlock && protectKind === 'shared' ? (
-              <PasswordField label={t('security.settings.sharedPassword')} value={sharedPassword} onChange={setSharedPassword} disabled={busy} />
+              <PasswordField
+                label={t('security.settings.sharedPassword')}
+                value={sharedPassword}
+                onChange={(value) => dispatch({ type: 'sharedPasswordTyped', value })}
+                disabled={busy}
+              />
             ) : null}
             {!unlock && protectKind === 'generated' ? <p>{t('security.settings.uniqueBody')}</p> : null}
             {!unlock && protectKind !== 'clients' ? (
               <label className="check-option">
-                <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
+                <input
+                  type="checkbox"
+                  checked={remember}
+                  onChange={(event) => dispatch({ type: 'rememberSet', value: event.target.checked })}
+                />
                 <span>
                   {t('security.settings.vault')}
                   <small>{t('security.settings.vaultBody')}</small>
@@ -466,7 +550,7 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
                     key={file.path}
                     label={t('security.settings.filePassword', { name: file.name })}
                     value={filePasswords[file.path] ?? ''}
-                    onChange={(value) => setFilePasswords((current) => ({ ...current, [file.path]: value }))}
+                    onChange={(value) => dispatch({ type: 'filePasswordTyped', path: file.path, value })}
                     disabled={busy}
                   />
                 ))}
@@ -479,7 +563,7 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
                 busy={busy}
                 run={run}
                 onImport={() => void run(() => importTable(null))}
-                onNotice={(key, path) => setNotice(tt(key, { path: displayPath(path) }))}
+                onNotice={(key, path) => dispatch({ type: 'informed', notice: tt(key, { path: displayPath(path) }) })}
               />
             ) : null}
           </fieldset>
@@ -501,29 +585,27 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
           </ActionButton>
         </div>
       </footer>
-      <ErrorToast message={error} onDismiss={() => setError('')} />
+      <ErrorToast message={error} onDismiss={() => dispatch({ type: 'errorDismissed' })} />
       {result ? (
         <BatchResultDialog
           result={result}
           error={dialogError}
           exported={exported}
           onExport={() => {
-            setDialogError('');
+            dispatch({ type: 'dialogErrorCleared' });
             table.exportTable().then(
               (path) => {
-                if (path) setExported(displayPath(path));
+                if (path) dispatch({ type: 'tableExported', path: displayPath(path) });
               },
-              (failure) => setDialogError(errorText(failure)),
+              (failure) => dispatch({ type: 'dialogFailed', error: errorText(failure) }),
             );
           }}
           onNewBatch={() => void newBatch()}
           onReveal={() => {
-            callCommand('reveal_result').catch((failure) => setDialogError(errorText(failure)));
+            callCommand('reveal_result').catch((failure) => dispatch({ type: 'dialogFailed', error: errorText(failure) }));
           }}
           onClose={() => {
-            setDialogError('');
-            setExported('');
-            setResult(null);
+            dispatch({ type: 'dialogClosed' });
           }}
         />
       ) : null}

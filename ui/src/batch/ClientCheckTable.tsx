@@ -33,7 +33,9 @@ export function ClientCheckTable({ table, files, busy, run }: ClientCheckTablePr
         <span className="cp-chip ready">{t('security.clients.chipReady', { count: rows.filter(isReady).length })}</span>
         {toCheck > 0 ? <span className="cp-chip check">{t('security.clients.chipCheck', { count: toCheck })}</span> : null}
         {weakRows > 0 ? <span className="cp-chip weak">{t('security.clients.chipWeak', { count: weakRows })}</span> : null}
-        {count('refused') > 0 ? <span className="cp-chip refused">{t('security.clients.chipRefused', { count: count('refused') })}</span> : null}
+        {count('refused') > 0 ? (
+          <span className="cp-chip refused">{t('security.clients.chipRefused', { count: count('refused') })}</span>
+        ) : null}
         {remembered > 0 ? <span className="cp-chip remembered">{t('security.clients.chipRemembered', { count: remembered })}</span> : null}
       </div>
       {table.mode === 'protect' && (weakRows > 0 || table.generatedClients.length > 0) ? (
@@ -45,22 +47,22 @@ export function ClientCheckTable({ table, files, busy, run }: ClientCheckTablePr
         </p>
       ) : null}
       <div className="cp-table-wrap">
-      <table className="cp-table">
-        <caption className="visually-hidden">{t('security.clients.caption')}</caption>
-        <thead>
-          <tr>
-            <th scope="col">{t('security.clients.colFile')}</th>
-            <th scope="col">{t('security.clients.colClient')}</th>
-            <th scope="col">{t('security.clients.colPassword')}</th>
-            <th scope="col">{t('security.clients.colState')}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {sorted.map((row) => (
-            <ClientRow key={row.path} row={row} pages={pages.get(row.path)} options={options} table={table} busy={busy} run={run} />
-          ))}
-        </tbody>
-      </table>
+        <table className="cp-table">
+          <caption className="visually-hidden">{t('security.clients.caption')}</caption>
+          <thead>
+            <tr>
+              <th scope="col">{t('security.clients.colFile')}</th>
+              <th scope="col">{t('security.clients.colClient')}</th>
+              <th scope="col">{t('security.clients.colPassword')}</th>
+              <th scope="col">{t('security.clients.colState')}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {sorted.map((row) => (
+              <ClientRow key={row.path} row={row} pages={pages.get(row.path)} options={options} table={table} busy={busy} run={run} />
+            ))}
+          </tbody>
+        </table>
       </div>
       {legend.length ? (
         <ul className="cp-legend">

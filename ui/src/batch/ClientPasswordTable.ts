@@ -1,27 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, type PdfInfo } from '../bridge/bridge';
+import type { ClientPreview, RowPreview } from '../bridge/commands';
 
-export interface ClientInfo {
-  name: string;
-  weak: boolean;
-  remembered: boolean;
-  generated: boolean;
-}
-
-export interface RowPreview {
-  path: string;
-  name: string;
-  status: 'found' | 'ambiguous' | 'missing';
-  client: string | null;
-  candidates: string[];
-  refused: boolean;
-}
-
-export interface ClientPreview {
-  table: string | null;
-  clients: ClientInfo[];
-  rows: RowPreview[];
-}
+export type { ClientInfo, ClientPreview, RowPreview } from '../bridge/commands';
 
 export type RowState = 'found' | 'remembered' | 'missing' | 'ambiguous' | 'weak' | 'refused';
 export type TableMode = 'protect' | 'unlock';
@@ -33,7 +14,7 @@ export interface ClientRowState extends RowPreview {
 
 export const MASKED_PASSWORD = '••••••••••••';
 export const STATUS_ORDER: Record<string, number> = { missing: 0, ambiguous: 1, found: 2 };
-export const LEGEND_STATES: readonly RowState[] = ['missing', 'ambiguous', 'weak', 'refused'];
+export const LEGEND_STATES = ['missing', 'ambiguous', 'weak', 'refused'] as const satisfies readonly RowState[];
 
 export const isReady = (row: ClientRowState) => row.state === 'found' || row.state === 'remembered';
 
@@ -110,7 +91,7 @@ export function useClientPasswordTable(
   const load = useCallback(
     async (importing: boolean, tablePath: string | null): Promise<ClientPreview | null> => {
       const request = ++requests.current;
-      const answer = await callCommand<ClientPreview | null>('client_passwords_load', {
+      const answer = await callCommand('client_passwords_load', {
         paths: pathsRef.current,
         import: importing,
         unlock: mode === 'unlock',
@@ -176,32 +157,36 @@ export function useClientPasswordTable(
     },
     async choose(path, client) {
       if (mode === 'unlock') {
-        const opens = await callCommand<boolean>('client_passwords_check', { path, client });
+        const opens = await callCommand('client_passwords_check', { path, client });
         setChecks((current) => ({ ...current, [path]: opens === true }));
       }
       setChoices((current) => ({ ...current, [path]: client }));
     },
     async toggle(client) {
       if (Object.prototype.hasOwnProperty.call(revealed, client)) {
-        setRevealed(({ [client]: _hidden, ...rest }) => rest);
+        setRevealed((current) => {
+          const shown = { ...current };
+          delete shown[client];
+          return shown;
+        });
         return;
       }
-      const password = await callCommand<string>('client_passwords_reveal', { client });
+      const password = await callCommand('client_passwords_reveal', { client });
       setRevealed((current) => ({ ...current, [client]: password }));
     },
     async generate(client) {
       await callCommand('client_passwords_generate', { client });
       await load(false, null);
     },
-    template: () => callCommand<string | null>('client_passwords_template'),
-    exportTable: () => callCommand<string | null>('client_passwords_export'),
+    template: () => callCommand('client_passwords_template'),
+    exportTable: () => callCommand('client_passwords_export'),
     async protect() {
-      const outputs = await callCommand<string[]>('batch_protect_clients', { assignments: assignments(), remember, summary });
+      const outputs = await callCommand('batch_protect_clients', { assignments: assignments(), remember, summary });
       setRevealed({});
       return outputs;
     },
     async unlockAll() {
-      const outputs = await callCommand<string[]>('batch_unlock_clients', { assignments: assignments() });
+      const outputs = await callCommand('batch_unlock_clients', { assignments: assignments() });
       setRevealed({});
       return outputs;
     },

@@ -33,9 +33,7 @@ export function ClientRow({ row, pages, options, table, busy, run }: ClientRowPr
           }}
         >
           <option value="" disabled>
-            {ambiguous
-              ? t('security.clients.chooseAmong', { names: row.candidates.join(' / ') })
-              : t('security.clients.choose')}
+            {ambiguous ? t('security.clients.chooseAmong', { names: row.candidates.join(' / ') }) : t('security.clients.choose')}
           </option>
           {ordered.map((name) => (
             <option key={name} value={name}>
@@ -65,7 +63,12 @@ export function ClientRow({ row, pages, options, table, busy, run }: ClientRowPr
       <td>
         <span className={`cp-badge ${row.state}`}>{t(`security.clients.state.${row.state}`)}</span>
         {row.state === 'weak' && row.chosen ? (
-          <button type="button" className="button secondary mini" disabled={busy} onClick={() => void run(() => table.generate(row.chosen!))}>
+          <button
+            type="button"
+            className="button secondary mini"
+            disabled={busy}
+            onClick={() => void run(() => table.generate(row.chosen!))}
+          >
             {t('security.clients.generate')}
           </button>
         ) : null}

@@ -1,5 +1,6 @@
 import { useTranslation } from 'react-i18next';
 import { ActionButton } from '../components/ActionButton';
+import type { TextKey } from '../i18n';
 import type { ClientTableState, Runner } from './ClientPasswordTable';
 
 export interface ClientTableSettingsProps {
@@ -8,14 +9,14 @@ export interface ClientTableSettingsProps {
   busy: boolean;
   run: Runner;
   onImport: () => void;
-  onNotice: (key: string, path: string) => void;
+  onNotice: (key: TextKey<'tools'>, path: string) => void;
 }
 
 export function ClientTableSettings({ table, hasFiles, busy, run, onImport, onNotice }: ClientTableSettingsProps) {
   const { t } = useTranslation('tools');
   const loaded = table.preview?.table ?? null;
   const clients = (table.preview?.clients ?? []).filter((client) => !client.remembered).length;
-  const save = (key: string, action: () => Promise<string | null>) =>
+  const save = (key: TextKey<'tools'>, action: () => Promise<string | null>) =>
     void run(async () => {
       const path = await action();
       if (path) onNotice(key, path);

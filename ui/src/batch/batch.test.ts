@@ -17,7 +17,13 @@ describe('displayPath', () => {
   });
 });
 
-const pdf = (n: number, isProtected = false): PdfInfo => ({ path: `/d/${n}.pdf`, name: `${n}.pdf`, size: 1, pages: 1, protected: isProtected });
+const pdf = (n: number, isProtected = false): PdfInfo => ({
+  path: `/d/${n}.pdf`,
+  name: `${n}.pdf`,
+  size: 1,
+  pages: 1,
+  protected: isProtected,
+});
 const range = (from: number, count: number, isProtected = false) => Array.from({ length: count }, (_, i) => pdf(from + i, isProtected));
 
 describe('mergeBatch', () => {

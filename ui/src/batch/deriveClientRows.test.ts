@@ -46,7 +46,11 @@ describe('deriveClientRows', () => {
 
   it('a manual choice wins over the match and settles missing and ambiguous rows', () => {
     const rows = deriveClientRows(
-      preview([row('/a', { status: 'missing' }), row('/b', { status: 'ambiguous', candidates: ['Alpha', 'Beta'] }), row('/c', { client: 'Alpha' })]),
+      preview([
+        row('/a', { status: 'missing' }),
+        row('/b', { status: 'ambiguous', candidates: ['Alpha', 'Beta'] }),
+        row('/c', { client: 'Alpha' }),
+      ]),
       { '/a': 'Beta', '/b': 'Alpha', '/c': 'Weak' },
     );
     expect(states(rows)).toEqual([
@@ -62,13 +66,22 @@ describe('deriveClientRows', () => {
     ['chosen, check still running', { '/a': 'Beta' }, {}, [row('/a', { status: 'missing' })], ['Beta', 'missing']],
     ['chosen, check pending on an ambiguous row', { '/a': 'Beta' }, {}, [row('/a', { status: 'ambiguous' })], ['Beta', 'ambiguous']],
     ['chosen, check refused', { '/a': 'Beta' }, { '/a': false }, [row('/a', { status: 'missing' })], ['Beta', 'refused']],
-    ['chosen, check accepted over a refused match', { '/a': 'Beta' }, { '/a': true }, [row('/a', { client: 'Alpha', refused: true })], ['Beta', 'found']],
+    [
+      'chosen, check accepted over a refused match',
+      { '/a': 'Beta' },
+      { '/a': true },
+      [row('/a', { client: 'Alpha', refused: true })],
+      ['Beta', 'found'],
+    ],
   ])('unlock mode, %s', (_name, choices, checks, rows, expected) => {
     expect(states(deriveClientRows(preview(rows), choices, 'unlock', checks))).toEqual([expected]);
   });
 
   it('keeps the preview fields and counts only found and remembered rows as ready', () => {
-    const rows = deriveClientRows(preview([row('/a', { client: 'Alpha' }), row('/b', { client: 'Vaulted' }), row('/c', { client: 'Weak' })]), {});
+    const rows = deriveClientRows(
+      preview([row('/a', { client: 'Alpha' }), row('/b', { client: 'Vaulted' }), row('/c', { client: 'Weak' })]),
+      {},
+    );
     expect(rows[0]).toMatchObject({ path: '/a', name: 'a', status: 'found', client: 'Alpha' });
     expect(rows.map(isReady)).toEqual([true, true, false]);
   });

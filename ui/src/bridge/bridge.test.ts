@@ -1,6 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, expectTypeOf, it, vi } from 'vitest';
 import { createCommandBridge } from './bridge';
 import type { DocumentCommands } from './bridge';
+import type { PdfInfo, VaultItem } from './commands';
 import type { Transport } from './transport';
 
 /** A scripted back end: records what was sent and answers on demand. */
@@ -46,29 +47,29 @@ describe('invokeCommand', () => {
     ['a text', '"Xy7-secret"', 'Xy7-secret'],
   ])('resolves with the decoded reply: %s', async (_label, json, expected) => {
     const { fake, bridge } = desktopBridge();
-    const call = bridge.invokeCommand('x');
+    const call = bridge.invokeCommand('app_platform');
     fake.answer(0, true, json);
     await expect(call).resolves.toEqual(expected);
   });
 
   it('rejects with the decoded failure value', async () => {
     const { fake, bridge } = desktopBridge();
-    const call = bridge.invokeCommand('protect_pdf');
+    const call = bridge.invokeCommand('inspect_pdf', { path: '/a.pdf' });
     fake.answer(0, false, '{"code":"ACCESS","file":"a.pdf"}');
     await expect(call).rejects.toEqual({ code: 'ACCESS', file: 'a.pdf' });
   });
 
   it.each([true, false])('turns an undecodable reply (ok=%s) into a PROCESS failure', async (ok) => {
     const { fake, bridge } = desktopBridge();
-    const call = bridge.invokeCommand('x');
+    const call = bridge.invokeCommand('app_platform');
     fake.answer(0, ok, '{not json');
     await expect(call).rejects.toEqual({ code: 'PROCESS' });
   });
 
   it('matches replies to calls by id, whatever their order, and ignores unknown or repeated ids', async () => {
     const { fake, bridge } = desktopBridge();
-    const first = bridge.invokeCommand('a');
-    const second = bridge.invokeCommand('b');
+    const first = bridge.invokeCommand('app_platform');
+    const second = bridge.invokeCommand('ocr_status');
     fake.reply(9999, true, '"stray"');
     fake.answer(1, true, '"second"');
     fake.answer(0, false, '{"code":"BUSY"}');
@@ -82,8 +83,8 @@ describe('invokeCommand', () => {
     const factory = vi.fn(() => fake.transport);
     const bridge = createCommandBridge({ desktop: true, transport: factory });
     expect(factory).not.toHaveBeenCalled();
-    void bridge.invokeCommand('a');
-    void bridge.invokeCommand('b');
+    void bridge.invokeCommand('app_platform');
+    void bridge.invokeCommand('ocr_status');
     expect(factory).toHaveBeenCalledTimes(1);
   });
 });
@@ -96,8 +97,10 @@ describe('outside the desktop program', () => {
     ['callCommand', () => bridge.callCommand('inspect_pdf', { path: '/a.pdf' })],
     ['invokeCommand', () => bridge.invokeCommand('take_opened_pdf')],
     ['documentCommands.choose', () => bridge.documentCommands.choose()],
-    ['documentCommands.protect', () =>
-      bridge.documentCommands.protect('/a.pdf', 'p', 'p', false, false, { print: true, copy: true, modify: true, annotate: true })],
+    [
+      'documentCommands.protect',
+      () => bridge.documentCommands.protect('/a.pdf', 'p', 'p', false, false, { print: true, copy: true, modify: true, annotate: true }),
+    ],
   ])('%s rejects with NOT_DESKTOP and reaches no transport', async (_name, run) => {
     await expect(run()).rejects.toEqual({ code: 'NOT_DESKTOP' });
     expect(factory).not.toHaveBeenCalled();
@@ -145,5 +148,22 @@ describe('listenEvent', () => {
     stop();
     fake.emit('workflow-progress', '{"index":2,"total":3,"stage":"save"}');
     expect(progress.mock.calls).toEqual([[{ index: 1, total: 3, stage: 'protect' }]]);
+  });
+});
+
+describe('the command map', () => {
+  // Checked by the compiler when the build runs tsc; run, the calls only reach the fake wire.
+  it('rejects unknown commands and wrong arguments, and types each reply', () => {
+    const { bridge } = desktopBridge();
+    // @ts-expect-error not a command of the back end
+    void bridge.invokeCommand('no_such_command');
+    // @ts-expect-error its path is required
+    void bridge.invokeCommand('inspect_pdf');
+    // @ts-expect-error a length is a number
+    void bridge.callCommand('generate_password', { length: '20' });
+    // @ts-expect-error the back end reads no such argument
+    void bridge.callCommand('vault_delete', { id: 'a', ids: ['b'] });
+    expectTypeOf(bridge.callCommand('vault_items')).resolves.toEqualTypeOf<VaultItem[]>();
+    expectTypeOf(bridge.invokeCommand('choose_pdfs')).resolves.toEqualTypeOf<PdfInfo[]>();
   });
 });

@@ -1,4 +1,7 @@
+import type { ArgsParameter, CommandName, CommandReply, OperationResult, PdfInfo, Permissions } from './commands';
 import { createQtTransport, hasDesktopMarker, type Transport } from './transport';
+
+export type { OperationResult, PdfInfo, Permissions } from './commands';
 
 /** The failure shape shared with the back end. */
 export interface AppFailure {
@@ -6,43 +9,22 @@ export interface AppFailure {
   file?: string;
 }
 
-export type CommandArgs = Record<string, unknown>;
-
-export interface PdfInfo {
-  path: string;
-  name: string;
-  size: number;
-  pages?: number;
-  protected: boolean;
-}
-
-export interface Permissions {
-  print: boolean;
-  copy: boolean;
-  modify: boolean;
-  annotate: boolean;
-}
-
-export interface OperationResult {
-  path: string;
-  name: string;
-  hasPassword: boolean;
-}
-
 export interface CommandBridge {
   isDesktop: boolean;
-  invokeCommand<T = unknown>(name: string, args?: CommandArgs): Promise<T>;
-  callCommand<T = unknown>(name: string, args?: CommandArgs): Promise<T>;
+  invokeCommand<N extends CommandName>(name: N, ...args: ArgsParameter<N>): Promise<CommandReply<N>>;
+  callCommand<N extends CommandName>(name: N, ...args: ArgsParameter<N>): Promise<CommandReply<N>>;
   /** Subscribes to a back-end event by name; returns the unsubscribe function. */
   listenEvent(name: string, handler: (payload: unknown) => void): () => void;
   documentCommands: DocumentCommands;
+  /** Sends any command by name, unchecked: for the end-to-end tests' hook only. */
+  send(name: string, args: object): Promise<unknown>;
 }
 
 export interface DocumentCommands {
   choose(): Promise<PdfInfo | null>;
   inspect(path: string): Promise<PdfInfo>;
   generate(length: number): Promise<string>;
-  copy(password: string, seconds: number): Promise<void>;
+  copy(password: string, seconds: number): Promise<null>;
   protect(
     path: string,
     password: string,
@@ -53,8 +35,9 @@ export interface DocumentCommands {
   ): Promise<OperationResult | null>;
   unlock(path: string, password: string): Promise<OperationResult | null>;
   savePassword(): Promise<string | null>;
-  discard(): Promise<void>;
-  reveal(): Promise<void>;
+  /** Resolves at once outside the desktop program: there is nothing to discard. */
+  discard(): Promise<null | undefined>;
+  reveal(): Promise<null>;
 }
 
 const notDesktop = (): AppFailure => ({ code: 'NOT_DESKTOP' });
@@ -69,10 +52,7 @@ function decode(json: string): { ok: true; value: unknown } | { ok: false } {
   }
 }
 
-export function createCommandBridge(options: {
-  desktop: boolean;
-  transport?: () => Transport;
-}): CommandBridge {
+export function createCommandBridge(options: { desktop: boolean; transport?: () => Transport }): CommandBridge {
   const { desktop } = options;
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
@@ -103,7 +83,8 @@ export function createCommandBridge(options: {
     return transport;
   };
 
-  function invokeCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+  // The wire itself knows no command: the page's test hook sends any name through it.
+  function send(name: string, args: object): Promise<unknown> {
     const wire = connect();
     if (!wire) return Promise.reject(notDesktop());
     let argsJson: string;
@@ -113,15 +94,20 @@ export function createCommandBridge(options: {
       return Promise.reject(error);
     }
     const id = nextId++;
-    return new Promise<T>((resolve, reject) => {
-      pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
       wire.send(id, name, argsJson);
     });
   }
 
-  function callCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+  function invokeCommand<N extends CommandName>(name: N, ...args: ArgsParameter<N>): Promise<CommandReply<N>> {
+    // The reply's shape is the back end's side of the command map.
+    return send(name, args[0] ?? {}) as Promise<CommandReply<N>>;
+  }
+
+  function callCommand<N extends CommandName>(name: N, ...args: ArgsParameter<N>): Promise<CommandReply<N>> {
     if (!desktop) return Promise.reject(notDesktop());
-    return invokeCommand<T>(name, args);
+    return invokeCommand(name, ...args);
   }
 
   function listenEvent(name: string, handler: (payload: unknown) => void): () => void {
@@ -143,11 +129,11 @@ export function createCommandBridge(options: {
       callCommand('protect_pdf', { path, password, confirmation, generated, acknowledged, permissions }),
     unlock: (path, password) => callCommand('unlock_pdf', { path, password }),
     savePassword: () => callCommand('save_password'),
-    discard: () => (desktop ? callCommand('discard_password') : Promise.resolve()),
+    discard: () => (desktop ? callCommand('discard_password') : Promise.resolve(undefined)),
     reveal: () => callCommand('reveal_result'),
   };
 
-  return { isDesktop: desktop, invokeCommand, callCommand, listenEvent, documentCommands };
+  return { isDesktop: desktop, invokeCommand, callCommand, listenEvent, documentCommands, send };
 }
 
 const defaultBridge = createCommandBridge({
@@ -166,12 +152,12 @@ export const documentCommands = defaultBridge.documentCommands;
 declare global {
   interface Window {
     __QUORVANE_E2E__?: boolean;
-    __quorvaneInvoke?: (name: string, args?: CommandArgs) => Promise<unknown>;
+    __quorvaneInvoke?: (name: string, args?: object) => Promise<unknown>;
     __quorvaneEvents?: Array<[string, unknown]>;
   }
 }
 if (typeof window !== 'undefined' && window.__QUORVANE_E2E__ === true && isDesktop) {
-  window.__quorvaneInvoke = (name, args) => invokeCommand(name, args ?? {});
+  window.__quorvaneInvoke = (name, args) => defaultBridge.send(name, args ?? {});
   window.__quorvaneEvents = [];
   listenEvent('drag-drop', (payload) => window.__quorvaneEvents?.push(['drag-drop', payload]));
 }

@@ -1,8 +1,10 @@
-import { i18n } from '../i18n';
+import { i18n, type TextKey } from '../i18n';
+
+// The back end's codes are open-ended: only those the table knows have a text.
+const isKnownCode = (code: string): code is TextKey<'errors'> => i18n.exists(`errors:${code}`);
 
 export function errorTextForCode(code: string): string | undefined {
-  const key = `errors:${code}`;
-  return i18n.exists(key) ? i18n.t(key) : undefined;
+  return isKnownCode(code) ? i18n.t(`errors:${code}`) : undefined;
 }
 
 export function errorText(failure: unknown): string {

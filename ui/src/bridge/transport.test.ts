@@ -15,7 +15,10 @@ function fakeChannel(objects: Record<string, unknown>) {
 function fakeBridgeObject() {
   const signal = () => {
     const handlers: Handler[] = [];
-    return { connect: (h: Handler) => handlers.push(h), fire: (...args: unknown[]) => handlers.forEach((h) => (h as (...a: unknown[]) => void)(...args)) };
+    return {
+      connect: (h: Handler) => handlers.push(h),
+      fire: (...args: unknown[]) => handlers.forEach((h) => (h as (...a: unknown[]) => void)(...args)),
+    };
   };
   return { invoke: vi.fn(), reply: signal(), event: signal() };
 }

@@ -20,10 +20,7 @@ export interface QtBridgeObject {
 interface QtChannel {
   objects: Record<string, unknown>;
 }
-export type QWebChannelConstructor = new (
-  transport: unknown,
-  ready: (channel: QtChannel) => void,
-) => unknown;
+export type QWebChannelConstructor = new (transport: unknown, ready: (channel: QtChannel) => void) => unknown;
 
 declare global {
   interface Window {
@@ -78,22 +75,19 @@ export function createQtTransport(global: Window): Transport {
         return global.QWebChannel;
       });
 
-  ctor.then(
-    (QWebChannel) => {
-      new QWebChannel(global.qt?.webChannelTransport, (channel) => {
-        const candidate = channel.objects[CHANNEL_OBJECT] as QtBridgeObject | undefined;
-        if (!candidate || typeof candidate.invoke !== 'function') {
-          fail();
-          return;
-        }
-        object = candidate;
-        object.reply.connect((id, ok, json) => replyHandlers.forEach((h) => h(id, ok, json)));
-        object.event.connect((name, json) => eventHandlers.forEach((h) => h(name, json)));
-        for (const [id, name, args] of queued.splice(0)) object.invoke(id, name, args);
-      });
-    },
-    fail,
-  );
+  ctor.then((QWebChannel) => {
+    new QWebChannel(global.qt?.webChannelTransport, (channel) => {
+      const candidate = channel.objects[CHANNEL_OBJECT] as QtBridgeObject | undefined;
+      if (!candidate || typeof candidate.invoke !== 'function') {
+        fail();
+        return;
+      }
+      object = candidate;
+      object.reply.connect((id, ok, json) => replyHandlers.forEach((h) => h(id, ok, json)));
+      object.event.connect((name, json) => eventHandlers.forEach((h) => h(name, json)));
+      for (const [id, name, args] of queued.splice(0)) object.invoke(id, name, args);
+    });
+  }, fail);
 
   return {
     send(id, name, argsJson) {

@@ -27,8 +27,14 @@ describe('ActionButton', () => {
   it('is never a submit button and passes attributes through', () => {
     const onClick = vi.fn();
     render(
-      <form onSubmit={() => { throw new Error('submitted'); }}>
-        <ActionButton variant="danger" aria-label="Delete" onClick={onClick}>x</ActionButton>
+      <form
+        onSubmit={() => {
+          throw new Error('submitted');
+        }}
+      >
+        <ActionButton variant="danger" aria-label="Delete" onClick={onClick}>
+          x
+        </ActionButton>
       </form>,
     );
     const button = screen.getByRole('button', { name: 'Delete' });

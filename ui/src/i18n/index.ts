@@ -1,4 +1,4 @@
-import i18next, { type i18n as I18n } from 'i18next';
+import i18next, { type i18n as I18n, type ParseKeys } from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { fr } from './locales/fr';
 import { en } from './locales/en';
@@ -8,6 +8,12 @@ export type Locale = 'fr' | 'en';
 export const NAMESPACES = ['common', 'errors', 'protect', 'tools', 'fill', 'app', 'native'] as const;
 
 export const textTables = { fr, en };
+
+/** A text key of a namespace, as its `t` takes it (a counted text without its plural suffix). */
+export type TextKey<Ns extends (typeof NAMESPACES)[number]> = ParseKeys<Ns>;
+/** The keys under a prefix, without it: for the helpers that prepend one. */
+export type TextKeyUnder<Ns extends (typeof NAMESPACES)[number], Prefix extends string> =
+  TextKey<Ns> extends infer Key ? (Key extends `${Prefix}.${infer Rest}` ? Rest : never) : never;
 
 export const i18n: I18n = i18next.createInstance();
 let started = false;

@@ -1,4 +1,4 @@
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, expectTypeOf, it } from 'vitest';
 import { i18n, nativeTexts, NAMESPACES, textTables } from '.';
 import { KEY_INVENTORY } from './inventory';
 import { NATIVE_FIELDS, type TextTree } from './locales/types';
@@ -45,6 +45,12 @@ describe.each(NAMESPACES)('namespace %s', (ns) => {
   });
 });
 
+describe('the French tables', () => {
+  it('are typed as the English ones, so a key missing or extra fails the build', () => {
+    expectTypeOf(textTables.fr).toEqualTypeOf<typeof textTables.en>();
+  });
+});
+
 describe('native table', () => {
   it.each(LANGS)('has the 23 fields in their order, untouched by interpolation, in %s', (lang) => {
     const texts = nativeTexts(lang);
@@ -85,7 +91,9 @@ describe('lookups through the framework', () => {
     ['en', 'Very strong'],
   ] as const)('strength 4 in %s', async (lang, text) => {
     await i18n.changeLanguage(lang);
-    expect(i18n.t('protect:strength.4')).toBe(text);
+    // The typed keys do not list the items of a list of texts; the framework reaches them by index.
+    const lookUp = i18n.t as unknown as (key: string) => string;
+    expect(lookUp.call(i18n, 'protect:strength.4')).toBe(text);
   });
 
   it('fills placeholders without escaping', async () => {

@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { MarkRequest } from '../bridge/commands';
+import { fakeBridge } from '../test/fakeBridge';
 import { PdfPreview, type PdfPreviewProps } from './PdfPreview';
 
-const bridge = vi.hoisted(() => ({ invoke: vi.fn<(name: string, args: { path: string; request: unknown }) => Promise<unknown>>() }));
-vi.mock('../bridge/bridge', () => ({ invokeCommand: (name: string, args: { path: string; request: unknown }) => bridge.invoke(name, args) }));
+vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
 
 // Documents are fakes whose page count is the decoded text; the renderer does not run in jsdom.
 const renderer = vi.hoisted(() => ({ opened: [] as string[], locked: false }));
@@ -30,7 +31,19 @@ vi.mock('./renderer', () => ({
 beforeEach(() => {
   renderer.opened = [];
   renderer.locked = false;
-  bridge.invoke.mockReset().mockImplementation(async (_name, { request }) => (request ? 'marked-3' : 'plain-30'));
+  fakeBridge.command.mockImplementation(async (_name, args) => (args?.request ? 'marked-3' : 'plain-30'));
+});
+
+const watermark = (text: string): MarkRequest => ({
+  path: '/d/a.pdf',
+  mode: 'watermark',
+  text,
+  pages: '',
+  position: 'center',
+  size: 48,
+  rotation: 45,
+  opacity: 0.3,
+  start: 1,
 });
 
 // Lets the reply, the opening and the renders that follow them all happen.
@@ -51,7 +64,7 @@ async function show(props: Partial<PdfPreviewProps> = {}) {
 describe('PdfPreview', () => {
   it('asks for the unmarked document and shows its pages, 12 thumbnails at a time', async () => {
     await show();
-    expect(bridge.invoke).toHaveBeenCalledWith('preview_pdf', { path: '/d/a.pdf', request: null });
+    expect(fakeBridge.command).toHaveBeenCalledWith('preview_pdf', { path: '/d/a.pdf', request: null });
     expect(screen.getAllByRole('button', { name: /^Enlarge page/ })).toHaveLength(12);
     expect(screen.getByText('1 / 3')).toBeTruthy();
     expect(screen.getByText('Click a thumbnail to enlarge it.')).toBeTruthy();
@@ -71,9 +84,13 @@ describe('PdfPreview', () => {
 
   it.each([
     ['an empty reply', async () => '', 'Preview unavailable.'],
-    ['a refusal', async () => Promise.reject({ code: 'PREVIEW_TOO_LARGE' }), 'Preview is limited to PDFs of 50 MB. The processing tools remain available.'],
+    [
+      'a refusal',
+      async () => Promise.reject({ code: 'PREVIEW_TOO_LARGE' }),
+      'Preview is limited to PDFs of 50 MB. The processing tools remain available.',
+    ],
   ])('%s is shown in the preview', async (_name, reply, text) => {
-    bridge.invoke.mockImplementation(reply as () => Promise<unknown>);
+    fakeBridge.command.mockImplementation(reply as () => Promise<unknown>);
     await show();
     expect(screen.getByRole('alert').textContent).toBe(text);
   });
@@ -105,12 +122,12 @@ describe('PdfPreview', () => {
   });
 
   it('shows the marked copy only while its mark is current', async () => {
-    const view = await show({ mark: { mode: 'watermark', text: 'A' } });
+    const view = await show({ mark: watermark('A') });
     fireEvent.click(screen.getByRole('button', { name: 'Update the preview' }));
     await settle();
     expect(screen.getByText('Preview of the result')).toBeTruthy();
     expect(renderer.opened.at(-1)).toBe('marked-3');
-    view.rerender(<PdfPreview path="/d/a.pdf" mark={{ mode: 'watermark', text: 'B' }} />);
+    view.rerender(<PdfPreview path="/d/a.pdf" mark={watermark('B')} />);
     await settle();
     expect(screen.getByText('Original')).toBeTruthy();
     expect(renderer.opened.at(-1)).toBe('plain-30');
@@ -118,10 +135,10 @@ describe('PdfPreview', () => {
 
   it('drops a marked copy that arrives after the mark changed', async () => {
     let answer: (text: string) => void = () => {};
-    const view = await show({ mark: { mode: 'watermark', text: 'A' } });
-    bridge.invoke.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    const view = await show({ mark: watermark('A') });
+    fakeBridge.command.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
     fireEvent.click(screen.getByRole('button', { name: 'Update the preview' }));
-    view.rerender(<PdfPreview path="/d/a.pdf" mark={{ mode: 'watermark', text: 'B' }} />);
+    view.rerender(<PdfPreview path="/d/a.pdf" mark={watermark('B')} />);
     await act(async () => answer('marked-3'));
     await settle();
     expect(screen.getByText('Original')).toBeTruthy();

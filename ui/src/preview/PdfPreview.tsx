@@ -3,6 +3,7 @@ import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, ZoomIn, ZoomOut } from '
 import { useTranslation } from 'react-i18next';
 import type { PDFDocumentProxy } from 'pdfjs-dist/legacy/build/pdf.mjs';
 import { invokeCommand } from '../bridge/bridge';
+import type { MarkRequest } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { formatNumber } from '../format';
 import { PageCanvas } from './PageCanvas';
@@ -17,7 +18,7 @@ export interface PdfPreviewProps {
   onSelection?: (pages: number[]) => void;
   onMove?: (from: number, to: number) => void;
   rotation?: number;
-  mark?: unknown;
+  mark?: MarkRequest;
 }
 
 const THUMBS = 12;
@@ -78,7 +79,7 @@ export function PdfPreview({
     setError('');
     setPage(1);
     setThumbPage(0);
-    invokeCommand<string | null>('preview_pdf', { path, request: null }).then(
+    invokeCommand('preview_pdf', { path, request: null }).then(
       (text) => {
         if (!live) return;
         if (!text) setError(t('preview.unavailable'));
@@ -124,10 +125,7 @@ export function PdfPreview({
   }, [shown, t]);
 
   const count = doc?.numPages ?? 0;
-  const pages = useMemo(
-    () => (order && order.length ? order : Array.from({ length: count }, (_, i) => i + 1)),
-    [order, count],
-  );
+  const pages = useMemo(() => (order && order.length ? order : Array.from({ length: count }, (_, i) => i + 1)), [order, count]);
   const thumbCount = Math.ceil(pages.length / THUMBS);
   const thumbShown = Math.min(thumbPage, Math.max(0, thumbCount - 1));
   const visible = pages.slice(thumbShown * THUMBS, thumbShown * THUMBS + THUMBS);
@@ -139,7 +137,7 @@ export function PdfPreview({
     const key = markKeyRef.current;
     setRendering(true);
     setError('');
-    invokeCommand<string | null>('preview_pdf', { path, request: mark })
+    invokeCommand('preview_pdf', { path, request: mark })
       .then(
         (text) => {
           if (markKeyRef.current === key && text) setMarked({ key, text });
@@ -183,29 +181,47 @@ export function PdfPreview({
         <>
           <div className="pdf-viewer-panel">
             <div className="pdf-viewer-controls">
-              <button type="button" className="button quiet" aria-label={t('preview.previousPage')} disabled={page <= 1} onClick={() => setPage(page - 1)}>
+              <button
+                type="button"
+                className="button quiet"
+                aria-label={t('preview.previousPage')}
+                disabled={page <= 1}
+                onClick={() => setPage(page - 1)}
+              >
                 <ChevronLeft aria-hidden="true" size={18} />
               </button>
               <label>
                 <span className="visually-hidden">{t('preview.pageLabel')}</span>
-                <input
-                  type="number"
-                  min={1}
-                  max={count}
-                  value={page}
-                  onChange={(event) => setPage(clampPage(event.target.value, count))}
-                />
+                <input type="number" min={1} max={count} value={page} onChange={(event) => setPage(clampPage(event.target.value, count))} />
               </label>
               <span>/ {count}</span>
-              <button type="button" className="button quiet" aria-label={t('preview.nextPage')} disabled={page >= count} onClick={() => setPage(page + 1)}>
+              <button
+                type="button"
+                className="button quiet"
+                aria-label={t('preview.nextPage')}
+                disabled={page >= count}
+                onClick={() => setPage(page + 1)}
+              >
                 <ChevronRight aria-hidden="true" size={18} />
               </button>
               <span className="pdf-zoom">
-                <button type="button" className="button quiet" aria-label={t('preview.zoomOut')} disabled={zoom <= 0.5} onClick={() => setZoom(Math.max(0.5, zoom - 0.25))}>
+                <button
+                  type="button"
+                  className="button quiet"
+                  aria-label={t('preview.zoomOut')}
+                  disabled={zoom <= 0.5}
+                  onClick={() => setZoom(Math.max(0.5, zoom - 0.25))}
+                >
                   <ZoomOut aria-hidden="true" size={18} />
                 </button>
                 <span>{t('preview.zoomLevel', { level: formatNumber(Math.round(zoom * 100)) })}</span>
-                <button type="button" className="button quiet" aria-label={t('preview.zoomIn')} disabled={zoom >= 2} onClick={() => setZoom(Math.min(2, zoom + 0.25))}>
+                <button
+                  type="button"
+                  className="button quiet"
+                  aria-label={t('preview.zoomIn')}
+                  disabled={zoom >= 2}
+                  onClick={() => setZoom(Math.min(2, zoom + 0.25))}
+                >
                   <ZoomIn aria-hidden="true" size={18} />
                 </button>
               </span>
@@ -240,7 +256,12 @@ export function PdfPreview({
                   }
                   onDragEnd={() => setDragged(null)}
                 >
-                  <button type="button" className="pdf-thumb-open" aria-label={t('preview.enlarge', { page: n })} onClick={() => setPage(n)}>
+                  <button
+                    type="button"
+                    className="pdf-thumb-open"
+                    aria-label={t('preview.enlarge', { page: n })}
+                    onClick={() => setPage(n)}
+                  >
                     <PageCanvas doc={doc} number={n} width={THUMB_WIDTH} rotation={turnFor(n)} />
                   </button>
                   <div className="pdf-thumb-caption">
@@ -256,7 +277,13 @@ export function PdfPreview({
                   {onMove ? (
                     <div className="pdf-thumb-actions">
                       <span>{t('preview.position', { position: position + 1 })}</span>
-                      <button type="button" className="button quiet" aria-label={t('preview.moveUp')} disabled={disabled || position === 0} onClick={() => onMove(position, position - 1)}>
+                      <button
+                        type="button"
+                        className="button quiet"
+                        aria-label={t('preview.moveUp')}
+                        disabled={disabled || position === 0}
+                        onClick={() => onMove(position, position - 1)}
+                      >
                         <ArrowUp aria-hidden="true" size={16} />
                       </button>
                       <button
@@ -276,7 +303,13 @@ export function PdfPreview({
           </ol>
           {thumbCount > 1 ? (
             <div className="pdf-thumbnail-pagination">
-              <button type="button" className="button quiet" aria-label={t('preview.previousThumbnails')} disabled={thumbShown === 0} onClick={() => setThumbPage(thumbShown - 1)}>
+              <button
+                type="button"
+                className="button quiet"
+                aria-label={t('preview.previousThumbnails')}
+                disabled={thumbShown === 0}
+                onClick={() => setThumbPage(thumbShown - 1)}
+              >
                 <ChevronLeft aria-hidden="true" size={18} />
               </button>
               <span>

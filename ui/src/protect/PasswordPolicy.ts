@@ -61,9 +61,7 @@ function hasControl(password: string): boolean {
 }
 
 export function acceptablePassword(password: string, score: number): boolean {
-  return (
-    [...password].length >= 12 && encoder.encode(password).length <= 127 && !hasControl(password) && score >= 2
-  );
+  return [...password].length >= 12 && encoder.encode(password).length <= 127 && !hasControl(password) && score >= 2;
 }
 
 export function strengthLabel(score: number): string {

@@ -2,26 +2,11 @@ import { act, renderHook } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Settings } from '../settings/settings';
 import type { ScreenId } from '../shell/screens';
+import { fakeBridge } from '../test/fakeBridge';
 import { holdsUnsavedPassword, useProtectFlow } from './ProtectFlow';
 
-const bridge = vi.hoisted(() => ({
-  desktop: true,
-  commands: {} as Record<string, ReturnType<typeof vi.fn>>,
-  listeners: new Map<string, (payload: unknown) => void>(),
-  listenFails: false,
-}));
-
-vi.mock('../bridge/bridge', () => ({
-  get isDesktop() {
-    return bridge.desktop;
-  },
-  listenEvent: (name: string, handler: (payload: unknown) => void) => {
-    if (bridge.listenFails) throw new Error('no events');
-    bridge.listeners.set(name, handler);
-    return () => bridge.listeners.delete(name);
-  },
-  documentCommands: new Proxy({}, { get: (_t, member: string) => (...args: unknown[]) => bridge.commands[member](...args) }),
-}));
+vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
+const commands = fakeBridge.documents;
 
 const SETTINGS: Settings = { theme: 'system', length: 24, clipboardSeconds: 60, locale: 'en' };
 const FILE = { path: '/d/a.pdf', name: 'a.pdf', size: 10, pages: 2, protected: false };
@@ -32,20 +17,15 @@ function setup(screen: ScreenId = 'protect', settings = SETTINGS) {
 }
 
 beforeEach(() => {
-  bridge.desktop = true;
-  bridge.listenFails = false;
-  bridge.listeners.clear();
-  bridge.commands = {
-    choose: vi.fn().mockResolvedValue(FILE),
-    inspect: vi.fn().mockResolvedValue(FILE),
-    generate: vi.fn().mockResolvedValue('generated-password-1234'),
-    copy: vi.fn().mockResolvedValue(undefined),
-    protect: vi.fn().mockResolvedValue(RESULT),
-    unlock: vi.fn().mockResolvedValue({ ...RESULT, hasPassword: false }),
-    savePassword: vi.fn().mockResolvedValue('/keep/password.txt'),
-    discard: vi.fn().mockResolvedValue(undefined),
-    reveal: vi.fn().mockResolvedValue(undefined),
-  };
+  commands.choose.mockResolvedValue(FILE);
+  commands.inspect.mockResolvedValue(FILE);
+  commands.generate.mockResolvedValue('generated-password-1234');
+  commands.copy.mockResolvedValue(null);
+  commands.protect.mockResolvedValue(RESULT);
+  commands.unlock.mockResolvedValue({ ...RESULT, hasPassword: false });
+  commands.savePassword.mockResolvedValue('/keep/password.txt');
+  commands.discard.mockResolvedValue(undefined);
+  commands.reveal.mockResolvedValue(null);
 });
 
 const call = async (action: () => unknown) => {
@@ -58,8 +38,8 @@ describe('loading a file', () => {
   it('importPaths drops the pending password, then inspects the one path', async () => {
     const { result } = setup();
     await call(() => result.current.importPaths(['/d/a.pdf']));
-    expect(bridge.commands.discard).toHaveBeenCalledOnce();
-    expect(bridge.commands.inspect).toHaveBeenCalledWith('/d/a.pdf');
+    expect(commands.discard).toHaveBeenCalledOnce();
+    expect(commands.inspect).toHaveBeenCalledWith('/d/a.pdf');
     expect(result.current.file).toEqual(FILE);
   });
 
@@ -69,11 +49,11 @@ describe('loading a file', () => {
     await call(() => result.current.importPaths(paths));
     expect(result.current.error).toBe('Several files were detected. Please drop a single PDF file.');
     expect(result.current.file).toEqual(FILE);
-    expect(bridge.commands.inspect).not.toHaveBeenCalled();
+    expect(commands.inspect).not.toHaveBeenCalled();
   });
 
   it('a failed inspection leaves no file and shows the text', async () => {
-    bridge.commands.inspect.mockRejectedValue({ code: 'INVALID_PDF', file: 'a.pdf' });
+    commands.inspect.mockRejectedValue({ code: 'INVALID_PDF', file: 'a.pdf' });
     const { result } = setup();
     await call(() => result.current.choose());
     await call(() => result.current.importPaths(['/d/a.pdf']));
@@ -82,18 +62,18 @@ describe('loading a file', () => {
   });
 
   it('a cancelled choice changes nothing and sends no discard', async () => {
-    bridge.commands.choose.mockResolvedValue(null);
+    commands.choose.mockResolvedValue(null);
     const { result } = setup();
     await call(() => result.current.choose());
     expect(result.current.file).toBeNull();
-    expect(bridge.commands.discard).not.toHaveBeenCalled();
+    expect(commands.discard).not.toHaveBeenCalled();
   });
 
   it('starts one operation for two calls in the same instant', async () => {
     const { result } = setup();
     await call(() => Promise.all([result.current.choose(), result.current.choose(), result.current.importPaths(['/x.pdf'])]));
-    expect(bridge.commands.choose).toHaveBeenCalledOnce();
-    expect(bridge.commands.inspect).not.toHaveBeenCalled();
+    expect(commands.choose).toHaveBeenCalledOnce();
+    expect(commands.inspect).not.toHaveBeenCalled();
   });
 });
 
@@ -106,22 +86,32 @@ describe('protecting', () => {
       result.current.setBackupRequested(false);
     });
     await call(() => result.current.generate());
-    expect(result.current).toMatchObject({ mode: 'generated', password: 'generated-password-1234', confirmation: 'generated-password-1234' });
-    expect(bridge.commands.generate).toHaveBeenCalledWith(24);
+    expect(result.current).toMatchObject({
+      mode: 'generated',
+      password: 'generated-password-1234',
+      confirmation: 'generated-password-1234',
+    });
+    expect(commands.generate).toHaveBeenCalledWith(24);
     act(() => result.current.setAcknowledged(true));
     await call(() => result.current.submit());
-    expect(bridge.commands.protect).toHaveBeenCalledWith('/d/a.pdf', 'generated-password-1234', 'generated-password-1234', true, true, {
+    expect(commands.protect).toHaveBeenCalledWith('/d/a.pdf', 'generated-password-1234', 'generated-password-1234', true, true, {
       print: false,
       copy: true,
       modify: false,
       annotate: true,
     });
-    expect(result.current).toMatchObject({ result: RESULT, saved: false, password: '', mode: 'manual', savedPrompt: { name: 'protected.pdf', backup: false } });
+    expect(result.current).toMatchObject({
+      result: RESULT,
+      saved: false,
+      password: '',
+      mode: 'manual',
+      savedPrompt: { name: 'protected.pdf', backup: false },
+    });
     expect(holdsUnsavedPassword(result.current)).toBe(true);
   });
 
   it('a cancelled save dialog shows the cancellation and keeps the form', async () => {
-    bridge.commands.protect.mockResolvedValue(null);
+    commands.protect.mockResolvedValue(null);
     const { result } = setup();
     await call(() => result.current.choose());
     act(() => {
@@ -135,12 +125,12 @@ describe('protecting', () => {
   });
 
   it('a wrong unlock password keeps the file and the field', async () => {
-    bridge.commands.unlock.mockRejectedValue({ code: 'WRONG_PASSWORD' });
+    commands.unlock.mockRejectedValue({ code: 'WRONG_PASSWORD' });
     const { result } = setup('unlock');
     await call(() => result.current.choose());
     act(() => result.current.setPassword('x'));
     await call(() => result.current.submit());
-    expect(bridge.commands.unlock).toHaveBeenCalledWith('/d/a.pdf', 'x');
+    expect(commands.unlock).toHaveBeenCalledWith('/d/a.pdf', 'x');
     expect(result.current).toMatchObject({ error: 'Incorrect password.', file: FILE, password: 'x' });
   });
 
@@ -163,9 +153,15 @@ describe('keeping the password', () => {
   it.each([
     ['saved to a file, in the vault', '/keep/p.txt', true, true, 'Password saved. The password has been saved to the vault.'],
     ['saved to a file', '/keep/p.txt', false, true, 'Password saved.'],
-    ['file dialog cancelled, in the vault', null, true, false, 'The PDF is saved, but the password has not been backed up. The password has been saved to the vault.'],
+    [
+      'file dialog cancelled, in the vault',
+      null,
+      true,
+      false,
+      'The PDF is saved, but the password has not been backed up. The password has been saved to the vault.',
+    ],
   ])('%s', async (_name, path, inVault, saved, message) => {
-    bridge.commands.savePassword.mockResolvedValue(path);
+    commands.savePassword.mockResolvedValue(path);
     const { result } = await protectedFlow();
     await call(() => result.current.continueBackup(true, inVault));
     expect(result.current).toMatchObject({ savedPrompt: null, saved, message });
@@ -174,13 +170,13 @@ describe('keeping the password', () => {
   it('without the text file only reports the vault, and the backup card stays', async () => {
     const { result } = await protectedFlow();
     await call(() => result.current.continueBackup(false, true));
-    expect(bridge.commands.savePassword).not.toHaveBeenCalled();
+    expect(commands.savePassword).not.toHaveBeenCalled();
     expect(result.current).toMatchObject({ saved: false, message: 'The password has been saved to the vault.' });
     expect(holdsUnsavedPassword(result.current)).toBe(true);
   });
 
   it('a failed text file after the vault reports both', async () => {
-    bridge.commands.savePassword.mockRejectedValue({ code: 'BACKUP_LOCATION' });
+    commands.savePassword.mockRejectedValue({ code: 'BACKUP_LOCATION' });
     const { result } = await protectedFlow();
     await call(() => result.current.continueBackup(true, true));
     expect(result.current.message).toBe('The password has been saved to the vault.');
@@ -212,7 +208,7 @@ describe('copying', () => {
       const { result } = setup('protect', { ...SETTINGS, clipboardSeconds: seconds });
       await call(() => result.current.generate());
       await call(() => result.current.copy());
-      expect(bridge.commands.copy).toHaveBeenCalledWith('generated-password-1234', seconds);
+      expect(commands.copy).toHaveBeenCalledWith('generated-password-1234', seconds);
       expect(result.current).toMatchObject({ copied: true, message });
       act(() => vi.advanceTimersByTime(2500));
       expect(result.current.copied).toBe(false);
@@ -231,7 +227,7 @@ describe('copying', () => {
 });
 
 describe('drops', () => {
-  const send = (payload: unknown) => act(() => bridge.listeners.get('drag-drop')?.(payload));
+  const send = (payload: unknown) => act(() => fakeBridge.emit('drag-drop', payload));
 
   it('tracks dragging and imports the dropped paths', async () => {
     const { result } = setup();
@@ -240,7 +236,7 @@ describe('drops', () => {
     send({ type: 'leave', paths: [] });
     expect(result.current.dragging).toBe(false);
     await act(async () => {
-      bridge.listeners.get('drag-drop')!({ type: 'drop', paths: ['/d/a.pdf'] });
+      fakeBridge.emit('drag-drop', { type: 'drop', paths: ['/d/a.pdf'] });
     });
     expect(result.current.file).toEqual(FILE);
   });
@@ -249,15 +245,15 @@ describe('drops', () => {
     const { result, rerender } = setup();
     await call(() => result.current.choose());
     await call(() => result.current.submit());
-    expect(bridge.listeners.has('drag-drop')).toBe(false);
+    expect(fakeBridge.isListening('drag-drop')).toBe(false);
     await call(() => result.current.reset());
-    expect(bridge.listeners.has('drag-drop')).toBe(true);
+    expect(fakeBridge.isListening('drag-drop')).toBe(true);
     rerender({ screen: 'tools' });
-    expect(bridge.listeners.has('drag-drop')).toBe(false);
+    expect(fakeBridge.isListening('drag-drop')).toBe(false);
   });
 
   it('reports a subscription that cannot be made', () => {
-    bridge.listenFails = true;
+    fakeBridge.listenFails = true;
     const { result } = setup();
     expect(result.current.error).toBe('Dropping files is not available here.');
   });

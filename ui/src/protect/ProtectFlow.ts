@@ -1,14 +1,10 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import {
-  documentCommands,
-  isDesktop,
-  listenEvent,
-  type OperationResult,
-  type PdfInfo,
-  type Permissions,
-} from '../bridge/bridge';
+import { useCallback, useMemo, useReducer } from 'react';
+import { documentCommands, isDesktop, type OperationResult, type PdfInfo, type Permissions } from '../bridge/bridge';
+import { useDragDrop } from '../bridge/dragDrop';
 import { errorText } from '../bridge/errors';
-import { i18n } from '../i18n';
+import { useCopiedMark } from '../hooks/useCopiedMark';
+import { useRunner } from '../hooks/useRunner';
+import { i18n, type TextKeyUnder } from '../i18n';
 import type { Settings } from '../settings/settings';
 import type { ScreenId } from '../shell/screens';
 import { acceptablePassword, passwordScore } from './PasswordPolicy';
@@ -20,23 +16,9 @@ export interface SavedPrompt {
   backup: boolean;
 }
 
-export interface ProtectFlow {
-  file: PdfInfo | null;
-  password: string;
-  confirmation: string;
-  mode: PasswordMode;
-  acknowledged: boolean;
-  result: OperationResult | null;
-  busy: boolean;
-  busyText: string;
-  message: string;
-  error: string;
+export interface ProtectFlow extends ProtectState {
   dragging: boolean;
-  saved: boolean;
   copied: boolean;
-  savedPrompt: SavedPrompt | null;
-  permissions: Permissions;
-  backupRequested: boolean;
   setPassword(value: string): void;
   setConfirmation(value: string): void;
   setAcknowledged(value: boolean): void;
@@ -59,97 +41,158 @@ export interface ProtectFlow {
 }
 
 export const ALL_PERMISSIONS: Permissions = { print: true, copy: true, modify: true, annotate: true };
-const COPIED_MS = 2500;
-const tools = (key: string, options?: Record<string, unknown>) => i18n.t(`tools:workflow.${key}`, options);
+const tools = (key: TextKeyUnder<'tools', 'workflow'>, options?: Record<string, unknown>) => i18n.t(`tools:workflow.${key}`, options);
 const vaultSaved = () => i18n.t('app:savedFolder.vaultSaved');
 
-interface DragDrop {
-  type: string;
-  paths: string[];
+/** Everything the flow shows but the drag and the copied mark, which have hooks of their own. */
+export interface ProtectState {
+  file: PdfInfo | null;
+  password: string;
+  confirmation: string;
+  mode: PasswordMode;
+  acknowledged: boolean;
+  result: OperationResult | null;
+  busy: boolean;
+  busyText: string;
+  message: string;
+  error: string;
+  saved: boolean;
+  savedPrompt: SavedPrompt | null;
+  permissions: Permissions;
+  backupRequested: boolean;
 }
 
-function isDragDrop(value: unknown): value is DragDrop {
-  if (typeof value !== 'object' || value === null) return false;
-  const record = value as Record<string, unknown>;
-  return (
-    typeof record.type === 'string' &&
-    Array.isArray(record.paths) &&
-    record.paths.every((p) => typeof p === 'string')
-  );
+export const INITIAL_PROTECT_STATE: ProtectState = {
+  file: null,
+  password: '',
+  confirmation: '',
+  mode: 'manual',
+  acknowledged: false,
+  result: null,
+  busy: false,
+  busyText: '',
+  message: '',
+  error: '',
+  saved: false,
+  savedPrompt: null,
+  permissions: ALL_PERMISSIONS,
+  backupRequested: true,
+};
+
+export type ProtectAction =
+  | { type: 'passwordTyped'; value: string }
+  | { type: 'confirmationTyped'; value: string }
+  | { type: 'acknowledgedSet'; value: boolean }
+  | { type: 'permissionsSet'; value: Permissions }
+  | { type: 'backupRequestedSet'; value: boolean }
+  | { type: 'started'; text: string }
+  | { type: 'failed'; error: string }
+  | { type: 'finished' }
+  | { type: 'informed'; message: string }
+  | { type: 'errorDismissed' }
+  | { type: 'fieldsCleared' }
+  | { type: 'fileDropped' }
+  | { type: 'fileInspected'; file: PdfInfo }
+  | { type: 'fileChosen'; file: PdfInfo }
+  | { type: 'passwordGenerated'; password: string }
+  | { type: 'written'; result: OperationResult; prompt: SavedPrompt | null }
+  | { type: 'promptOpened'; prompt: SavedPrompt }
+  | { type: 'promptClosed' }
+  | { type: 'passwordKept' }
+  | { type: 'reset' };
+
+// The form as a new file finds it; the permissions and the backup choice stay.
+const clearedFields = {
+  password: '',
+  confirmation: '',
+  error: '',
+  message: '',
+  acknowledged: false,
+  mode: 'manual',
+} as const satisfies Partial<ProtectState>;
+
+export function protectReducer(state: ProtectState, action: ProtectAction): ProtectState {
+  switch (action.type) {
+    case 'passwordTyped':
+      return { ...state, password: action.value };
+    case 'confirmationTyped':
+      return { ...state, confirmation: action.value };
+    case 'acknowledgedSet':
+      return { ...state, acknowledged: action.value };
+    case 'permissionsSet':
+      return { ...state, permissions: action.value };
+    case 'backupRequestedSet':
+      return { ...state, backupRequested: action.value };
+    case 'started':
+      return { ...state, busy: true, busyText: action.text, error: '', message: '' };
+    case 'failed':
+      return { ...state, error: action.error };
+    case 'finished':
+      return { ...state, busy: false, busyText: '' };
+    case 'informed':
+      return { ...state, message: action.message };
+    case 'errorDismissed':
+      return { ...state, error: '' };
+    case 'fieldsCleared':
+      return { ...state, ...clearedFields };
+    case 'fileDropped':
+      return { ...state, ...clearedFields, file: null, result: null };
+    case 'fileInspected':
+      return { ...state, file: action.file };
+    case 'fileChosen':
+      return { ...state, ...clearedFields, file: action.file, result: null, saved: false };
+    case 'passwordGenerated':
+      return { ...state, mode: 'generated', password: action.password, confirmation: action.password, acknowledged: false };
+    case 'written':
+      return { ...state, ...clearedFields, result: action.result, saved: false, savedPrompt: action.prompt ?? state.savedPrompt };
+    case 'promptOpened':
+      return { ...state, savedPrompt: action.prompt };
+    case 'promptClosed':
+      return { ...state, savedPrompt: null };
+    case 'passwordKept':
+      return { ...state, saved: true };
+    case 'reset':
+      return { ...state, ...clearedFields, file: null, savedPrompt: null, result: null, saved: false };
+  }
 }
 
 export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnabled: boolean): ProtectFlow {
-  const [file, setFile] = useState<PdfInfo | null>(null);
-  const [password, setPasswordState] = useState('');
-  const [confirmation, setConfirmation] = useState('');
-  const [mode, setMode] = useState<PasswordMode>('manual');
-  const [acknowledged, setAcknowledged] = useState(false);
-  const [result, setResult] = useState<OperationResult | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [busyText, setBusyText] = useState('');
-  const [message, setMessage] = useState('');
-  const [error, setError] = useState('');
-  const [dragging, setDragging] = useState(false);
-  const [saved, setSaved] = useState(false);
-  const [copied, setCopied] = useState(false);
-  const [savedPrompt, setSavedPrompt] = useState<SavedPrompt | null>(null);
-  const [permissions, setPermissions] = useState<Permissions>(ALL_PERMISSIONS);
-  const [backupRequested, setBackupRequested] = useState(true);
-  // Set and read synchronously, so two clicks in one frame start one operation.
-  const guard = useRef(false);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [state, dispatch] = useReducer(protectReducer, INITIAL_PROTECT_STATE);
+  const { copied, mark: markCopied, clear: clearCopied } = useCopiedMark(false);
+  const runner = useRunner();
 
-  const clearCopied = () => {
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-    copiedTimer.current = null;
-    setCopied(false);
-  };
-  useEffect(() => () => clearCopied(), []);
+  const run = (text: string, body: () => Promise<unknown>) =>
+    runner.run(
+      {
+        start: () => dispatch({ type: 'started', text }),
+        fail: (failure) => dispatch({ type: 'failed', error: errorText(failure) }),
+        end: () => dispatch({ type: 'finished' }),
+      },
+      body,
+    );
 
+  // Any change of the password takes the copied mark away.
   const setPassword = (value: string) => {
-    setPasswordState(value);
+    dispatch({ type: 'passwordTyped', value });
     clearCopied();
   };
 
-  const run = async (text: string, body: () => Promise<void>) => {
-    if (guard.current) return;
-    guard.current = true;
-    setBusy(true);
-    setBusyText(text);
-    setError('');
-    setMessage('');
-    try {
-      await body();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      guard.current = false;
-      setBusy(false);
-      setBusyText('');
-    }
-  };
-
   const clearFields = () => {
-    setPassword('');
-    setConfirmation('');
-    setError('');
-    setMessage('');
-    setAcknowledged(false);
-    setMode('manual');
+    dispatch({ type: 'fieldsCleared' });
+    clearCopied();
   };
 
   const importPaths = async (paths: string[]) => {
-    if (guard.current) return;
+    if (runner.running.current) return;
     if (paths.length !== 1) {
-      setError(tools('singleFile'));
+      dispatch({ type: 'failed', error: tools('singleFile') });
       return;
     }
     await run(tools('inspecting'), async () => {
-      setFile(null);
-      clearFields();
-      setResult(null);
+      dispatch({ type: 'fileDropped' });
+      clearCopied();
       await documentCommands.discard();
-      setFile(await documentCommands.inspect(paths[0]));
+      dispatch({ type: 'fileInspected', file: await documentCommands.inspect(paths[0]) });
     });
   };
 
@@ -158,38 +201,32 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
       const chosen = await documentCommands.choose();
       if (!chosen) return;
       await documentCommands.discard();
-      setFile(chosen);
-      clearFields();
-      setResult(null);
-      setSaved(false);
+      dispatch({ type: 'fileChosen', file: chosen });
+      clearCopied();
     });
 
   const generate = () =>
     run(tools('generating'), async () => {
       const generated = await documentCommands.generate(settings.length);
-      setMode('generated');
-      setPassword(generated);
-      setConfirmation(generated);
-      setAcknowledged(false);
+      dispatch({ type: 'passwordGenerated', password: generated });
+      clearCopied();
     });
 
   const changeMode = async (next: PasswordMode) => {
     if (next === 'generated') return generate();
     clearFields();
-    setMessage('');
   };
 
   const copy = () =>
     run(tools('copying'), async () => {
       const seconds = settings.clipboardSeconds;
-      await documentCommands.copy(password, seconds);
-      clearCopied();
-      setCopied(true);
-      copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
-      setMessage(seconds > 0 ? tools('copiedTimed', { count: seconds }) : tools('copied'));
+      await documentCommands.copy(state.password, seconds);
+      markCopied(true);
+      dispatch({ type: 'informed', message: seconds > 0 ? tools('copiedTimed', { count: seconds }) : tools('copied') });
     });
 
   const submit = async () => {
+    const { file, password, confirmation, mode, acknowledged, permissions, backupRequested } = state;
     if (!file) return;
     const unlocking = screen === 'unlock';
     await run(tools(unlocking ? 'unlocking' : 'protecting'), async () => {
@@ -197,20 +234,18 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
         ? await documentCommands.unlock(file.path, password)
         : await documentCommands.protect(file.path, password, confirmation, mode === 'generated', acknowledged, permissions);
       if (!answer) {
-        setMessage(tools('cancelled'));
+        dispatch({ type: 'informed', message: tools('cancelled') });
         return;
       }
-      clearFields();
-      setResult(answer);
-      setSaved(false);
-      if (!unlocking) setSavedPrompt({ name: answer.name, backup: backupRequested });
+      dispatch({ type: 'written', result: answer, prompt: unlocking ? null : { name: answer.name, backup: backupRequested } });
+      clearCopied();
     });
   };
 
   const continueBackup = async (backup: boolean, inVault: boolean) => {
-    setSavedPrompt(null);
+    dispatch({ type: 'promptClosed' });
     if (!backup) {
-      setMessage(vaultSaved());
+      dispatch({ type: 'informed', message: vaultSaved() });
       return;
     }
     await run(tools('savingPassword'), async () => {
@@ -218,28 +253,28 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
       try {
         path = await documentCommands.savePassword();
       } catch (failure) {
-        if (inVault) setMessage(vaultSaved());
+        if (inVault) dispatch({ type: 'informed', message: vaultSaved() });
         throw failure;
       }
-      if (path) setSaved(true);
+      if (path) dispatch({ type: 'passwordKept' });
       const text = tools(path ? 'passwordSaved' : 'passwordNotSaved');
-      setMessage(inVault ? `${text} ${vaultSaved()}` : text);
+      dispatch({ type: 'informed', message: inVault ? `${text} ${vaultSaved()}` : text });
     });
   };
 
   const dismissSaved = () => {
-    if (savedPrompt?.backup) setMessage(tools('passwordNotSaved'));
-    setSavedPrompt(null);
+    if (state.savedPrompt?.backup) dispatch({ type: 'informed', message: tools('passwordNotSaved') });
+    dispatch({ type: 'promptClosed' });
   };
 
   const save = () => {
-    if (result) setSavedPrompt({ name: result.name, backup: true });
+    if (state.result) dispatch({ type: 'promptOpened', prompt: { name: state.result.name, backup: true } });
   };
 
   const discard = () =>
     run(tools('clearingPassword'), async () => {
       await documentCommands.discard();
-      setSaved(true);
+      dispatch({ type: 'passwordKept' });
     });
 
   const reveal = () => run(tools('revealing'), () => documentCommands.reveal());
@@ -247,60 +282,26 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
   const reset = () =>
     run(tools('resetting'), async () => {
       await documentCommands.discard();
-      clearFields();
-      setFile(null);
-      setSavedPrompt(null);
-      setResult(null);
-      setSaved(false);
-      setError('');
-      setMessage('');
+      dispatch({ type: 'reset' });
+      clearCopied();
     });
 
-  // The drop listener always calls the latest importPaths.
-  const importRef = useRef(importPaths);
-  importRef.current = importPaths;
-
-  const listening = isDesktop && dropsEnabled && (screen === 'protect' || screen === 'unlock') && !result;
-  useEffect(() => {
-    if (!listening) return;
-    let unsubscribe: (() => void) | null = null;
-    try {
-      unsubscribe = listenEvent('drag-drop', (payload) => {
-        if (!isDragDrop(payload)) return;
-        setDragging(payload.type === 'enter' || payload.type === 'over');
-        if (payload.type === 'drop') void importRef.current(payload.paths);
-      });
-    } catch {
-      setError(tools('dropUnavailable'));
-    }
-    return () => {
-      unsubscribe?.();
-      setDragging(false);
-    };
-  }, [listening]);
+  const listening = isDesktop && dropsEnabled && (screen === 'protect' || screen === 'unlock') && !state.result;
+  const dragging = useDragDrop(
+    listening,
+    (paths) => void importPaths(paths),
+    () => dispatch({ type: 'failed', error: tools('dropUnavailable') }),
+  );
 
   return {
-    file,
-    password,
-    confirmation,
-    mode,
-    acknowledged,
-    result,
-    busy,
-    busyText,
-    message,
-    error,
+    ...state,
     dragging,
-    saved,
     copied,
-    savedPrompt,
-    permissions,
-    backupRequested,
     setPassword,
-    setConfirmation,
-    setAcknowledged,
-    setPermissions,
-    setBackupRequested,
+    setConfirmation: (value) => dispatch({ type: 'confirmationTyped', value }),
+    setAcknowledged: (value) => dispatch({ type: 'acknowledgedSet', value }),
+    setPermissions: (value) => dispatch({ type: 'permissionsSet', value }),
+    setBackupRequested: (value) => dispatch({ type: 'backupRequestedSet', value }),
     importPaths,
     choose,
     generate,
@@ -314,7 +315,7 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
     clearFields,
     continueBackup,
     dismissSaved,
-    dismissError: useCallback(() => setError(''), []),
+    dismissError: useCallback(() => dispatch({ type: 'errorDismissed' }), []),
   };
 }
 

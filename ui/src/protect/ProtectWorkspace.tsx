@@ -58,11 +58,7 @@ export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onM
   };
 
   const submitText = t(unlock ? 'footer.submitUnlock' : 'footer.submitProtect');
-  const hint = !flow.file
-    ? t('footer.noFile')
-    : mismatch
-      ? t('footer.mismatch')
-      : t(unlock ? 'footer.unlockHint' : 'footer.protectHint');
+  const hint = !flow.file ? t('footer.noFile') : mismatch ? t('footer.mismatch') : t(unlock ? 'footer.unlockHint' : 'footer.protectHint');
   const showPreview = Boolean(flow.file) && !flow.file!.protected;
   const focusing = focused && canFocus;
 
@@ -84,7 +80,13 @@ export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onM
             <span className="step">1</span> {t('source.step')}
           </h3>
           {!focusing ? (
-            <DropZone file={flow.file} dragging={flow.dragging} unlock={unlock} busy={flow.busy || !isDesktop} onChoose={() => void flow.choose()} />
+            <DropZone
+              file={flow.file}
+              dragging={flow.dragging}
+              unlock={unlock}
+              busy={flow.busy || !isDesktop}
+              onChoose={() => void flow.choose()}
+            />
           ) : null}
           {showPreview ? (
             <Suspense fallback={<p className="preview-loading">{t('source.previewLoading')}</p>}>

@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeBridge } from '../test/fakeBridge';
 import { SavedDialog } from './SavedDialog';
 
-const bridge = vi.hoisted(() => ({ call: vi.fn<(name: string, args?: unknown) => Promise<unknown>>() }));
-vi.mock('../bridge/bridge', () => ({ callCommand: (name: string, args?: unknown) => bridge.call(name, args) }));
+vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
 
 beforeEach(() => {
-  bridge.call.mockReset().mockResolvedValue(null);
+  fakeBridge.command.mockResolvedValue(null);
 });
 
 const press = (name: string) =>
@@ -23,7 +23,7 @@ describe('SavedDialog', () => {
     expect(screen.getByRole('alert').textContent).toBe('Choose a location outside the PDF folder to save the password.');
     expect((screen.getByLabelText('Also save this password to my vault.') as HTMLInputElement).disabled).toBe(true);
     await press('Continue to TXT backup');
-    expect(bridge.call.mock.calls).toEqual([['save_pending_password_to_vault', { name: 'a.pdf' }]]);
+    expect(fakeBridge.command.mock.calls).toEqual([['save_pending_password_to_vault', { name: 'a.pdf' }]]);
     expect(onContinue.mock.calls).toEqual([
       [true, true],
       [true, true],
@@ -41,7 +41,7 @@ describe('SavedDialog', () => {
   });
 
   it('a vault failure stays in the dialog and calls nothing further', async () => {
-    bridge.call.mockImplementation(async () => {
+    fakeBridge.command.mockImplementation(async () => {
       throw { code: 'EXPIRED' };
     });
     const onContinue = vi.fn();

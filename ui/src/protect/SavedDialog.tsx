@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { callCommand } from '../bridge/bridge';
 import { errorText } from '../bridge/errors';
 import { ActionButton } from '../components/ActionButton';
+import { useLatestCallback } from '../hooks/useLatestCallback';
 
 export interface SavedDialogProps {
   name: string;
@@ -16,8 +17,7 @@ export interface SavedDialogProps {
 /** Opens a dialog element modally and gives the focus back when it goes. */
 export function useModalDialog(onEscape: () => void) {
   const ref = useRef<HTMLDialogElement>(null);
-  const escape = useRef(onEscape);
-  escape.current = onEscape;
+  const escape = useLatestCallback(onEscape);
   useEffect(() => {
     const dialog = ref.current;
     const before = document.activeElement as HTMLElement | null;
@@ -32,7 +32,7 @@ export function useModalDialog(onEscape: () => void) {
   }, []);
   const onCancel = (event: { preventDefault(): void }) => {
     event.preventDefault();
-    escape.current();
+    escape();
   };
   return { ref, onCancel };
 }

@@ -23,13 +23,22 @@ describe('loadSettings', () => {
   });
 
   it.each([
-    [{ theme: 'dark', length: 64, clipboardSeconds: 0, locale: 'fr' }, { theme: 'dark', length: 64, clipboardSeconds: 0, locale: 'fr' }],
-    [{ theme: 'light', length: 16, clipboardSeconds: 300, locale: 'en' }, { theme: 'light', length: 16, clipboardSeconds: 300, locale: 'en' }],
+    [
+      { theme: 'dark', length: 64, clipboardSeconds: 0, locale: 'fr' },
+      { theme: 'dark', length: 64, clipboardSeconds: 0, locale: 'fr' },
+    ],
+    [
+      { theme: 'light', length: 16, clipboardSeconds: 300, locale: 'en' },
+      { theme: 'light', length: 16, clipboardSeconds: 300, locale: 'en' },
+    ],
     [{ theme: 'blue', length: 15, clipboardSeconds: 45, locale: 'de' }, defaultsEn],
     [{ length: 30.5 }, defaultsEn],
     [{ length: 65, clipboardSeconds: -1 }, defaultsEn],
     [{ length: '24', clipboardSeconds: '30', theme: 'DARK' }, defaultsEn],
-    [{ theme: 'dark', length: 32 }, { ...defaultsEn, theme: 'dark', length: 32 }],
+    [
+      { theme: 'dark', length: 32 },
+      { ...defaultsEn, theme: 'dark', length: 32 },
+    ],
     [{ locale: 'FR' }, defaultsEn],
     [{ locale: 5 }, defaultsEn],
   ])('checks each field on its own: %j', (stored, expected) => {
@@ -38,12 +47,7 @@ describe('loadSettings', () => {
 
   it('drops fields it does not know', () => {
     const stored = { theme: 'dark', password: 'leak', extra: 1 };
-    expect(Object.keys(loadSettings(storageWith(JSON.stringify(stored)), 'en'))).toEqual([
-      'theme',
-      'length',
-      'clipboardSeconds',
-      'locale',
-    ]);
+    expect(Object.keys(loadSettings(storageWith(JSON.stringify(stored)), 'en'))).toEqual(['theme', 'length', 'clipboardSeconds', 'locale']);
   });
 
   it.each([
@@ -64,7 +68,11 @@ describe('loadSettings', () => {
   });
 
   it('survives a storage that cannot be read', () => {
-    const broken = { getItem: () => { throw new Error('denied'); } } as unknown as Storage;
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+    } as unknown as Storage;
     expect(loadSettings(broken, 'fr')).toEqual({ ...defaultsEn, locale: 'fr' });
   });
 });
@@ -78,7 +86,11 @@ describe('saveSettings', () => {
   });
 
   it('ignores a failing write', () => {
-    const full = { setItem: () => { throw new Error('quota'); } } as unknown as Storage;
+    const full = {
+      setItem: () => {
+        throw new Error('quota');
+      },
+    } as unknown as Storage;
     expect(() => saveSettings({ theme: 'system', length: 20, clipboardSeconds: 60, locale: 'en' }, full)).not.toThrow();
   });
 });

@@ -28,10 +28,7 @@ function readStored(storage: Storage): unknown {
   }
 }
 
-export function loadSettings(
-  storage: Storage = window.localStorage,
-  detected: string = detectLanguage(),
-): Settings {
+export function loadSettings(storage: Storage = window.localStorage, detected: string = detectLanguage()): Settings {
   const defaults = defaultSettings(detected);
   const stored = readStored(storage);
   if (typeof stored !== 'object' || stored === null || Array.isArray(stored)) return defaults;

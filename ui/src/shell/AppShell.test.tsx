@@ -1,32 +1,14 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import type { PdfInfo } from '../bridge/bridge';
 import { i18n, nativeTexts } from '../i18n';
 import { SETTINGS_KEY } from '../settings/settings';
+import { fakeBridge } from '../test/fakeBridge';
 import { AppShell } from './AppShell';
 
-const bridge = vi.hoisted(() => ({
-  desktop: true,
-  invoke: vi.fn<(name: string, args?: unknown) => Promise<unknown>>(),
-  discard: vi.fn<() => Promise<void>>(),
-  document: vi.fn<(name: string, args: unknown[]) => Promise<unknown>>(),
-}));
-
-vi.mock('../bridge/bridge', () => ({
-  get isDesktop() {
-    return bridge.desktop;
-  },
-  invokeCommand: (name: string, args?: unknown) => bridge.invoke(name, args),
-  callCommand: (name: string, args?: unknown) => bridge.invoke(name, args),
-  listenEvent: () => () => {},
-  documentCommands: new Proxy(
-    {},
-    {
-      get: (_target, member: string) =>
-        member === 'discard' ? () => bridge.discard() : (...args: unknown[]) => bridge.document(member, args),
-    },
-  ),
-}));
+vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
+const documents = fakeBridge.documents;
 
 // The renderer does not run in jsdom; the preview has tests of its own.
 vi.mock('../preview', () => ({ PdfPreview: () => null, PageCanvas: () => null }));
@@ -52,13 +34,13 @@ function installMedia({ dark = false, narrow = false } = {}) {
   };
 }
 
-const calls = (name: string) => bridge.invoke.mock.calls.filter(([n]) => n === name);
+const calls = fakeBridge.calls;
 
 beforeEach(async () => {
-  bridge.desktop = true;
-  bridge.invoke.mockReset().mockResolvedValue(null);
-  bridge.discard.mockReset().mockResolvedValue(undefined);
-  bridge.document.mockReset().mockResolvedValue(null);
+  fakeBridge.command.mockResolvedValue(null);
+  // Nothing chosen, nothing written: the answers of cancelled dialogs.
+  for (const mock of Object.values(documents) as Mock[]) mock.mockResolvedValue(null);
+  documents.discard.mockResolvedValue(undefined);
   installMedia({ narrow: true });
   vi.spyOn(navigator, 'language', 'get').mockReturnValue('en-US');
   await i18n.changeLanguage('en');
@@ -116,8 +98,8 @@ describe('start', () => {
   });
 
   it('outside the desktop program shows the preview notice and sends no set_locale', async () => {
-    bridge.desktop = false;
-    bridge.invoke.mockRejectedValue({ code: 'NOT_DESKTOP' });
+    fakeBridge.desktop = false;
+    fakeBridge.command.mockRejectedValue({ code: 'NOT_DESKTOP' });
     render(<AppShell />);
     expect(await screen.findByText('Interface preview. Launch the desktop application to process your PDFs.')).toBeTruthy();
     expect(calls('set_locale')).toEqual([]);
@@ -127,7 +109,7 @@ describe('start', () => {
 
 describe('opened files', () => {
   it('asks again each time the window gains focus and ignores failures', async () => {
-    bridge.invoke.mockRejectedValue({ code: 'PROCESS' });
+    fakeBridge.command.mockRejectedValue({ code: 'PROCESS' });
     render(<AppShell />);
     act(() => {
       window.dispatchEvent(new Event('focus'));
@@ -200,12 +182,12 @@ describe('navigation', () => {
     await user.click(within(nav).getByRole('button', { name: 'Settings' }));
     await user.click(within(nav).getByRole('button', { name: 'Settings' }));
     await user.click(within(nav).getByRole('button', { name: 'Home' }));
-    expect(bridge.discard).toHaveBeenCalledTimes(2);
+    expect(documents.discard).toHaveBeenCalledTimes(2);
     expect(within(nav).getByRole('button', { name: 'Home' }).getAttribute('aria-current')).toBe('page');
   });
 
   it('shows a failed reset and still changes the screen', async () => {
-    bridge.discard.mockRejectedValue({ code: 'BUSY' });
+    documents.discard.mockRejectedValue({ code: 'BUSY' });
     const user = userEvent.setup();
     render(<AppShell />);
     await user.click(screen.getByRole('button', { name: 'Settings' }));
@@ -269,12 +251,12 @@ describe('opened files on the protection screen', () => {
   const opened = { path: '/docs/opened.pdf', name: 'opened.pdf', size: 2048, pages: 3, protected: false };
 
   it('shows the protection screen and inspects the file as the chosen one', async () => {
-    bridge.invoke.mockImplementation(async (name) => (name === 'take_opened_pdf' ? opened : null));
-    bridge.document.mockImplementation(async (member) => (member === 'inspect' ? opened : null));
+    fakeBridge.command.mockImplementation(async (name) => (name === 'take_opened_pdf' ? opened : null));
+    documents.inspect.mockResolvedValue(opened);
     render(<AppShell />);
     expect(await screen.findByRole('heading', { level: 1, name: 'PDF protection' })).toBeTruthy();
     expect(await screen.findByText('opened.pdf')).toBeTruthy();
-    expect(bridge.document).toHaveBeenCalledWith('inspect', ['/docs/opened.pdf']);
+    expect(documents.inspect).toHaveBeenCalledWith('/docs/opened.pdf');
   });
 
   it('leaves the file queued while the help dialog is open', async () => {
@@ -292,10 +274,8 @@ describe('opened files on the protection screen', () => {
 
   it('leaves the file queued while the protection flow is busy', async () => {
     installMedia({ narrow: false });
-    let finish: (value: unknown) => void = () => {};
-    bridge.document.mockImplementation((member) =>
-      member === 'choose' ? new Promise((resolve) => (finish = resolve)) : Promise.resolve(null),
-    );
+    let finish: (value: PdfInfo | null) => void = () => {};
+    documents.choose.mockImplementation(() => new Promise((resolve) => (finish = resolve)));
     render(<AppShell />);
     fireEvent.click(await screen.findByRole('button', { name: 'Choose a PDF' }));
     act(() => {
@@ -309,12 +289,9 @@ describe('opened files on the protection screen', () => {
   it('leaves the file queued while a protected document’s password is not kept', async () => {
     installMedia({ narrow: false });
     const file = { path: '/docs/a.pdf', name: 'a.pdf', size: 10, pages: 1, protected: false };
-    bridge.document.mockImplementation(async (member) => {
-      if (member === 'choose') return file;
-      if (member === 'generate') return 'Xq7!vL2#pR9@mK4$';
-      if (member === 'protect') return { path: '/out/protected.pdf', name: 'protected.pdf', hasPassword: true };
-      return null;
-    });
+    documents.choose.mockResolvedValue(file);
+    documents.generate.mockResolvedValue('Xq7!vL2#pR9@mK4$');
+    documents.protect.mockResolvedValue({ path: '/out/protected.pdf', name: 'protected.pdf', hasPassword: true });
     const user = userEvent.setup();
     render(<AppShell />);
     await user.click(await screen.findByRole('button', { name: 'Choose a PDF' }));
@@ -341,7 +318,7 @@ describe('protection modes', () => {
   it('the mismatch action carries a protected file to the unlock screen with cleared fields', async () => {
     installMedia({ narrow: false });
     const locked = { path: '/docs/locked.pdf', name: 'locked.pdf', size: 10, protected: true };
-    bridge.document.mockImplementation(async (member) => (member === 'choose' ? locked : null));
+    documents.choose.mockResolvedValue(locked);
     const user = userEvent.setup();
     render(<AppShell />);
     await user.click(await screen.findByRole('button', { name: 'Choose a PDF' }));
@@ -354,6 +331,6 @@ describe('protection modes', () => {
     await user.type(screen.getByLabelText('PDF password'), 'x');
     expect(submit.disabled).toBe(false);
     // Only the choice dropped a pending password: the switch itself ran no reset.
-    expect(bridge.discard).toHaveBeenCalledTimes(1);
+    expect(documents.discard).toHaveBeenCalledTimes(1);
   });
 });

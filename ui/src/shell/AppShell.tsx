@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { invokeCommand, isDesktop, type PdfInfo } from '../bridge/bridge';
 import { BusyIndicator } from '../components/BusyIndicator';
 import { ErrorToast } from '../components/ErrorToast';
+import { useLatestCallback } from '../hooks/useLatestCallback';
 import { i18n, nativeTexts } from '../i18n';
 import { loadPasswordPolicy, usePasswordPolicyReady } from '../protect/PasswordPolicy';
 import { holdsUnsavedPassword, useProtectFlow, useProtectInputs } from '../protect/ProtectFlow';
@@ -75,8 +76,7 @@ export function AppShell() {
   const mustWait = busy || holdsUnsavedPassword(flow) || helpOpen || editorDirty;
   const waitRef = useRef(mustWait);
   waitRef.current = mustWait;
-  const importRef = useRef(flow.importPaths);
-  importRef.current = flow.importPaths;
+  const importOpened = useLatestCallback(flow.importPaths);
 
   // Set when a request was held back, so that it is made once nothing holds it any more.
   const heldBack = useRef(true);
@@ -92,11 +92,11 @@ export function AppShell() {
         if (!isDocument(reply)) return;
         setScope('single');
         setScreen('protect');
-        void importRef.current([reply.path]);
+        void importOpened([reply.path]);
       },
       () => {},
     );
-  }, []);
+  }, [importOpened]);
 
   // Asked for at start, on every focus, and after a held-back request once nothing holds it.
   useEffect(() => {

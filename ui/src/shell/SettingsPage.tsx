@@ -2,9 +2,9 @@ import { useId } from 'react';
 import { ShieldCheck } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { CLIPBOARD_CHOICES, LENGTH_MAX, LENGTH_MIN, type Settings, type Theme } from '../settings/settings';
-import type { Locale } from '../i18n';
+import type { Locale, TextKey } from '../i18n';
 
-const CLIPBOARD_KEYS: Record<number, string> = {
+const CLIPBOARD_KEYS: Record<number, TextKey<'app'>> = {
   30: 'settings.clipboard30',
   60: 'settings.clipboard60',
   120: 'settings.clipboard120',
@@ -13,7 +13,7 @@ const CLIPBOARD_KEYS: Record<number, string> = {
 };
 
 export function SettingsPage({ settings, onChange }: { settings: Settings; onChange: (next: Settings) => void }) {
-  const { t } = useTranslation('app');
+  const { t } = useTranslation(['app', 'common']);
   const id = useId();
   const change = <K extends keyof Settings>(field: K, value: Settings[K]) => onChange({ ...settings, [field]: value });
   return (

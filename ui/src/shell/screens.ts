@@ -13,21 +13,12 @@ import {
 } from 'lucide-react';
 
 export type ScreenId =
-  | 'home'
-  | 'protect'
-  | 'unlock'
-  | 'automation'
-  | 'fill_pdf'
-  | 'organize'
-  | 'security_tools'
-  | 'create_pdf'
-  | 'tools'
-  | 'settings'
-  | 'files';
+  'home' | 'protect' | 'unlock' | 'automation' | 'fill_pdf' | 'organize' | 'security_tools' | 'create_pdf' | 'tools' | 'settings' | 'files';
 
 export type Tone = 'blue' | 'teal' | 'indigo' | 'cyan';
 
-export const SIDEBAR: ReadonlyArray<{ id: ScreenId; icon: LucideIcon }> = [
+// Each list keeps its ids exact, so that their texts are checked keys.
+export const SIDEBAR = [
   { id: 'home', icon: House },
   { id: 'protect', icon: LockKeyhole },
   { id: 'automation', icon: Workflow },
@@ -37,9 +28,9 @@ export const SIDEBAR: ReadonlyArray<{ id: ScreenId; icon: LucideIcon }> = [
   { id: 'create_pdf', icon: ScanLine },
   { id: 'tools', icon: KeyRound },
   { id: 'settings', icon: SettingsIcon },
-];
+] as const satisfies ReadonlyArray<{ id: ScreenId; icon: LucideIcon }>;
 
-export const HOME_ACTIONS: ReadonlyArray<{ id: ScreenId; tone: Tone; icon: LucideIcon }> = [
+export const HOME_ACTIONS = [
   { id: 'protect', tone: 'blue', icon: LockKeyhole },
   { id: 'automation', tone: 'teal', icon: Workflow },
   { id: 'fill_pdf', tone: 'blue', icon: FilePen },
@@ -47,14 +38,14 @@ export const HOME_ACTIONS: ReadonlyArray<{ id: ScreenId; tone: Tone; icon: Lucid
   { id: 'security_tools', tone: 'indigo', icon: ShieldCheck },
   { id: 'create_pdf', tone: 'cyan', icon: ScanLine },
   { id: 'tools', tone: 'indigo', icon: KeyRound },
-];
+] as const satisfies ReadonlyArray<{ id: ScreenId; tone: Tone; icon: LucideIcon }>;
 
-export const MOBILE: ReadonlyArray<{ id: ScreenId; icon: LucideIcon }> = [
+export const MOBILE = [
   { id: 'home', icon: House },
   { id: 'organize', icon: Files },
   { id: 'create_pdf', icon: ScanLine },
   { id: 'files', icon: FolderOpen },
-];
+] as const satisfies ReadonlyArray<{ id: ScreenId; icon: LucideIcon }>;
 
 // The tool screens arrive one by one; navigation offers only those already built.
 export const AVAILABLE: ReadonlySet<ScreenId> = new Set<ScreenId>(['home', 'protect', 'unlock', 'tools', 'settings']);

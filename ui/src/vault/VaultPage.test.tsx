@@ -1,17 +1,18 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeBridge } from '../test/fakeBridge';
 import { VaultPage } from './VaultPage';
 import type { VaultItem } from './vaultSearch';
 
-const bridge = vi.hoisted(() => ({ call: vi.fn<(name: string, args?: unknown) => Promise<unknown>>() }));
-vi.mock('../bridge/bridge', () => ({ callCommand: (name: string, args?: unknown) => bridge.call(name, args) }));
+vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
 
-const items = (n: number): VaultItem[] => Array.from({ length: n }, (_, i) => ({ id: `id${i + 1}`, label: `Entry ${i + 1}`, password: `pw${i + 1}` }));
-const calls = (name: string) => bridge.call.mock.calls.filter(([n]) => n === name);
+const items = (n: number): VaultItem[] =>
+  Array.from({ length: n }, (_, i) => ({ id: `id${i + 1}`, label: `Entry ${i + 1}`, password: `pw${i + 1}` }));
+const calls = fakeBridge.calls;
 const onBusy = vi.fn();
 
 async function openVault(list: VaultItem[]) {
-  bridge.call.mockImplementation(async (name) => (name === 'vault_items' ? list : null));
+  fakeBridge.command.mockImplementation(async (name) => (name === 'vault_items' ? list : null));
   render(<VaultPage onBusy={onBusy} length={20} clipboardSeconds={30} />);
   await act(async () => {
     fireEvent.click(screen.getByRole('button', { name: 'Open the vault' }));
@@ -24,7 +25,6 @@ const click = (name: string | RegExp) =>
   });
 
 beforeEach(() => {
-  bridge.call.mockReset();
   onBusy.mockReset();
 });
 afterEach(() => vi.useRealTimers());
@@ -43,7 +43,7 @@ describe('VaultPage', () => {
     await click('Next');
     await click('Next');
     expect(screen.getByText('Page 3 of 3')).toBeTruthy();
-    bridge.call.mockImplementation(async (name) => (name === 'vault_items' ? items(40) : null));
+    fakeBridge.command.mockImplementation(async (name) => (name === 'vault_items' ? items(40) : null));
     await click('Delete Entry 41');
     const dialog = screen.getByRole('alertdialog', { name: 'Delete the entries?' });
     await act(async () => {
@@ -81,7 +81,7 @@ describe('VaultPage', () => {
   it('after a save, empties the form and says so even when the refresh fails', async () => {
     await openVault(items(1));
     let refreshes = 0;
-    bridge.call.mockImplementation(async (name) => {
+    fakeBridge.command.mockImplementation(async (name) => {
       if (name === 'vault_items' && refreshes++ === 0) throw { code: 'VAULT' };
       return null;
     });
@@ -107,7 +107,9 @@ describe('VaultPage', () => {
     vi.useFakeTimers();
     await openVault(items(2));
     let answer: (value: unknown) => void = () => {};
-    bridge.call.mockImplementation((name) => (name === 'vault_save' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(items(3))));
+    fakeBridge.command.mockImplementation((name) =>
+      name === 'vault_save' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(items(3)),
+    );
     fireEvent.change(screen.getByLabelText('Project or document name'), { target: { value: 'New' } });
     fireEvent.change(screen.getByLabelText('Password to keep'), { target: { value: 'secret' } });
     await click('Save');

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { KeyRound, LockKeyhole, Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { callCommand } from '../bridge/bridge';
@@ -6,6 +6,9 @@ import { errorText } from '../bridge/errors';
 import { ActionButton } from '../components/ActionButton';
 import { ErrorToast } from '../components/ErrorToast';
 import { PasswordField } from '../components/PasswordField';
+import { useCopiedMark } from '../hooks/useCopiedMark';
+import { useLatestCallback } from '../hooks/useLatestCallback';
+import { useRunner } from '../hooks/useRunner';
 import { pageOf, searchItems, type VaultItem } from './vaultSearch';
 
 export interface VaultPageProps {
@@ -15,7 +18,6 @@ export interface VaultPageProps {
 }
 
 export const LOCK_DELAY_MS = 120_000;
-const COPIED_MS = 2500;
 const LABEL_MAX = 120;
 
 export function VaultPage({ onBusy, length, clipboardSeconds }: VaultPageProps) {
@@ -30,50 +32,46 @@ export function VaultPage({ onBusy, length, clipboardSeconds }: VaultPageProps) 
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [status, setStatus] = useState('');
-  const [copied, setCopied] = useState('');
+  // The key of the entry whose password was copied, '' for none.
+  const { copied, mark: markCopied, clear: clearCopied } = useCopiedMark('');
   const [pendingDeletion, setPendingDeletion] = useState<string[] | null>(null);
+  // Bumped by every lock: a reply to a call made before it changes nothing.
   const generation = useRef(0);
-  const guard = useRef(false);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const onBusyRef = useRef(onBusy);
-  onBusyRef.current = onBusy;
-
-  const clearCopied = () => {
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-    copiedTimer.current = null;
-    setCopied('');
-  };
+  const runner = useRunner();
+  const reportBusy = useLatestCallback(onBusy);
 
   useEffect(
     () => () => {
       generation.current += 1;
-      if (copiedTimer.current) clearTimeout(copiedTimer.current);
-      onBusyRef.current(false);
+      reportBusy(false);
     },
-    [],
+    [reportBusy],
   );
 
-  const run = async (body: (current: () => boolean) => Promise<void>) => {
-    if (guard.current) return;
-    guard.current = true;
-    setBusy(true);
-    onBusyRef.current(true);
-    setError('');
-    setStatus('');
+  const run = (body: (current: () => boolean) => Promise<void>) => {
     const mine = generation.current;
     const current = () => generation.current === mine;
-    try {
-      await body(current);
-    } catch (failure) {
-      if (current()) setError(errorText(failure));
-    } finally {
-      guard.current = false;
-      setBusy(false);
-      onBusyRef.current(false);
-    }
+    return runner.run(
+      {
+        start: () => {
+          setBusy(true);
+          reportBusy(true);
+          setError('');
+          setStatus('');
+        },
+        fail: (failure) => {
+          if (current()) setError(errorText(failure));
+        },
+        end: () => {
+          setBusy(false);
+          reportBusy(false);
+        },
+      },
+      () => body(current),
+    );
   };
 
-  const lock = () => {
+  const lock = useCallback(() => {
     generation.current += 1;
     setItems(null);
     setLabel('');
@@ -86,7 +84,7 @@ export function VaultPage({ onBusy, length, clipboardSeconds }: VaultPageProps) 
     setError('');
     setPage(0);
     setPendingDeletion(null);
-  };
+  }, [clearCopied]);
 
   const isOpen = items !== null;
   // Counted from the opening: activity does not extend it.
@@ -94,17 +92,17 @@ export function VaultPage({ onBusy, length, clipboardSeconds }: VaultPageProps) 
     if (!isOpen) return;
     const timer = setTimeout(lock, LOCK_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [isOpen]);
+  }, [isOpen, lock]);
 
   const open = () =>
     run(async (current) => {
-      const list = await callCommand<VaultItem[]>('vault_items');
+      const list = await callCommand('vault_items');
       if (current()) setItems(list);
     });
 
   const generate = () =>
     run(async (current) => {
-      const generated = await callCommand<string>('generate_password', { length });
+      const generated = await callCommand('generate_password', { length });
       if (!current()) return;
       setPassword(generated);
       clearCopied();
@@ -114,9 +112,7 @@ export function VaultPage({ onBusy, length, clipboardSeconds }: VaultPageProps) 
     run(async (current) => {
       await callCommand('copy_password', { password: secret, seconds: clipboardSeconds });
       if (!current()) return;
-      clearCopied();
-      setCopied(key);
-      copiedTimer.current = setTimeout(() => setCopied(''), COPIED_MS);
+      markCopied(key);
     });
 
   const save = () =>
@@ -128,7 +124,7 @@ export function VaultPage({ onBusy, length, clipboardSeconds }: VaultPageProps) 
       setPassword('');
       clearCopied();
       setStatus(t('vaultPage.saved'));
-      const list = await callCommand<VaultItem[]>('vault_items');
+      const list = await callCommand('vault_items');
       if (current()) setItems(list);
     });
 
@@ -136,7 +132,7 @@ export function VaultPage({ onBusy, length, clipboardSeconds }: VaultPageProps) 
     run(async (current) => {
       const ids = pendingDeletion ?? [];
       await callCommand('vault_delete_many', { ids });
-      const list = await callCommand<VaultItem[]>('vault_items');
+      const list = await callCommand('vault_items');
       if (!current()) return;
       setItems(list);
       setSelection((selected) => selected.filter((id) => !ids.includes(id)));
@@ -227,7 +223,12 @@ export function VaultPage({ onBusy, length, clipboardSeconds }: VaultPageProps) 
             </label>
             <div className="vault-selection">
               <label>
-                <input type="checkbox" checked={pageSelected} disabled={busy || pageIds.length === 0} onChange={(event) => togglePage(event.target.checked)} />
+                <input
+                  type="checkbox"
+                  checked={pageSelected}
+                  disabled={busy || pageIds.length === 0}
+                  onChange={(event) => togglePage(event.target.checked)}
+                />
                 <span>{t('vaultPage.selectPage')}</span>
               </label>
               <ActionButton variant="danger" disabled={busy || selection.length === 0} onClick={() => setPendingDeletion([...selection])}>
@@ -304,7 +305,13 @@ export function VaultPage({ onBusy, length, clipboardSeconds }: VaultPageProps) 
           </section>
           {pendingDeletion ? (
             <div className="vault-confirm-layer">
-              <div className="vault-confirm" role="alertdialog" aria-modal="true" aria-labelledby="vault-confirm-title" aria-describedby="vault-confirm-body">
+              <div
+                className="vault-confirm"
+                role="alertdialog"
+                aria-modal="true"
+                aria-labelledby="vault-confirm-title"
+                aria-describedby="vault-confirm-body"
+              >
                 <h2 id="vault-confirm-title">{t('vaultPage.confirmTitle')}</h2>
                 <p id="vault-confirm-body">{t('vaultPage.confirmDelete', { count: pendingDeletion.length })}</p>
                 <div className="dialog-actions">

@@ -38,6 +38,10 @@ describe('pageOf', () => {
   });
 
   it('holds the matches from 20 times the page shown', () => {
-    expect(pageOf(many(41), 1).items.map((i) => i.id)).toEqual(many(40).slice(20).map((i) => i.id));
+    expect(pageOf(many(41), 1).items.map((i) => i.id)).toEqual(
+      many(40)
+        .slice(20)
+        .map((i) => i.id),
+    );
   });
 });

@@ -1,15 +1,15 @@
-export interface VaultItem {
-  id: string;
-  label: string;
-  password: string;
-  client?: boolean;
-}
+import type { VaultItem } from '../bridge/commands';
+
+export type { VaultItem };
 
 export const PAGE_SIZE = 20;
 
 /** Accent- and case-insensitive form: "École" and "ECOLE" both become "ecole". */
 export function normalizeLabel(text: string, locale?: string): string {
-  return text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLocaleLowerCase(locale);
+  return text
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .toLocaleLowerCase(locale);
 }
 
 export function searchItems(items: VaultItem[], query: string, locale?: string): VaultItem[] {

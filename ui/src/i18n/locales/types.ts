@@ -30,3 +30,8 @@ export type NativeTexts = Record<(typeof NATIVE_FIELDS)[number], string>;
 export interface TextTree {
   [key: string]: string | string[] | TextTree;
 }
+
+/** A table in another language: exactly the keys of the English one, each with its own text. */
+export type TranslationOf<T> = {
+  [K in keyof T]: T[K] extends string ? string : T[K] extends readonly string[] ? string[] : TranslationOf<T[K]>;
+};
