@@ -30,6 +30,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -595,6 +596,9 @@ int run(const fs::path& source, const fs::path& output, const Options& options) 
         bytes.assign(std::istreambuf_iterator<char>(in), {});
         if (in.bad()) failure("the source cannot be read");
     }
+    // The renderer takes the length as an int; a longer source would be cut short.
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        failure("the source is too large to render");
     std::unique_ptr<poppler::document> doc(
         poppler::document::load_from_raw_data(bytes.data(), int(bytes.size())));
     if (!doc || doc->is_locked()) failure("the source cannot be opened");
