@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     }
 
     t = Clock::now();
-    for (int i = 0; i < FILES; ++i) {
+    for (std::size_t i = 0; i < FILES; ++i) {
         auto o = testing::run(
             {qpdf.string(), "--suppress-recovery", "--encrypt", "--user-password=" + passwords[i],
              "--owner-password=Owner-Password-For-Benchmark-Only-48chars!!", "--bits=256",

@@ -54,7 +54,8 @@ std::vector<scans::Page> document(int count) {
         scans::Page p;
         p.width = 595, p.height = 842, p.font_size = 12;
         const auto& text = i % 2 ? french : english;
-        for (int k = 0; k < 36; ++k) p.lines.push_back(text[(k + i) % text.size()]);
+        for (int k = 0; k < 36; ++k)
+            p.lines.push_back(text[static_cast<std::size_t>(k + i) % text.size()]);
         pages.push_back(p);
     }
     return pages;

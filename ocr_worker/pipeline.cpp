@@ -30,6 +30,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,7 +94,7 @@ std::u16string utf16(const char* s) {
             ++p;
             continue;
         }
-        if (extra > 0) c &= 0x3F >> extra;
+        if (extra > 0) c &= 0x3Fu >> extra;
         ++p;
         bool ok = true;
         for (int i = 0; i < extra; ++i, ++p) {
@@ -279,7 +280,8 @@ std::vector<PageResult> recognise(const std::string& bytes,
         try {
             Recogniser recogniser(bytes, options);
             for (int i; !stop && (i = next++) < pages;)
-                results[i] = recogniser.page(i, resolutions[i]);
+                results[static_cast<std::size_t>(i)] =
+                    recogniser.page(i, resolutions[static_cast<std::size_t>(i)]);
         } catch (...) {
             std::lock_guard guard(lock);
             if (!error) error = std::current_exception();
@@ -323,7 +325,8 @@ QPDFObjectHandle text_font(QPDF& pdf) {
 
     auto file = flate_stream(
         pdf, std::string(reinterpret_cast<const char*>(glyphless_font), glyphless_font_size));
-    file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(glyphless_font_size));
+    auto length = static_cast<long long>(glyphless_font_size);
+    file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(length));
 
     std::string cmap =
         "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
@@ -438,7 +441,8 @@ class ImageResolution : public QPDFObjectHandle::ParserCallbacks {
         } else if (op == "cm" && operands_.size() == 6) {
             double m[6];
             bool numbers = true;
-            for (int i = 0; i < 6; ++i) numbers = numbers && operands_[i].getValueAsNumber(m[i]);
+            for (std::size_t i = 0; i < 6; ++i)
+                numbers = numbers && operands_[i].getValueAsNumber(m[i]);
             if (numbers) concatenate(m);
         } else if (op == "Do" && operands_.size() == 1 && operands_[0].isName()) {
             auto it = images_.find(operands_[0].getName());
@@ -512,7 +516,8 @@ std::string layer(const std::vector<Word>& words, const Displayed& page, const s
     double height = page.height();
     char buf[128];
     for (const auto& w : words) {
-        double natural = w.text.size() * 0.5 * w.size;  // every glyph is half an em wide
+        // every glyph is half an em wide
+        double natural = static_cast<double>(w.text.size()) * 0.5 * w.size;
         if (natural <= 0) continue;
         std::snprintf(buf, sizeof buf, "%s %.2f Tf %.2f Tz 1 0 0 1 %.2f %.2f Tm <", font.c_str(),
                       w.size, 100.0 * w.width / natural, w.x, height - w.baseline);
@@ -596,6 +601,9 @@ int run(const fs::path& source, const fs::path& output, const Options& options) 
         bytes.assign(std::istreambuf_iterator<char>(in), {});
         if (in.bad()) failure("the source cannot be read");
     }
+    // The renderer takes the length as an int; a longer source would be cut short.
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        failure("the source is too large to render");
     std::unique_ptr<poppler::document> doc(
         poppler::document::load_from_raw_data(bytes.data(), int(bytes.size())));
     if (!doc || doc->is_locked()) failure("the source cannot be opened");
@@ -615,7 +623,7 @@ int run(const fs::path& source, const fs::path& output, const Options& options) 
     auto results = recognise(bytes, resolutions, options);
 
     QPDFObjectHandle font = QPDFObjectHandle::newNull();
-    for (int i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < pages.size(); ++i)
         if (results[i].outcome == Outcome::recognised && !results[i].words.empty())
             graft(pdf, pages[i], results[i].words, font);
     write(pdf, source, output);

@@ -18,6 +18,7 @@
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QWebEngineProfile>
 
 #include <pthread.h>
 #include <signal.h>

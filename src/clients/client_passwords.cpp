@@ -107,10 +107,12 @@ std::string normalize(std::string_view s) {
             put_normalized(static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))), out);
             continue;
         }
-        for (int32_t i = 0; i < n;) {
-            UChar32 c;
-            U16_NEXT(dst, i, n, c);
-            put_normalized(static_cast<char32_t>(c), out);
+        // A lead surrogate before a trail makes one code point; a lone one stays as it is.
+        for (int32_t i = 0; i < n; ++i) {
+            char32_t c = dst[i];
+            if (U16_IS_LEAD(dst[i]) && i + 1 < n && U16_IS_TRAIL(dst[i + 1]))
+                c = static_cast<char32_t>(U16_GET_SUPPLEMENTARY(dst[i], dst[i + 1])), ++i;
+            put_normalized(c, out);
         }
     }
     if (!out.empty() && out.back() == ' ') out.pop_back();

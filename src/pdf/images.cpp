@@ -55,7 +55,7 @@ std::optional<Frame> frame_of(std::string_view jpeg) {
             continue;
         }
         if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // no frame before the scan
-        std::size_t length = static_cast<unsigned char>(jpeg[pos + 2]) << 8 |
+        std::size_t length = std::size_t{static_cast<unsigned char>(jpeg[pos + 2])} << 8 |
                              static_cast<unsigned char>(jpeg[pos + 3]);
         bool sof =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;

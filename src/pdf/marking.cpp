@@ -169,8 +169,8 @@ static std::string real_text(const QPDFObjectHandle& h) {
 // The object model keeps no trace of how a string was written; printable ones read as
 // literals, the rest as hexadecimal.
 static bool printable(std::string_view bytes) {
-    for (unsigned char c : bytes)
-        if (c < 0x20 || c > 0x7E) return false;
+    for (char ch : bytes)
+        if (auto c = static_cast<unsigned char>(ch); c < 0x20 || c > 0x7E) return false;
     return true;
 }
 
@@ -188,7 +188,8 @@ static std::string textual(QPDFObjectHandle h) {
         if (printable(bytes)) return "(" + text::lossy_utf8(bytes) + ")";
         static constexpr char hex[] = "0123456789abcdef";
         std::string out = "<";
-        for (unsigned char c : bytes) {
+        for (char ch : bytes) {
+            auto c = static_cast<unsigned char>(ch);
             out.push_back(hex[c >> 4]);
             out.push_back(hex[c & 15]);
         }

@@ -142,7 +142,10 @@ std::string described(QPDFObjectHandle o, int depth = 0) {
 std::string page_state(const fs::path& pdf, int index) {
     QPDF q;
     q.processFile(pdf.c_str());
-    auto page = QPDFPageDocumentHelper(q).getAllPages().at(index).getObjectHandle();
+    auto page = QPDFPageDocumentHelper(q)
+                    .getAllPages()
+                    .at(static_cast<std::size_t>(index))
+                    .getObjectHandle();
     std::string state;
     for (const char* key : {"/MediaBox", "/CropBox", "/Rotate", "/Resources", "/Contents"})
         state += std::string(key) + " " + described(page.getKey(key)) + "\n";

@@ -26,10 +26,11 @@ namespace {
 std::u32string decode(const std::string& s) {
     std::u32string out;
     for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = s[i];
-        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        char32_t cp = extra == 0 ? c : c & (0x3Fu >> extra);
+        for (std::size_t k = 1; k <= extra && i + k < s.size(); ++k)
+            cp = (cp << 6) | (s[i + k] & 0x3F);
         out.push_back(cp);
         i += extra + 1;
     }
@@ -131,7 +132,8 @@ Gray rasterise(const Page& page) {
     if (!image.is_valid()) throw std::runtime_error("cannot render the typeset page");
     Gray g{image.width(), image.height(), {}};
     for (int y = 0; y < g.height; ++y)
-        g.pixels.append(image.const_data() + std::size_t(y) * image.bytes_per_row(),
+        g.pixels.append(image.const_data() +
+                            std::size_t(y) * static_cast<std::size_t>(image.bytes_per_row()),
                         std::size_t(g.width));
     return g;
 }

@@ -82,7 +82,8 @@ std::string make_png() {
 }
 
 std::string progressive_jpeg(int width, int height) {
-    std::vector<unsigned char> px(static_cast<std::size_t>(width) * height * 3, 128);
+    std::vector<unsigned char> px(
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 128);
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;

@@ -362,7 +362,7 @@ TEST(Marking, NumbersTheChosenPagesAgainstTheWholeDocument) {
     ASSERT_TRUE(marking::transform(engine(), r, dir / "out.pdf", Overwrite::refuse));
     auto pages = contents(dir / "out.pdf");
     ASSERT_EQ(pages.size(), 10u);
-    for (int i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < 10; ++i) {
         bool stamped = i >= 2 && i <= 4;
         ASSERT_EQ(pages[i].size(), stamped ? 3u : 1u) << i;
         if (stamped) {

@@ -156,7 +156,7 @@ TEST(Organize, EachToolGivesThePagesAsked) {
 TEST(Organize, RotatesTheChosenPagesClockwise) {
     TempDir dir;
     t::make_labeled_pdf(dir / "three.pdf", {"A1", "A2", "A3"});
-    for (std::uint16_t angle : {90, 180, 270}) {
+    for (std::uint16_t angle : std::initializer_list<std::uint16_t>{90, 180, 270}) {
         fs::path out = dir / ("r" + std::to_string(angle) + ".pdf");
         auto all = engine().organize(request(pdf::Tool::rotate, {dir / "three.pdf"}, "", angle),
                                      out, Overwrite::refuse);

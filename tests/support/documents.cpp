@@ -68,8 +68,11 @@ void make_labeled_pdf(const fs::path& path, const std::vector<std::string>& labe
 
 // Smooth shapes with a little grain: compresses like a photograph, not like flat colour.
 static std::vector<std::uint8_t> photo(int width, int height, int components, unsigned seed) {
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * components);
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(width) *
+                                 static_cast<std::size_t>(height) *
+                                 static_cast<std::size_t>(components));
     unsigned state = seed * 2654435761u + 1;
+    std::size_t next = 0;  // row by row, then component by component
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c) {
@@ -77,8 +80,7 @@ static std::vector<std::uint8_t> photo(int width, int height, int components, un
                 double v = 128 + 60 * std::sin(x * 0.031 + c) * std::cos(y * 0.017 - c) +
                            40 * std::sin((x + y) * 0.005 * (c + 1)) +
                            static_cast<int>((state >> 16) % 25) - 12;
-                px[(static_cast<std::size_t>(y) * width + x) * components + c] =
-                    static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+                px[next++] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
             }
     return px;
 }
@@ -202,7 +204,7 @@ Gray render(const fs::path& pdf, int page, int dpi) {
     in >> magic >> g.width >> g.height >> maxval;
     in.get();
     if (magic != "P5" || maxval != 255) throw std::runtime_error("unexpected pgm");
-    g.pixels.resize(static_cast<std::size_t>(g.width) * g.height);
+    g.pixels.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
     in.read(reinterpret_cast<char*>(g.pixels.data()),
             static_cast<std::streamsize>(g.pixels.size()));
     return g;
