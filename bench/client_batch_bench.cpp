@@ -1,9 +1,9 @@
 // A client batch of 200 one-page PDFs, each for its own client, against a plain loop of bare
 // qpdf encryptions of the same files, in one run.
 // Usage: client_batch_bench [qpdf]   (defaults to the bundled engine beside this build)
+#include "base/locale.hpp"
 #include "commands/clients.hpp"
 #include "commands/core.hpp"
-#include "base/locale.hpp"
 #include "pdf/security.hpp"
 
 #include "support/fake_platform.hpp"

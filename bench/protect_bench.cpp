@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
                                                        filesystem::Overwrite::refuse, {});
             full.push_back(seconds_since(t));
             if (!r) {
-                std::fprintf(stderr, "protect failed: %s\n", std::string(errors::name(r.error().code)).c_str());
+                std::fprintf(stderr, "protect failed: %s\n",
+                             std::string(errors::name(r.error().code)).c_str());
                 return 1;
             }
             fs::remove(out);

@@ -1,7 +1,7 @@
 #include "pipeline.hpp"
 
-#include "logging.hpp"
 #include "base/filesystem.hpp"
+#include "logging.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>

@@ -114,8 +114,8 @@ void install_hooks(Window& window) {
 
 std::optional<fs::path> ScriptedDialogs::open_file(const std::string& title,
                                                    const std::vector<platform::FileFilter>& f) {
-    return path_of(exchange(folder_, count_,
-                            {{"kind", "open_file"}, {"title", title}, {"filters", filters_json(f)}}));
+    return path_of(exchange(
+        folder_, count_, {{"kind", "open_file"}, {"title", title}, {"filters", filters_json(f)}}));
 }
 
 std::vector<fs::path> ScriptedDialogs::open_files(const std::string& title,

@@ -21,7 +21,7 @@ void install_hooks(Window& window);
 // <folder>/answer-n.json ({"path"}, {"paths"}, {"answer": "yes"|"no"|"cancel"}, {"ok"}, or
 // {"cancel": true}); no answer within 30 seconds counts as cancel.
 class ScriptedDialogs final : public platform::Dialogs {
-public:
+  public:
     explicit ScriptedDialogs(std::filesystem::path folder) : folder_(std::move(folder)) {}
     std::optional<fs::path> open_file(const std::string& title,
                                       const std::vector<platform::FileFilter>& filters) override;
@@ -33,7 +33,7 @@ public:
     platform::Answer ask(const std::string& title, const std::string& message) override;
     bool confirm(const std::string& title, const std::string& message) override;
 
-private:
+  private:
     std::filesystem::path folder_;
     std::atomic<int> count_{0};
 };

@@ -1,3 +1,5 @@
 #include "app/shell.hpp"
 
-int main(int argc, char** argv) { return quorvane::app::run(argc, argv); }
+int main(int argc, char** argv) {
+    return quorvane::app::run(argc, argv);
+}

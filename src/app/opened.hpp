@@ -15,7 +15,6 @@ namespace quorvane::app {
 std::vector<std::filesystem::path> opened_paths(const QList<QUrl>& urls);
 
 // Command-line arguments of a start: paths (made absolute against `cwd`) or file: URLs.
-std::vector<std::filesystem::path> argument_paths(const QStringList& arguments,
-                                                  const QString& cwd);
+std::vector<std::filesystem::path> argument_paths(const QStringList& arguments, const QString& cwd);
 
 }  // namespace quorvane::app

@@ -37,9 +37,13 @@ void on_main_thread(const std::function<void()>& work) {
     QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
 }
 
-static QString qstr(const std::string& s) { return QString::fromStdString(s); }
+static QString qstr(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
-static fs::path to_path(const QString& s) { return fs::path(s.toStdString()); }
+static fs::path to_path(const QString& s) {
+    return fs::path(s.toStdString());
+}
 
 static QString filter_text(const std::vector<platform::FileFilter>& filters) {
     QStringList parts;
@@ -55,8 +59,8 @@ std::optional<fs::path> QtDialogs::open_file(const std::string& title,
                                              const std::vector<platform::FileFilter>& filters) {
     std::optional<fs::path> chosen;
     on_main_thread([&] {
-        QString f = QFileDialog::getOpenFileName(parent_(), qstr(title), QString(),
-                                                 filter_text(filters));
+        QString f =
+            QFileDialog::getOpenFileName(parent_(), qstr(title), QString(), filter_text(filters));
         if (!f.isEmpty()) chosen = to_path(f);
     });
     return chosen;
@@ -66,8 +70,8 @@ std::vector<fs::path> QtDialogs::open_files(const std::string& title,
                                             const std::vector<platform::FileFilter>& filters) {
     std::vector<fs::path> chosen;
     on_main_thread([&] {
-        for (const QString& f : QFileDialog::getOpenFileNames(parent_(), qstr(title), QString(),
-                                                              filter_text(filters)))
+        for (const QString& f :
+             QFileDialog::getOpenFileNames(parent_(), qstr(title), QString(), filter_text(filters)))
             chosen.push_back(to_path(f));
     });
     return chosen;
@@ -249,17 +253,22 @@ errors::Status QtKeychainStore::set(const std::string& service, const std::strin
 
 // ---- clock, folders, reveal, events ------------------------------------------------------
 
-std::chrono::steady_clock::time_point SystemClock::now() { return std::chrono::steady_clock::now(); }
-std::time_t SystemClock::wall_now() { return std::time(nullptr); }
+std::chrono::steady_clock::time_point SystemClock::now() {
+    return std::chrono::steady_clock::now();
+}
+std::time_t SystemClock::wall_now() {
+    return std::time(nullptr);
+}
 void SystemClock::sleep_until(std::chrono::steady_clock::time_point deadline) {
     std::this_thread::sleep_until(deadline);
 }
 
-QtServices::QtServices(std::unique_ptr<platform::Dialogs> dialogs,
-                       std::function<QWidget*()> parent)
+QtServices::QtServices(std::unique_ptr<platform::Dialogs> dialogs, std::function<QWidget*()> parent)
     : dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(std::move(parent))) {}
 
-void QtServices::set_bridge(Bridge* bridge) { bridge_ = bridge; }
+void QtServices::set_bridge(Bridge* bridge) {
+    bridge_ = bridge;
+}
 
 static errors::Result<fs::path> app_folder(QStandardPaths::StandardLocation where) {
     QString base = QStandardPaths::writableLocation(where);
@@ -289,9 +298,9 @@ errors::Status QtServices::reveal(const fs::path& path) {
                                QStringLiteral("org.freedesktop.FileManager1"),
                                QDBusConnection::sessionBus());
         if (manager.isValid()) {
-            QDBusReply<void> reply = manager.call(
-                QStringLiteral("ShowItems"),
-                QStringList{QUrl::fromLocalFile(file).toString()}, QString());
+            QDBusReply<void> reply =
+                manager.call(QStringLiteral("ShowItems"),
+                             QStringList{QUrl::fromLocalFile(file).toString()}, QString());
             shown = reply.isValid();
         }
         if (!shown)

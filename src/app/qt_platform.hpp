@@ -23,7 +23,7 @@ class Bridge;
 void on_main_thread(const std::function<void()>& work);
 
 class QtDialogs final : public platform::Dialogs {
-public:
+  public:
     explicit QtDialogs(std::function<QWidget*()> parent) : parent_(std::move(parent)) {}
     std::optional<fs::path> open_file(const std::string& title,
                                       const std::vector<platform::FileFilter>& filters) override;
@@ -35,12 +35,12 @@ public:
     platform::Answer ask(const std::string& title, const std::string& message) override;
     bool confirm(const std::string& title, const std::string& message) override;
 
-private:
+  private:
     std::function<QWidget*()> parent_;
 };
 
 class QtClipboard final : public platform::Clipboard {
-public:
+  public:
     errors::Status set_secret_text(std::string_view text) override;
     std::optional<secure::Buffer> text() override;
     errors::Status clear() override;
@@ -50,7 +50,7 @@ public:
 // thread, and never with the library's insecure plain-file fallback. The library keeps its
 // job queue on the thread where it is first used, so a process has one store.
 class QtKeychainStore final : public platform::Keychain {
-public:
+  public:
     QtKeychainStore();
     ~QtKeychainStore() override;
     errors::Result<std::optional<secure::Buffer>> get(const std::string& service,
@@ -58,21 +58,21 @@ public:
     errors::Status set(const std::string& service, const std::string& account,
                        std::string_view secret) override;
 
-private:
+  private:
     std::unique_ptr<QThread> thread_;
     QObject* context_ = nullptr;  // lives on thread_
     std::mutex one_at_a_time_;    // a job waits in an event loop of its own on thread_
 };
 
 class SystemClock final : public platform::Clock {
-public:
+  public:
     std::chrono::steady_clock::time_point now() override;
     std::time_t wall_now() override;
     void sleep_until(std::chrono::steady_clock::time_point deadline) override;
 };
 
 class QtServices final : public platform::Services {
-public:
+  public:
     QtServices(std::unique_ptr<platform::Dialogs> dialogs, std::function<QWidget*()> parent);
     platform::Dialogs& dialogs() override { return *dialogs_; }
     platform::Clipboard& clipboard() override { return clipboard_; }
@@ -85,7 +85,7 @@ public:
 
     void set_bridge(Bridge* bridge);
 
-private:
+  private:
     std::unique_ptr<platform::Dialogs> dialogs_;
     QtClipboard clipboard_;
     QtKeychainStore keychain_;

@@ -5,10 +5,10 @@
 #include "app/qt_platform.hpp"
 #include "app/ui_scheme.hpp"
 #include "app/window.hpp"
+#include "base/filesystem.hpp"
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
-#include "base/filesystem.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -79,7 +79,8 @@ Configuration build_configuration() {
 // Qt ends a start it cannot complete (no display, no platform plug-in) with a fatal message.
 void fatal_start(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "Impossible de démarrer Quorvane: %s\n", message.toLocal8Bit().constData());
+        std::fprintf(stderr, "Impossible de démarrer Quorvane: %s\n",
+                     message.toLocal8Bit().constData());
         std::_Exit(101);
     }
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
@@ -142,7 +143,7 @@ void quit_on_signals(QApplication& app) {
         [[maybe_unused]] auto n = ::read(signal_pipe[0], &byte, 1);
         QApplication::quit();
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

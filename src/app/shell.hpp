@@ -33,10 +33,10 @@ errors::Result<std::shared_ptr<commands::Core>> setup_application(
 
 // Queues the files of the operating system's opened events; every other event passes.
 class RunEvents final : public QObject {
-public:
+  public:
     using QObject::QObject;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 

@@ -17,13 +17,20 @@ void register_scheme() {
 
 static QByteArray mime_type(const QString& path) {
     static const std::pair<const char*, const char*> known[] = {
-        {".html", "text/html"},          {".js", "text/javascript"},
-        {".mjs", "text/javascript"},     {".css", "text/css"},
-        {".json", "application/json"},   {".svg", "image/svg+xml"},
-        {".png", "image/png"},           {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},        {".woff", "font/woff"},
-        {".ttf", "font/ttf"},            {".wasm", "application/wasm"},
-        {".bcmap", "application/octet-stream"}, {".pfb", "application/octet-stream"},
+        {".html", "text/html"},
+        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},
+        {".css", "text/css"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
+        {".ttf", "font/ttf"},
+        {".wasm", "application/wasm"},
+        {".bcmap", "application/octet-stream"},
+        {".pfb", "application/octet-stream"},
     };
     for (auto [suffix, type] : known)
         if (path.endsWith(QLatin1String(suffix))) return type;

@@ -14,7 +14,7 @@ void register_scheme();
 
 // Serves the embedded interface (":/ui/...") and Qt's own qwebchannel.js.
 class UiSchemeHandler final : public QWebEngineUrlSchemeHandler {
-public:
+  public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 };

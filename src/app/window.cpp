@@ -57,11 +57,15 @@ bool LockedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) 
     return url.scheme() == QLatin1String(SCHEME) && url.host() == QLatin1String(HOST);
 }
 
-QWebEnginePage* LockedPage::createWindow(WebWindowType) { return nullptr; }
+QWebEnginePage* LockedPage::createWindow(WebWindowType) {
+    return nullptr;
+}
 
 Window::Window(QWebEngineProfile* profile, Bridge* bridge)
-    : view_(new QWebEngineView(this)), page_(new LockedPage(profile, view_)),
-      channel_(new QWebChannel(page_)), bridge_(bridge) {
+    : view_(new QWebEngineView(this)),
+      page_(new LockedPage(profile, view_)),
+      channel_(new QWebChannel(page_)),
+      bridge_(bridge) {
     setWindowTitle(QStringLiteral("Quorvane"));
     resize(1100, 800);
     setMinimumSize(860, 680);

@@ -15,10 +15,10 @@ class Bridge;
 // windows, no permissions, no downloads.
 class LockedPage final : public QWebEnginePage {
     Q_OBJECT
-public:
+  public:
     explicit LockedPage(QWebEngineProfile* profile, QObject* parent = nullptr);
 
-protected:
+  protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
 };
@@ -27,14 +27,14 @@ protected:
 // reported to the page as events instead of being opened by the view.
 class Window final : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     Window(QWebEngineProfile* profile, Bridge* bridge);
     LockedPage* page() const { return page_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWebEngineView* view_;
     LockedPage* page_;
     QWebChannel* channel_;

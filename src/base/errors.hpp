@@ -89,7 +89,9 @@ template <class T>
 using Result = std::expected<T, AppError>;
 using Status = std::expected<void, AppError>;
 
-inline std::unexpected<AppError> fail(Code code) { return std::unexpected<AppError>(code); }
+inline std::unexpected<AppError> fail(Code code) {
+    return std::unexpected<AppError>(code);
+}
 inline std::unexpected<AppError> fail(AppError error) {
     return std::unexpected<AppError>(std::move(error));
 }
@@ -107,8 +109,8 @@ std::string json_text(const AppError& error);
 }  // namespace quorvane::errors
 
 // Propagates a failure of an expression returning Result/Status.
-#define QVN_TRY(expr)                                              \
-    do {                                                           \
-        auto&& qvn_try_result_ = (expr);                           \
+#define QVN_TRY(expr)                                                            \
+    do {                                                                         \
+        auto&& qvn_try_result_ = (expr);                                         \
         if (!qvn_try_result_) return ::std::unexpected(qvn_try_result_.error()); \
     } while (0)

@@ -44,9 +44,9 @@ Status ensure_destination(const fs::path& source, const fs::path& destination) {
     if (!destination.is_absolute()) return fail(Code::PATH);
     QVN_TRY(safe_path(destination));
 
-    struct stat dst{};
+    struct stat dst {};
     if (::stat(destination.c_str(), &dst) == 0) {
-        struct stat src{};
+        struct stat src {};
         if (::stat(source.c_str(), &src) != 0) return fail(errors::last_io_error());
         if (src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) return fail(Code::SAME_FILE);
     }
@@ -89,8 +89,8 @@ Result<Temporary> temporary_named(const fs::path& destination, std::string_view 
         auto tag = random_tag();
         if (!tag) return fail(tag.error());
         fs::path candidate = folder / (std::string(prefix) + *tag + std::string(suffix));
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0600);
+        int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             // The umask may only narrow 0600; enforce it for files that keep this mode.
             ::fchmod(fd, 0600);
@@ -105,8 +105,7 @@ Result<Temporary> temporary(const fs::path& destination) {
     return temporary_named(destination, ".quorvane-", ".tmp");
 }
 
-Temporary::Temporary(Temporary&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_) {
+Temporary::Temporary(Temporary&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
     other.fd_ = -1;
     other.path_.clear();
 }
@@ -328,7 +327,7 @@ Status save_backup(const fs::path& destination, const fs::path& protected_path,
 // ---- unchanged-source check -------------------------------------------------------------
 
 Result<Snapshot> snapshot(const fs::path& source) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(source.c_str(), &st) != 0) return fail(errors::last_io_error());
     return Snapshot{static_cast<std::uintmax_t>(st.st_size), st.st_mtim};
 }

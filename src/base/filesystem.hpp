@@ -28,7 +28,7 @@ enum class Overwrite { refuse, replace };
 
 // An open file descriptor, closed when released.
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
     Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
     Descriptor& operator=(Descriptor&& other) noexcept;
@@ -42,7 +42,7 @@ public:
     // Closes the descriptor held, if any, and holds `fd`.
     void reset(int fd = -1) noexcept;
 
-private:
+  private:
     int fd_;
 };
 
@@ -51,7 +51,7 @@ class ClosedTemporary;
 // An exclusive, owner-only file ".quorvane-XXXXXX.tmp" beside the destination, removed
 // when released unless committed.
 class Temporary {
-public:
+  public:
     Temporary(Temporary&& other) noexcept;
     Temporary& operator=(Temporary&&) = delete;
     ~Temporary();
@@ -60,7 +60,7 @@ public:
     int fd() const { return fd_; }
     Status write(std::string_view bytes);
 
-private:
+  private:
     friend Result<Temporary> temporary(const fs::path&);
     friend Result<Temporary> temporary_named(const fs::path&, std::string_view, std::string_view);
     friend Result<ClosedTemporary> finish_writing(Temporary);
@@ -71,14 +71,14 @@ private:
 
 // A finished temporary file known by its path; removed when released unless committed.
 class ClosedTemporary {
-public:
+  public:
     ClosedTemporary(ClosedTemporary&& other) noexcept;
     ClosedTemporary& operator=(ClosedTemporary&&) = delete;
     ~ClosedTemporary();
 
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     friend Result<ClosedTemporary> finish_writing(Temporary);
     friend Status commit_closed(ClosedTemporary, const fs::path&, Overwrite);
     explicit ClosedTemporary(fs::path path) : path_(std::move(path)) {}
@@ -99,7 +99,7 @@ Status commit(Temporary file, const fs::path& destination, Overwrite overwrite);
 // An owner-only folder, `prefix` and six random characters (mkdtemp), removed with everything
 // in it when released unless it was renamed first.
 class TemporaryFolder {
-public:
+  public:
     TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
     TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
     TemporaryFolder(const TemporaryFolder&) = delete;
@@ -111,7 +111,7 @@ public:
     // is the caller's from then on.
     Status rename_to(const fs::path& destination);
 
-private:
+  private:
     friend Result<TemporaryFolder> temporary_folder(const fs::path&, std::string_view);
     explicit TemporaryFolder(fs::path path) : path_(std::move(path)) {}
     fs::path path_;
@@ -129,8 +129,7 @@ Result<bool> inside_directory(const fs::path& path, const fs::path& folder);
 std::string proposed_name(const fs::path& path, std::string_view suffix);
 fs::path extension(const fs::path& path, std::string_view ext);
 
-secure::Buffer backup_text(std::string_view name, std::string_view password,
-                           std::string_view date);
+secure::Buffer backup_text(std::string_view name, std::string_view password, std::string_view date);
 Status save_backup(const fs::path& destination, const fs::path& protected_path,
                    std::string_view password, std::string_view date, Overwrite overwrite);
 

@@ -42,7 +42,7 @@ Read<std::vector<std::string>> strings(const Value& v);
 // `fields.size()` elements in field order, or fewer where `open` allows it. `field(i)` gives
 // the element to read.
 class Record {
-public:
+  public:
     static Read<Record> open(const Value& v, std::string_view expecting,
                              std::initializer_list<std::string_view> fields);
     // The same, with the array form allowed to stop after its first `required` elements;
@@ -55,7 +55,7 @@ public:
     const Value* optional(std::size_t index) const;
     std::string_view name(std::size_t index) const { return fields_[index]; }
 
-private:
+  private:
     const Value* value_ = nullptr;
     std::vector<std::string_view> fields_;
 };

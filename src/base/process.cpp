@@ -1,9 +1,9 @@
 #include "base/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +33,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int exit_code(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 namespace {
 struct Pipe {
@@ -143,8 +145,14 @@ errors::Result<Child> spawn(const Command& launch) {
 }
 
 Child::Child(Child&& o) noexcept
-    : pid_(o.pid_), pidfd_(o.pidfd_), own_group_(o.own_group_), reaped_(o.reaped_), status_(o.status_),
-      in_(o.in_), out_(o.out_), err_(o.err_) {
+    : pid_(o.pid_),
+      pidfd_(o.pidfd_),
+      own_group_(o.own_group_),
+      reaped_(o.reaped_),
+      status_(o.status_),
+      in_(o.in_),
+      out_(o.out_),
+      err_(o.err_) {
     o.pid_ = -1;
     o.pidfd_ = -1;
     o.in_ = o.out_ = o.err_ = -1;

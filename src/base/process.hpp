@@ -29,7 +29,7 @@ struct Command {
 };
 
 class Child {
-public:
+  public:
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;
     // A child still running is killed and reaped: none outlives its owner.
@@ -49,7 +49,7 @@ public:
     // SIGKILL to the child, or to its whole group when it has one.
     void kill();
 
-private:
+  private:
     friend errors::Result<Child> spawn(const Command&);
     Child() = default;
     pid_t pid_ = -1;

@@ -7,9 +7,13 @@
 
 namespace quorvane::secure {
 
-Buffer::Buffer(std::string_view text) { append(text); }
+Buffer::Buffer(std::string_view text) {
+    append(text);
+}
 
-Buffer::Buffer(const Buffer& other) { append(other.view()); }
+Buffer::Buffer(const Buffer& other) {
+    append(other.view());
+}
 
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
@@ -37,7 +41,9 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
     return *this;
 }
 
-Buffer::~Buffer() { release(); }
+Buffer::~Buffer() {
+    release();
+}
 
 void Buffer::release() noexcept {
     if (data_) {
@@ -68,7 +74,9 @@ void Buffer::append(std::string_view text) {
     size_ += text.size();
 }
 
-void Buffer::push_back(char c) { append(std::string_view(&c, 1)); }
+void Buffer::push_back(char c) {
+    append(std::string_view(&c, 1));
+}
 
 void Buffer::clear() noexcept {
     if (data_) OPENSSL_cleanse(data_, capacity_);
@@ -80,8 +88,12 @@ bool equal(std::string_view a, std::string_view b) noexcept {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool operator==(const Buffer& a, const Buffer& b) noexcept { return equal(a.view(), b.view()); }
-bool operator==(const Buffer& a, std::string_view b) noexcept { return equal(a.view(), b); }
+bool operator==(const Buffer& a, const Buffer& b) noexcept {
+    return equal(a.view(), b.view());
+}
+bool operator==(const Buffer& a, std::string_view b) noexcept {
+    return equal(a.view(), b);
+}
 
 void wipe(std::string& s) noexcept {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());

@@ -10,7 +10,7 @@ namespace quorvane::secure {
 // released or moved; growth allocates anew and wipes the old block, so no stale copy
 // is left behind the way a std::string or std::vector reallocation would leave one.
 class Buffer {
-public:
+  public:
     Buffer() = default;
     explicit Buffer(std::string_view text);
     Buffer(const Buffer& other);
@@ -38,7 +38,7 @@ public:
     friend bool operator==(const Buffer& a, const Buffer& b) noexcept;
     friend bool operator==(const Buffer& a, std::string_view b) noexcept;
 
-private:
+  private:
     void release() noexcept;
 
     char* data_ = nullptr;

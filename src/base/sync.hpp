@@ -15,9 +15,9 @@ namespace quorvane::sync {
 // stays broken for the rest of the run: what was inside may be half-changed.
 template <class T>
 class Guarded {
-public:
+  public:
     class Locked {
-    public:
+      public:
         Locked(Locked&& other) noexcept
             : owner_(std::exchange(other.owner_, nullptr)),
               lock_(std::move(other.lock_)),
@@ -30,7 +30,7 @@ public:
         T& operator*() { return owner_->value_; }
         T* operator->() { return &owner_->value_; }
 
-    private:
+      private:
         friend class Guarded;
         Locked(Guarded& owner, std::unique_lock<std::mutex> lock)
             : owner_(&owner), lock_(std::move(lock)), unwinding_(std::uncaught_exceptions()) {}
@@ -56,7 +56,7 @@ public:
     }
     bool broken() const { return broken_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::mutex mutex_;
     std::atomic<bool> broken_{false};
     T value_{};

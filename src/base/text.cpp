@@ -74,8 +74,12 @@ static void put(char32_t cp, Out& out) {
     }
 }
 
-void append_utf8(char32_t cp, std::string& out) { put(cp, out); }
-void append_utf8(char32_t cp, secure::Buffer& out) { put(cp, out); }
+void append_utf8(char32_t cp, std::string& out) {
+    put(cp, out);
+}
+void append_utf8(char32_t cp, secure::Buffer& out) {
+    put(cp, out);
+}
 
 template <class Out>
 static void decode_lossy(std::string_view s, Out& out) {
@@ -92,7 +96,9 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-void lossy_utf8(std::string_view s, secure::Buffer& out) { decode_lossy(s, out); }
+void lossy_utf8(std::string_view s, secure::Buffer& out) {
+    decode_lossy(s, out);
+}
 
 bool has_control(std::string_view s) noexcept {
     for (std::size_t pos = 0; pos < s.size();) {
@@ -116,7 +122,9 @@ static void lower(std::string_view s, Out& out) {
     }
 }
 
-void lower_case(std::string_view s, secure::Buffer& out) { lower(s, out); }
+void lower_case(std::string_view s, secure::Buffer& out) {
+    lower(s, out);
+}
 std::string lower_case(std::string_view s) {
     std::string out;
     lower(s, out);

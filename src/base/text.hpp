@@ -26,7 +26,9 @@ void append_utf8(char32_t cp, std::string& out);
 void append_utf8(char32_t cp, secure::Buffer& out);
 
 // Control characters as the back end refuses them: below U+0020 and U+007F to U+009F.
-constexpr bool is_control(char32_t cp) noexcept { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+constexpr bool is_control(char32_t cp) noexcept {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
 
 // True when valid UTF-8 holds a control character; invalid bytes are not decoded here.
 bool has_control(std::string_view utf8) noexcept;

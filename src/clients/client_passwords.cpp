@@ -1,9 +1,9 @@
 #include "clients/client_passwords.hpp"
 
-#include "clients/vault.hpp"
 #include "base/filesystem.hpp"
-#include "pdf/security.hpp"
 #include "base/text.hpp"
+#include "clients/vault.hpp"
+#include "pdf/security.hpp"
 
 #include <openssl/crypto.h>
 #include <unicode/uchar.h>

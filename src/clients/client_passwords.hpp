@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/sync.hpp"
-#include "base/locale.hpp"
 #include "base/errors.hpp"
-#include "pdf/pdf.hpp"
+#include "base/locale.hpp"
 #include "base/secure.hpp"
+#include "base/sync.hpp"
+#include "pdf/pdf.hpp"
 
 #include <nlohmann/json.hpp>
 

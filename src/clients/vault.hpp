@@ -1,9 +1,9 @@
 #pragma once
 
-#include "clients/client_passwords.hpp"
-#include "base/sync.hpp"
 #include "base/errors.hpp"
 #include "base/secure.hpp"
+#include "base/sync.hpp"
+#include "clients/client_passwords.hpp"
 #include "platform/platform.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
 #include "commands/batches.hpp"
 
+#include "base/filesystem.hpp"
+#include "base/locale.hpp"
 #include "clients/vault.hpp"
 #include "commands/library.hpp"
-#include "base/locale.hpp"
-#include "base/filesystem.hpp"
 #include "pdf/security.hpp"
 #include "pdf/tools.hpp"
 
@@ -270,8 +270,8 @@ Result<std::vector<std::string>> split_pdf(Core& core, const fs::path& path,
         char name[32];
         std::snprintf(name, sizeof name, "part_%03zu.pdf", k + 1);
         pdf::ToolRequest request{pdf::Tool::extract, {path.string()}, ranges[k], 90, "lossless"};
-        auto written = core.engine.organize(request, staging->path() / name,
-                                            filesystem::Overwrite::refuse);
+        auto written =
+            core.engine.organize(request, staging->path() / name, filesystem::Overwrite::refuse);
         if (!written) return fail(written.error());
         names.emplace_back(name);
     }

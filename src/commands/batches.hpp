@@ -1,10 +1,10 @@
 #pragma once
 
-#include "commands/core.hpp"
-#include "commands/dispatcher.hpp"
 #include "base/filesystem.hpp"
 #include "base/json.hpp"
 #include "base/secure.hpp"
+#include "commands/core.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "commands/clients.hpp"
 
-#include "commands/batches.hpp"
-#include "base/locale.hpp"
 #include "base/filesystem.hpp"
+#include "base/locale.hpp"
+#include "commands/batches.hpp"
 #include "pdf/security.hpp"
 
 #include <sys/stat.h>
@@ -125,8 +125,9 @@ Result<std::optional<std::string>> client_passwords_template(platform::Dialogs& 
 
 // ---- client batches ---------------------------------------------------------------------
 
-Result<std::vector<std::string>> batch_protect_clients(
-    Core& core, const std::vector<Assignment>& assignments, bool remember, bool summary) {
+Result<std::vector<std::string>> batch_protect_clients(Core& core,
+                                                       const std::vector<Assignment>& assignments,
+                                                       bool remember, bool summary) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
     if (assignments.empty() || assignments.size() > MAX_BATCH_FILES) return fail(Code::PAGE_RANGE);
@@ -196,8 +197,8 @@ Result<std::vector<std::string>> batch_protect_clients(
     return output_paths(*output, names);
 }
 
-Result<std::vector<std::string>> batch_unlock_clients(
-    Core& core, const std::vector<Assignment>& assignments) {
+Result<std::vector<std::string>> batch_unlock_clients(Core& core,
+                                                      const std::vector<Assignment>& assignments) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
     if (assignments.empty() || assignments.size() > MAX_BATCH_FILES) return fail(Code::PAGE_RANGE);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/json.hpp"
+#include "base/secure.hpp"
 #include "clients/client_passwords.hpp"
 #include "clients/vault.hpp"
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
-#include "base/json.hpp"
-#include "base/secure.hpp"
 
 #include <optional>
 #include <string>
@@ -43,11 +43,11 @@ Result<std::optional<std::string>> client_passwords_export(platform::Dialogs& di
 Result<std::optional<std::string>> client_passwords_template(platform::Dialogs& dialogs);
 
 // The written PDFs' paths; an empty list when the folder dialog is cancelled.
-Result<std::vector<std::string>> batch_protect_clients(
-    Core& core, const std::vector<Assignment>& assignments, bool remember,
-    bool summary);
-Result<std::vector<std::string>> batch_unlock_clients(
-    Core& core, const std::vector<Assignment>& assignments);
+Result<std::vector<std::string>> batch_protect_clients(Core& core,
+                                                       const std::vector<Assignment>& assignments,
+                                                       bool remember, bool summary);
+Result<std::vector<std::string>> batch_unlock_clients(Core& core,
+                                                      const std::vector<Assignment>& assignments);
 
 // Dispatcher handlers.
 namespace handlers {

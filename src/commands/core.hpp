@@ -2,10 +2,10 @@
 
 #include "base/errors.hpp"
 #include "base/filesystem.hpp"
-#include "pdf/pdf.hpp"
 #include "base/secure.hpp"
-#include "platform/platform.hpp"
 #include "base/sync.hpp"
+#include "pdf/pdf.hpp"
+#include "platform/platform.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -46,19 +46,19 @@ class Core;
 
 // Holds `busy` for one document command and frees it on every way out, unwinding included.
 class Busy {
-public:
+  public:
     Busy(Busy&& other) noexcept : core_(std::exchange(other.core_, nullptr)) {}
     Busy& operator=(Busy&&) = delete;
     ~Busy();
 
-private:
+  private:
     friend class Core;
     explicit Busy(Core& core) : core_(&core) {}
     Core* core_;
 };
 
 class Core {
-public:
+  public:
     Core(pdf::Engine engine, std::shared_ptr<platform::Services> platform);
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -88,7 +88,7 @@ public:
     // Makes `password` the pending hand-off for 300 seconds, replacing any earlier one.
     Status hand_off(secure::Buffer password, fs::path path, std::optional<fs::path> folder);
 
-private:
+  private:
     std::shared_ptr<platform::Services> platform_;
 };
 

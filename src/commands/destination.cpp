@@ -1,7 +1,7 @@
 #include "commands/destination.hpp"
 
-#include "base/locale.hpp"
 #include "base/filesystem.hpp"
+#include "base/locale.hpp"
 
 #include <sys/stat.h>
 

@@ -96,7 +96,9 @@ std::size_t Call::size(std::string_view key) {
     return record(key, json::u64);
 }
 
-std::vector<std::string> Call::texts(std::string_view key) { return record(key, json::strings); }
+std::vector<std::string> Call::texts(std::string_view key) {
+    return record(key, json::strings);
+}
 
 std::string unknown_command(std::string_view name) {
     return "command " + std::string(name) + " not found";

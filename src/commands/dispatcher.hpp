@@ -1,9 +1,9 @@
 #pragma once
 
-#include "commands/core.hpp"
-#include "commands/task.hpp"
 #include "base/json.hpp"
 #include "base/secure.hpp"
+#include "commands/core.hpp"
+#include "commands/task.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +21,7 @@ namespace quorvane::commands {
 // order. The first missing or mistyped key makes the call an argument error naming that key
 // and the command; later reads give empty values and the handler must then run no body.
 class Call {
-public:
+  public:
     Call(std::string_view command, std::string args_json, std::shared_ptr<Core> core);
     // Wipes every text of the arguments: passwords arrive among them.
     ~Call();
@@ -66,7 +66,7 @@ public:
     const std::shared_ptr<Core>& shared_core() const { return core_; }
     platform::Services& platform() { return core_->platform(); }
 
-private:
+  private:
     // A required key that is missing makes the call incomplete.
     enum class Key { required, optional };
     const json::Value* find(std::string_view key, Key presence);
@@ -92,7 +92,7 @@ struct Route {
 };
 
 class Dispatcher {
-public:
+  public:
     // ok, then the reply's JSON: the result, or on failure the error object, or the
     // framework's text error as a JSON string. May be called from a pool worker.
     using Reply = std::move_only_function<void(bool ok, std::string_view json)>;
@@ -107,7 +107,7 @@ public:
     // command replies from the pool, and this returns at once.
     void invoke(std::string name, std::string args_json, Reply reply);
 
-private:
+  private:
     const Route* route(std::string_view name) const;
 
     std::shared_ptr<Core> core_;

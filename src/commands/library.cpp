@@ -36,7 +36,7 @@ Status copy_into(const fs::path& source, const fs::path& destination) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return fail(errors::last_io_error());
     filesystem::Descriptor closer(in);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in, &st) != 0) return fail(errors::last_io_error());
     if (!S_ISREG(st.st_mode)) return fail(Code::INVALID_PDF);
     auto temp = filesystem::temporary(destination);
@@ -186,9 +186,13 @@ Status export_local_document(platform::Services& platform, const std::string& pa
 
 namespace handlers {
 
-Result<Json> take_opened_pdf(Call& call) { return reply(commands::take_opened_pdf(call.core())); }
+Result<Json> take_opened_pdf(Call& call) {
+    return reply(commands::take_opened_pdf(call.core()));
+}
 
-Result<Json> local_documents(Call& call) { return reply(commands::local_documents(call.platform())); }
+Result<Json> local_documents(Call& call) {
+    return reply(commands::local_documents(call.platform()));
+}
 
 Result<Json> share_document(Call& call) {
     auto path = call.text("path");
@@ -202,10 +206,14 @@ Result<Json> export_local_document(Call& call) {
     return reply(commands::export_local_document(call.platform(), path));
 }
 
-Result<Json> scan_pdf(Call&) { return fail(errors::Code::MOBILE); }
+Result<Json> scan_pdf(Call&) {
+    return fail(errors::Code::MOBILE);
+}
 
 // The interface chooses its desktop layout by this answer.
-Result<Json> app_platform(Call&) { return Json("macos"); }
+Result<Json> app_platform(Call&) {
+    return Json("macos");
+}
 
 }  // namespace handlers
 

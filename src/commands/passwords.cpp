@@ -1,7 +1,7 @@
 #include "commands/passwords.hpp"
 
-#include "commands/destination.hpp"
 #include "base/filesystem.hpp"
+#include "commands/destination.hpp"
 #include "pdf/security.hpp"
 
 #include <sys/stat.h>

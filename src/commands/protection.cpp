@@ -1,8 +1,8 @@
 #include "commands/protection.hpp"
 
-#include "commands/destination.hpp"
-#include "base/locale.hpp"
 #include "base/filesystem.hpp"
+#include "base/locale.hpp"
+#include "commands/destination.hpp"
 #include "pdf/security.hpp"
 
 #include <nlohmann/json.hpp>

@@ -21,7 +21,7 @@ using errors::Result;
 // A fixed set of workers. Bodies wait on dialogs and on qpdf, so there are dozens of them:
 // a dialog left open never starves another command.
 class Pool {
-public:
+  public:
     static constexpr std::size_t DEFAULT_WORKERS = 32;
 
     explicit Pool(std::size_t workers = DEFAULT_WORKERS);
@@ -32,7 +32,7 @@ public:
 
     void submit(std::move_only_function<void()> work, std::move_only_function<void()> dropped);
 
-private:
+  private:
     struct Job {
         std::move_only_function<void()> work;
         std::move_only_function<void()> dropped;

@@ -1,8 +1,8 @@
 #include "commands/tools.hpp"
 
-#include "commands/destination.hpp"
 #include "base/base64.hpp"
 #include "base/filesystem.hpp"
+#include "commands/destination.hpp"
 #include "pdf/fill.hpp"
 #include "pdf/images.hpp"
 #include "pdf/preview.hpp"

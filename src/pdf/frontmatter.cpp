@@ -543,7 +543,8 @@ Status prepend(const pdf::Engine& engine, const fs::path& input, const fs::path&
     request.tool = pdf::Tool::merge;
     request.inputs = {*front_text, *input_text};
     request.quality = "lossless";
-    if (auto merged = engine.organize(request, output, filesystem::Overwrite::refuse); !merged) return fail(merged.error());
+    if (auto merged = engine.organize(request, output, filesystem::Overwrite::refuse); !merged)
+        return fail(merged.error());
 
     if (recipe.toc && n > 0) QVN_TRY(link(output, cover_pages, starts));
 

@@ -1,8 +1,8 @@
 #include "pdf/marking.hpp"
 
-#include "pdf/content.hpp"
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
+#include "pdf/content.hpp"
 #include "pdf/tools.hpp"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>

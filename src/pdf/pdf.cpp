@@ -2,8 +2,8 @@
 
 #include "base/filesystem.hpp"
 #include "base/process.hpp"
-#include "pdf/security.hpp"
 #include "base/text.hpp"
+#include "pdf/security.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -22,7 +22,7 @@ using errors::Status;
 // qpdf's argument list, built straight into the payload it reads on standard input, so an
 // argument holding a password exists in one wiped buffer and nowhere else.
 class Args {
-public:
+  public:
     Args() = default;
     Args(std::initializer_list<std::string_view> args);
     Args& add(std::string_view arg);
@@ -30,7 +30,7 @@ public:
     const secure::Buffer& payload() const { return payload_; }
     bool has_control() const { return unsafe_; }
 
-private:
+  private:
     secure::Buffer payload_;
     bool unsafe_ = false;
 };
@@ -69,7 +69,7 @@ struct ToolResult;
 struct TargetResult;
 
 class Engine {
-public:
+  public:
     explicit Engine(fs::path qpdf, std::chrono::milliseconds deadline = std::chrono::seconds(600))
         : qpdf_(std::move(qpdf)), deadline_(deadline) {}
 
@@ -97,7 +97,7 @@ public:
                                             std::uint64_t target, std::string_view quality,
                                             filesystem::Overwrite overwrite) const;
 
-private:
+  private:
     fs::path qpdf_;
     std::chrono::milliseconds deadline_;
 };

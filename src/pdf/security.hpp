@@ -2,8 +2,8 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "pdf/pdf.hpp"
 #include "base/secure.hpp"
+#include "pdf/pdf.hpp"
 
 #include <array>
 #include <cstddef>

@@ -29,7 +29,7 @@ struct FileFilter {
 enum class Answer { yes, no, cancel };
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     virtual std::optional<fs::path> open_file(const std::string& title,
                                               const std::vector<FileFilter>& filters) = 0;
@@ -47,7 +47,7 @@ public:
 };
 
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
     // Marks the text as a secret for clipboard managers. "CLIPBOARD" when it cannot be written.
     virtual Status set_secret_text(std::string_view text) = 0;
@@ -57,7 +57,7 @@ public:
 };
 
 class Keychain {
-public:
+  public:
     virtual ~Keychain() = default;
     // A generic password by service and account; nothing when there is no such entry.
     // "SECURE_STORAGE" when the store cannot be read.
@@ -70,7 +70,7 @@ public:
 
 // A replaceable clock so that tests can move time without sleeping.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::chrono::steady_clock::time_point now() = 0;
     virtual std::time_t wall_now() = 0;
@@ -80,7 +80,7 @@ public:
 
 // The real clock: the steady clock for deadlines, the system clock for dates.
 class SystemClock final : public Clock {
-public:
+  public:
     std::chrono::steady_clock::time_point now() override {
         return std::chrono::steady_clock::now();
     }
@@ -91,7 +91,7 @@ public:
 };
 
 class Services {
-public:
+  public:
     virtual ~Services() = default;
     virtual Dialogs& dialogs() = 0;
     virtual Clipboard& clipboard() = 0;

@@ -16,7 +16,7 @@ TEST(OpenedPaths, KeepsLocalFilesInOrderAndDropsTheRest) {
         {"file://fileserver/share/a.pdf", std::nullopt},
         {"file:///tmp/caf%C3%A9.pdf", "/tmp/caf\xC3\xA9.pdf"},
         {"file:///tmp/raw%FF.pdf", "/tmp/raw\xFF.pdf"},
-        {"file:///tmp/a%00b.pdf", std::nullopt},   // a NUL would cut the path short
+        {"file:///tmp/a%00b.pdf", std::nullopt},          // a NUL would cut the path short
         {"file:///tmp/..%2Fetc%2Fpasswd", std::nullopt},  // "/" inside a segment
         {"mailto:someone@example.org", std::nullopt},
         {"file:relative.pdf", std::nullopt},
@@ -30,15 +30,16 @@ TEST(OpenedPaths, KeepsLocalFilesInOrderAndDropsTheRest) {
             EXPECT_TRUE(paths.empty()) << c.url;
         }
     }
-    auto mixed = opened_paths({QUrl("file:///b.pdf"), QUrl("file://host/x.pdf"), QUrl("file:///a.pdf")});
+    auto mixed =
+        opened_paths({QUrl("file:///b.pdf"), QUrl("file://host/x.pdf"), QUrl("file:///a.pdf")});
     EXPECT_EQ(mixed, (std::vector<fs::path>{"/b.pdf", "/a.pdf"}));
     EXPECT_TRUE(opened_paths({}).empty());
 }
 
 TEST(OpenedPaths, CommandLineTakesPathsAndFileUrls) {
-    auto paths = argument_paths({"report.pdf", "/abs/x.pdf", "file:///tmp/y%20z.pdf", "--flag",
-                                 "sub/../w.pdf"},
-                                "/home/user");
+    auto paths = argument_paths(
+        {"report.pdf", "/abs/x.pdf", "file:///tmp/y%20z.pdf", "--flag", "sub/../w.pdf"},
+        "/home/user");
     EXPECT_EQ(paths, (std::vector<fs::path>{"/home/user/report.pdf", "/abs/x.pdf", "/tmp/y z.pdf",
-                                           "/home/user/w.pdf"}));
+                                            "/home/user/w.pdf"}));
 }

@@ -27,7 +27,7 @@ TEST(AppError, OperatingSystemErrorsMapByKind) {
     struct Case {
         int err;
         Code code;
-    } cases[] = {{ENOENT, Code::NOT_FOUND}, {EACCES, Code::ACCESS}, {EPERM, Code::ACCESS},
+    } cases[] = {{ENOENT, Code::NOT_FOUND}, {EACCES, Code::ACCESS},    {EPERM, Code::ACCESS},
                  {EEXIST, Code::EXISTS},    {ENOSPC, Code::DISK_FULL}, {EIO, Code::WRITE},
                  {EROFS, Code::WRITE}};
     for (auto c : cases) {

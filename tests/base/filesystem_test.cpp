@@ -2,8 +2,8 @@
 
 #include "support/fixtures.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 using namespace quorvane;
 using errors::Code;
 using filesystem::Overwrite;
-using quorvane::testing::TempDir;
 using quorvane::testing::read_file;
+using quorvane::testing::TempDir;
 using quorvane::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -29,10 +29,20 @@ TEST(SafePath, RefusesControlCharactersAndInvalidUtf8) {
     struct Case {
         std::string path;
         bool ok;
-    } cases[] = {{"/tmp/a.pdf", true},          {"", true},
-                 {"/tmp/a\nb.pdf", false},      {"/tmp/a\tb.pdf", false},
-                 {"/tmp/a\xC2\x85" "b", false}, {"/tmp/a\xC2\xA0" "b", true},
-                 {"/tmp/a\xFF" "b", false},     {"/tmp/\x7F", false}};
+    } cases[] = {{"/tmp/a.pdf", true},
+                 {"", true},
+                 {"/tmp/a\nb.pdf", false},
+                 {"/tmp/a\tb.pdf", false},
+                 {"/tmp/a\xC2\x85"
+                  "b",
+                  false},
+                 {"/tmp/a\xC2\xA0"
+                  "b",
+                  true},
+                 {"/tmp/a\xFF"
+                  "b",
+                  false},
+                 {"/tmp/\x7F", false}};
     for (auto& c : cases) {
         auto r = filesystem::safe_path(c.path);
         EXPECT_EQ(r.has_value(), c.ok) << c.path;
@@ -85,7 +95,7 @@ TEST(SafeWrite, CommitsAnOwnerOnlyFileAndLeavesNoTemporary) {
     ASSERT_TRUE(temp->write("content"));
     ASSERT_TRUE(filesystem::commit(std::move(*temp), destination, Overwrite::refuse));
     EXPECT_EQ(read_file(destination), "content");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(destination.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.txt"});
@@ -139,7 +149,7 @@ TEST(TemporaryFolder, IsOwnerOnlyAndGoesWithItsContents) {
         ASSERT_TRUE(folder);
         EXPECT_TRUE(std::regex_match(folder->path().filename().string(),
                                      std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(folder->path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         fs::create_directory(folder->path() / "inner");
@@ -157,8 +167,7 @@ TEST(TemporaryFolder, IsOwnerOnlyAndGoesWithItsContents) {
         EXPECT_EQ(read_file(moved_path / "inner" / "x.pdf"), "x");
     }
     EXPECT_TRUE(dir.names().empty());
-    EXPECT_EQ(filesystem::temporary_folder(dir / "missing", ".tmp").error().code,
-              Code::NOT_FOUND);
+    EXPECT_EQ(filesystem::temporary_folder(dir / "missing", ".tmp").error().code, Code::NOT_FOUND);
     EXPECT_EQ(filesystem::temporary_folder("", ".tmp").error().code, Code::PATH);
 }
 

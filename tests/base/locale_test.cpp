@@ -7,20 +7,21 @@ using namespace quorvane;
 
 // The locale state is process-wide: this suite restores English texts as it leaves.
 class Locale : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { locale::set_locale("en", locale::Dialogs::built_in()); }
 };
 
 TEST_F(Locale, ReadsObjectsAndArraysOfTheTwentyThreeTexts) {
     json::Value object = json::Value::object();
     json::Value array = json::Value::array();
-    auto names = {"replace_title", "replace_body", "destination_title", "choose_pdf_title",
-                  "folder_title", "unlocked_folder_title", "batch_folder_title",
-                  "batch_secrets_title", "batch_secrets_body", "batch_secrets_header",
-                  "batch_secrets_password", "together_title", "together_body", "backup_template",
-                  "mobile_save_body", "client_table_title", "client_template_title",
-                  "client_template_name", "client_template", "client_recap_name",
-                  "client_recap_header", "client_export_title", "client_export_suffix"};
+    auto names = {"replace_title",        "replace_body",           "destination_title",
+                  "choose_pdf_title",     "folder_title",           "unlocked_folder_title",
+                  "batch_folder_title",   "batch_secrets_title",    "batch_secrets_body",
+                  "batch_secrets_header", "batch_secrets_password", "together_title",
+                  "together_body",        "backup_template",        "mobile_save_body",
+                  "client_table_title",   "client_template_title",  "client_template_name",
+                  "client_template",      "client_recap_name",      "client_recap_header",
+                  "client_export_title",  "client_export_suffix"};
     for (std::string n : names) {
         object[n] = "t:" + n;
         array.push_back("t:" + n);
@@ -55,7 +56,8 @@ TEST_F(Locale, KeepsTextsWhenNoneAreSentAndIgnoresUnknownLocales) {
 }
 
 TEST_F(Locale, BackupTextFillsPlaceholdersInOnePass) {
-    EXPECT_EQ(filesystem::backup_text("a.pdf", "pw", "01/02/2026").view(), "a.pdf\npw\n01/02/2026\n");
+    EXPECT_EQ(filesystem::backup_text("a.pdf", "pw", "01/02/2026").view(),
+              "a.pdf\npw\n01/02/2026\n");
     auto texts = locale::Dialogs::built_in();
     struct Case {
         std::string tpl, password, date, expected;

@@ -10,10 +10,13 @@ TEST(Text, LossyDecodingReplacesEachIllFormedSubpart) {
     } cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                 // truncated sequence: one replacement
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},     // overlong
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
     };
     for (auto& c : cases) EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
 }
@@ -28,8 +31,11 @@ TEST(Text, ControlCharactersAreC0DeleteAndC1) {
 }
 
 TEST(Text, LowerCaseAndTrimWorkOnUnicode) {
-    EXPECT_EQ(text::lower_case("INVALID Password \xC3\x89T\xC3\x89"), "invalid password \xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(text::lower_case("INVALID Password \xC3\x89T\xC3\x89"),
+              "invalid password \xC3\xA9t\xC3\xA9");
     EXPECT_EQ(text::trim(" \t\xC2\xA0 12\n "), "12");
     EXPECT_EQ(text::trim("   "), "");
-    EXPECT_EQ(text::code_points("\xF0\x9F\x98\x80" "ab"), 3u);
+    EXPECT_EQ(text::code_points("\xF0\x9F\x98\x80"
+                                "ab"),
+              3u);
 }

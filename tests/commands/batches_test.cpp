@@ -12,10 +12,10 @@
 using namespace quorvane;
 using namespace std::chrono_literals;
 using quorvane::testing::Harness;
-using quorvane::testing::names_in;
-using quorvane::testing::paths_of;
 using quorvane::testing::make_encrypted_pdf;
 using quorvane::testing::make_pdf;
+using quorvane::testing::names_in;
+using quorvane::testing::paths_of;
 using quorvane::testing::protect_args;
 using quorvane::testing::read_file;
 using quorvane::testing::STRONG;

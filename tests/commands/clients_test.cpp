@@ -9,10 +9,10 @@
 using namespace quorvane;
 using platform::Answer;
 using quorvane::testing::Harness;
-using quorvane::testing::names_in;
-using quorvane::testing::paths_of;
 using quorvane::testing::make_encrypted_pdf;
 using quorvane::testing::make_pdf;
+using quorvane::testing::names_in;
+using quorvane::testing::paths_of;
 using quorvane::testing::read_file;
 using quorvane::testing::STRONG;
 using quorvane::testing::write_file;

@@ -1,7 +1,7 @@
 #include "commands/tools.hpp"
+#include "base/base64.hpp"
 #include "base/locale.hpp"
 #include "harness.hpp"
-#include "base/base64.hpp"
 #include "pdf/fill.hpp"
 #include "support/documents.hpp"
 

@@ -41,8 +41,8 @@ class File {
     const std::string& holding(std::string_view bytes) {
         bool ok = ::ftruncate(fd_, 0) == 0;
         for (std::size_t done = 0; ok && done < bytes.size();) {
-            auto n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                              static_cast<off_t>(done));
+            auto n =
+                ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
             ok = n > 0;
             if (ok) done += static_cast<std::size_t>(n);
         }
@@ -118,8 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes += *sealed;
     auto read = vault::read(file.holding(bytes), cipher);
     QVN_FUZZ_CHECK(read.has_value() == parsed.has_value());
-    if (read) QVN_FUZZ_CHECK(same(*read, *parsed));
-    else QVN_FUZZ_CHECK(refused(read));
+    if (read)
+        QVN_FUZZ_CHECK(same(*read, *parsed));
+    else
+        QVN_FUZZ_CHECK(refused(read));
 
     // One flipped bit anywhere, in the nonce, the ciphertext or the tag, or a cut tail.
     std::size_t at = (size * 31 + (size ? data[0] : 0u)) % bytes.size();

@@ -132,9 +132,9 @@ Gray rasterise(const Page& page) {
     if (!image.is_valid()) throw std::runtime_error("cannot render the typeset page");
     Gray g{image.width(), image.height(), {}};
     for (int y = 0; y < g.height; ++y)
-        g.pixels.append(image.const_data() +
-                            std::size_t(y) * static_cast<std::size_t>(image.bytes_per_row()),
-                        std::size_t(g.width));
+        g.pixels.append(
+            image.const_data() + std::size_t(y) * static_cast<std::size_t>(image.bytes_per_row()),
+            std::size_t(g.width));
     return g;
 }
 

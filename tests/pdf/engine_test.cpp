@@ -3,26 +3,25 @@
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 
 using namespace quorvane;
 using errors::Code;
-using quorvane::testing::TempDir;
 using quorvane::testing::make_encrypted_pdf;
 using quorvane::testing::make_pdf;
 using quorvane::testing::read_file;
+using quorvane::testing::TempDir;
 using quorvane::testing::write_file;
 using quorvane::testing::write_script;
 namespace fs = std::filesystem;
 
-using quorvane::testing::engine;
 using quorvane::testing::code_of;
+using quorvane::testing::engine;
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 TEST(Inspect, DescribesAPlainAndAProtectedPdf) {
     TempDir dir;
@@ -72,11 +71,11 @@ TEST(Inspect, RecognisesWhatIsNotAPdf) {
         std::string name;
         std::optional<Code> code;
     } cases[] = {
-        {"upper.PDF", std::nullopt},          {"report.txt", Code::INVALID_PDF},
-        {"empty.pdf", Code::INVALID_PDF},     {"at1019.pdf", std::nullopt},
-        {"at1020.pdf", Code::INVALID_PDF},    {"damaged.pdf", Code::DAMAGED_PDF},
-        {"folder.pdf", Code::INVALID_PDF},    {"link-to-txt.pdf", Code::INVALID_PDF},
-        {"pipe.pdf", Code::INVALID_PDF},      {"missing.pdf", Code::NOT_FOUND},
+        {"upper.PDF", std::nullopt},       {"report.txt", Code::INVALID_PDF},
+        {"empty.pdf", Code::INVALID_PDF},  {"at1019.pdf", std::nullopt},
+        {"at1020.pdf", Code::INVALID_PDF}, {"damaged.pdf", Code::DAMAGED_PDF},
+        {"folder.pdf", Code::INVALID_PDF}, {"link-to-txt.pdf", Code::INVALID_PDF},
+        {"pipe.pdf", Code::INVALID_PDF},   {"missing.pdf", Code::NOT_FOUND},
         {"link.pdf", std::nullopt},
     };
     for (auto& c : cases) EXPECT_EQ(code_of(engine().inspect(dir / c.name)), c.code) << c.name;
@@ -103,15 +102,17 @@ TEST(Run, RefusesControlCharactersBeforeStarting) {
 TEST(Run, ArgumentsTravelOnStandardInputOnly) {
     TempDir dir;
     // A stand-in that records how it was started, then hands over to the real qpdf.
-    write_script(dir / "qpdf",
-                 "tr '\\0' '\\n' < /proc/$$/cmdline > '" + (dir / "cmdline").string() +
-                     "'\ncat > '" + (dir / "stdin").string() + "'\nexec '" +
-                     quorvane::testing::qpdf_program().string() + "' @- < '" +
-                     (dir / "stdin").string() + "'\n");
+    write_script(dir / "qpdf", "tr '\\0' '\\n' < /proc/$$/cmdline > '" +
+                                   (dir / "cmdline").string() + "'\ncat > '" +
+                                   (dir / "stdin").string() + "'\nexec '" +
+                                   quorvane::testing::qpdf_program().string() + "' @- < '" +
+                                   (dir / "stdin").string() + "'\n");
     make_pdf(dir / "a.pdf", 2);
     pdf::Engine spy(dir / "qpdf");
-    auto r = spy.checked(pdf::Args().add("--password=", "secret-word").add("--show-npages").add(
-                             (dir / "a.pdf").string()),
+    auto r = spy.checked(pdf::Args()
+                             .add("--password=", "secret-word")
+                             .add("--show-npages")
+                             .add((dir / "a.pdf").string()),
                          -1, Code::VERIFY);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(pdf::parse_page_count(r->out.view()), 2u);
@@ -174,9 +175,15 @@ TEST(Pages, ParsesOnlyAPlainCount) {
     struct Case {
         std::string text;
         std::optional<std::uint32_t> pages;
-    } cases[] = {{"12\n", 12}, {" +7 ", 7},  {"", std::nullopt},
-                 {"-1", std::nullopt}, {"+", std::nullopt}, {"4294967295", 4294967295u},
-                 {"4294967296", std::nullopt}, {"1 2", std::nullopt}, {"0x10", std::nullopt}};
+    } cases[] = {{"12\n", 12},
+                 {" +7 ", 7},
+                 {"", std::nullopt},
+                 {"-1", std::nullopt},
+                 {"+", std::nullopt},
+                 {"4294967295", 4294967295u},
+                 {"4294967296", std::nullopt},
+                 {"1 2", std::nullopt},
+                 {"0x10", std::nullopt}};
     for (auto& c : cases) {
         auto r = pdf::parse_page_count(c.text);
         EXPECT_EQ(r ? std::optional<std::uint32_t>(*r) : std::nullopt, c.pages) << c.text;

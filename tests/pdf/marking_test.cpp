@@ -22,8 +22,8 @@ using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
 
-using quorvane::testing::engine;
 using quorvane::testing::code_of;
+using quorvane::testing::engine;
 
 namespace {
 
@@ -385,20 +385,20 @@ TEST(Marking, CopiesSharedResourcesAndRebuildsContents) {
     TempDir dir;
     std::string content = "BT /F1 12 Tf 10 10 Td (X) Tj ET";
     t::raw_pdf(dir / "shared.pdf",
-            {
-                "<< /Type /Catalog /Pages 2 0 R >>",
-                "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 300] "
-                "/Resources 5 0 R >>",
-                "<< /Type /Page /Parent 2 0 R >>",
-                "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
-                "<< /Font << /F1 6 0 R >> >>",
-                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                "[8 0 R 9 0 R 10 0 R]",
-                t::stream("", content),
-                t::stream("", "0 0 m"),
-                t::stream("", "10 10 l S"),
-            },
-            "/Root 1 0 R");
+               {
+                   "<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 300] "
+                   "/Resources 5 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
+                   "<< /Font << /F1 6 0 R >> >>",
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                   "[8 0 R 9 0 R 10 0 R]",
+                   t::stream("", content),
+                   t::stream("", "0 0 m"),
+                   t::stream("", "10 10 l S"),
+               },
+               "/Root 1 0 R");
     ASSERT_TRUE(marking::transform(engine(), watermark(dir / "shared.pdf"), dir / "out.pdf",
                                    Overwrite::refuse));
     QPDF pdf;
@@ -424,21 +424,21 @@ TEST(Marking, RefusesDamagedPageTreesAndProtectedSources) {
     TempDir dir;
     // The page's Parent chain loops without ever naming a box.
     t::raw_pdf(dir / "loop.pdf",
-            {
-                "<< /Type /Catalog /Pages 2 0 R >>",
-                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                "<< /Type /Page /Parent 4 0 R >>",
-                "<< /Type /Pages /Parent 5 0 R >>",
-                "<< /Type /Pages /Parent 4 0 R >>",
-            },
-            "/Root 1 0 R");
+               {
+                   "<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 4 0 R >>",
+                   "<< /Type /Pages /Parent 5 0 R >>",
+                   "<< /Type /Pages /Parent 4 0 R >>",
+               },
+               "/Root 1 0 R");
     t::raw_pdf(dir / "badbox.pdf",
-            {
-                "<< /Type /Catalog /Pages 2 0 R >>",
-                "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 300] >>",
-                "<< /Type /Page /Parent 2 0 R /CropBox [0 0 300] >>",
-            },
-            "/Root 1 0 R");
+               {
+                   "<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 300] >>",
+                   "<< /Type /Page /Parent 2 0 R /CropBox [0 0 300] >>",
+               },
+               "/Root 1 0 R");
     t::make_encrypted_pdf(dir / "locked.pdf", 1, {"user-password-1", "owner"});
     for (auto [name, code] :
          {std::pair{"loop.pdf", Code::DAMAGED_PDF}, std::pair{"badbox.pdf", Code::DAMAGED_PDF},

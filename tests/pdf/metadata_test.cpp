@@ -18,8 +18,8 @@ using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
 
-using quorvane::testing::engine;
 using quorvane::testing::code_of;
+using quorvane::testing::engine;
 
 namespace {
 
@@ -29,23 +29,23 @@ const std::string XMP = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
 // Metadata keys on the page and the image as well.
 void tagged_pdf(const fs::path& path, const std::string& info_entries) {
     t::raw_pdf(path,
-            {
-                "<< /Type /Catalog /Pages 2 0 R /Metadata 7 0 R >>",
-                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
-                "/Resources << /XObject << /Im 5 0 R >> >> /Metadata 9 0 R >>",
-                t::stream("", "q 100 0 0 100 50 50 cm /Im Do Q"),
-                t::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
-                       "/DeviceGray /BitsPerComponent 8 /Metadata 10 0 R",
-                       "\x80"),
-                "<< " + info_entries + " >>",
-                t::stream("/Type /Metadata /Subtype /XML", XMP),
-                t::stream("/Type /Metadata /Subtype /XML", XMP),
-                t::stream("/Type /Metadata /Subtype /XML", XMP),
-                t::stream("/Type /Metadata /Subtype /XML", XMP),
-                "(indirect title)",
-            },
-            "/Root 1 0 R /Info 6 0 R");
+               {
+                   "<< /Type /Catalog /Pages 2 0 R /Metadata 7 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                   "/Resources << /XObject << /Im 5 0 R >> >> /Metadata 9 0 R >>",
+                   t::stream("", "q 100 0 0 100 50 50 cm /Im Do Q"),
+                   t::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
+                             "/DeviceGray /BitsPerComponent 8 /Metadata 10 0 R",
+                             "\x80"),
+                   "<< " + info_entries + " >>",
+                   t::stream("/Type /Metadata /Subtype /XML", XMP),
+                   t::stream("/Type /Metadata /Subtype /XML", XMP),
+                   t::stream("/Type /Metadata /Subtype /XML", XMP),
+                   t::stream("/Type /Metadata /Subtype /XML", XMP),
+                   "(indirect title)",
+               },
+               "/Root 1 0 R /Info 6 0 R");
 }
 
 marking::MarkRequest removal(const fs::path& source) {
@@ -144,13 +144,13 @@ TEST(Metadata, RemovalLeavesNoInformationAndNoXmp) {
 TEST(Metadata, RemovalRefusesXmpThatStaysReachable) {
     TempDir dir;
     t::raw_pdf(dir / "kept.pdf",
-            {
-                "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R /Extra [4 0 R] >>",
-                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
-                t::stream("/Type /Metadata /Subtype /XML", XMP),
-            },
-            "/Root 1 0 R");
+               {
+                   "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R /Extra [4 0 R] >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+                   t::stream("/Type /Metadata /Subtype /XML", XMP),
+               },
+               "/Root 1 0 R");
     EXPECT_EQ(code_of(marking::transform(engine(), removal(dir / "kept.pdf"), dir / "out.pdf",
                                          Overwrite::refuse)),
               Code::VERIFY);

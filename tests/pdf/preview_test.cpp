@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
 #include <cstdlib>
 #include <optional>
-#include <openssl/sha.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,8 +22,8 @@ using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
 
-using quorvane::testing::engine;
 using quorvane::testing::code_of;
+using quorvane::testing::engine;
 
 namespace {
 
@@ -163,8 +163,8 @@ TEST(Fill, SavesTheFilledDocumentWhenTheSourceIsUnchanged) {
     fs::remove(dir / "filled-src.pdf");
     const auto digest = *fill::source_digest(dir / "form.pdf");
 
-    ASSERT_TRUE(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", filled, digest,
-                           Overwrite::refuse));
+    ASSERT_TRUE(
+        fill::save(engine(), dir / "form.pdf", dir / "out.pdf", filled, digest, Overwrite::refuse));
     EXPECT_EQ(t::read_file(dir / "out.pdf"), filled);
     EXPECT_EQ(fs::status(dir / "out.pdf").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -224,9 +224,9 @@ TEST(Fill, RefusesOversizedDataBeforeReadingTheSource) {
     EXPECT_EQ(code_of(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", over, "",
                                  Overwrite::refuse)),
               Code::PDF_TOO_LARGE);
-    EXPECT_EQ(code_of(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", at, "",
-                                 Overwrite::refuse)),
-              Code::CHANGED);
+    EXPECT_EQ(
+        code_of(fill::save(engine(), dir / "form.pdf", dir / "out.pdf", at, "", Overwrite::refuse)),
+        Code::CHANGED);
 }
 
 TEST(Fill, NoticesASourceRewrittenWithTheSameSizeAndTime) {

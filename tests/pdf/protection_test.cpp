@@ -9,16 +9,16 @@ using namespace quorvane;
 using errors::Code;
 using filesystem::Overwrite;
 using pdf::Protection;
-using quorvane::testing::TempDir;
 using quorvane::testing::make_encrypted_pdf;
 using quorvane::testing::make_pdf;
 using quorvane::testing::read_file;
 using quorvane::testing::run;
+using quorvane::testing::TempDir;
 using quorvane::testing::write_script;
 namespace fs = std::filesystem;
 
-using quorvane::testing::engine;
 using quorvane::testing::code_of;
+using quorvane::testing::engine;
 
 namespace {
 constexpr const char* PASSWORD = "Correct-Horse-Battery-42";
@@ -38,9 +38,10 @@ std::string show_encryption(const fs::path& file, const std::string& password) {
 // A qpdf stand-in that misbehaves on the encryption run only.
 fs::path misbehaving_qpdf(const TempDir& dir, const std::string& on_encrypt) {
     auto script = dir / "qpdf-fake";
-    write_script(script, "args=$(cat)\nif printf '%s\\n' \"$args\" | grep -qx -- '--encrypt'; then\n" +
-                             on_encrypt + "\nfi\nprintf '%s\\n' \"$args\" | exec '" +
-                             quorvane::testing::qpdf_program().string() + "' @-\n");
+    write_script(script,
+                 "args=$(cat)\nif printf '%s\\n' \"$args\" | grep -qx -- '--encrypt'; then\n" +
+                     on_encrypt + "\nfi\nprintf '%s\\n' \"$args\" | exec '" +
+                     quorvane::testing::qpdf_program().string() + "' @-\n");
     return script;
 }
 }  // namespace
@@ -56,7 +57,7 @@ TEST(Protect, WritesAnAes256CopyThatNeedsThePassword) {
                                                     Overwrite::refuse, {}));
 
     EXPECT_EQ(read_file(source), original);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"report.pdf", "report_protected.pdf"}));
@@ -82,7 +83,8 @@ TEST(Protect, MapsEachPermission) {
         {{true, true, true, true},
          {"print high resolution: allowed", "extract for any purpose: allowed",
           "modify other: allowed", "modify annotations: allowed"}},
-        {{false, true, true, true}, {"print low resolution: not allowed", "print high resolution: not allowed"}},
+        {{false, true, true, true},
+         {"print low resolution: not allowed", "print high resolution: not allowed"}},
         {{true, false, true, true}, {"extract for any purpose: not allowed"}},
         {{true, true, false, true}, {"modify other: not allowed", "modify annotations: allowed"}},
         {{true, true, true, false}, {"modify annotations: not allowed", "modify other: allowed"}},
@@ -96,7 +98,8 @@ TEST(Protect, MapsEachPermission) {
         ASSERT_TRUE(engine().transform_with_permissions(source, out, PASSWORD, Protection::add,
                                                         Overwrite::refuse, c.permissions));
         auto report = show_encryption(out, PASSWORD);
-        for (auto& line : c.lines) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+        for (auto& line : c.lines)
+            EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     }
 }
 
@@ -106,9 +109,8 @@ TEST(Unprotect, RemovesProtectionWithTheRightPasswordOnly) {
     make_encrypted_pdf(locked, 2, {PASSWORD, "owner-secret"});
     auto out = dir / "locked_unlocked.pdf";
 
-    EXPECT_EQ(code_of(engine().transform_with_permissions(locked, out, "wrong-password",
-                                                          Protection::remove, Overwrite::refuse,
-                                                          {})),
+    EXPECT_EQ(code_of(engine().transform_with_permissions(
+                  locked, out, "wrong-password", Protection::remove, Overwrite::refuse, {})),
               Code::WRONG_PASSWORD);
     EXPECT_EQ(code_of(engine().transform_with_permissions(locked, out, "", Protection::remove,
                                                           Overwrite::refuse, {})),
@@ -145,8 +147,7 @@ TEST(Transform, RefusesWhatItCannotDoAndWritesNothing) {
     } cases[] = {
         {"already protected", locked, dir / "o1.pdf", PASSWORD, Protection::add,
          Code::ALREADY_PROTECTED},
-        {"not protected", plain, dir / "o2.pdf", PASSWORD, Protection::remove,
-         Code::NOT_PROTECTED},
+        {"not protected", plain, dir / "o2.pdf", PASSWORD, Protection::remove, Code::NOT_PROTECTED},
         {"owner password only", owner_only, dir / "o3.pdf", PASSWORD, Protection::remove,
          Code::NOT_PROTECTED},
         {"damaged", dir / "damaged.pdf", dir / "o4.pdf", PASSWORD, Protection::add,
@@ -154,8 +155,7 @@ TEST(Transform, RefusesWhatItCannotDoAndWritesNothing) {
         {"through a link", plain, dir / "alias.pdf", PASSWORD, Protection::add, Code::SAME_FILE},
         {"existing", plain, dir / "taken.pdf", PASSWORD, Protection::add, Code::EXISTS},
         {"short", plain, dir / "o5.pdf", "Xk9#mQ2$vL7", Protection::add, Code::PASSWORD_POLICY},
-        {"weak", plain, dir / "o6.pdf", "passwordpassword", Protection::add,
-         Code::PASSWORD_POLICY},
+        {"weak", plain, dir / "o6.pdf", "passwordpassword", Protection::add, Code::PASSWORD_POLICY},
         {"tab", plain, dir / "o7.pdf", "Correct\tHorse-Battery", Protection::add,
          Code::PASSWORD_FORMAT},
         {"relative", plain, "o8.pdf", PASSWORD, Protection::add, Code::PATH},

@@ -37,7 +37,8 @@ TEST(PasswordPolicy, ScoresFollowTheGuessesThresholds) {
         double guesses;
         int score;
     } cases[] = {{1e3, 0}, {1e3 + 6, 1}, {1e6 + 4, 1}, {1e6 + 6, 2}, {1e8 + 6, 3}, {1e10 + 6, 4}};
-    for (auto c : cases) EXPECT_EQ(security::score_for_bits(std::log2(c.guesses)), c.score) << c.guesses;
+    for (auto c : cases)
+        EXPECT_EQ(security::score_for_bits(std::log2(c.guesses)), c.score) << c.guesses;
 }
 
 TEST(Generate, LengthsClassesAndEvenDraws) {
@@ -90,8 +91,8 @@ TEST(Permissions, ReaderIsStrict) {
         {R"({"print":"true","copy":true,"modify":true,"annotate":true})", std::nullopt,
          "expected a boolean"},
         {R"([true,true,true])", std::nullopt, "invalid length 3"},
-        {R"({"print":true,"print":false,"copy":true,"modify":true,"annotate":true})",
-         std::nullopt, "duplicate field `print`"},
+        {R"({"print":true,"print":false,"copy":true,"modify":true,"annotate":true})", std::nullopt,
+         "duplicate field `print`"},
         {R"("all")", std::nullopt, "expected struct Permissions"},
     };
     for (auto& c : cases) {

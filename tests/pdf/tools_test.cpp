@@ -17,8 +17,8 @@ using quorvane::testing::TempDir;
 namespace t = quorvane::testing;
 namespace fs = std::filesystem;
 
-using quorvane::testing::engine;
 using quorvane::testing::code_of;
+using quorvane::testing::engine;
 
 namespace {
 
@@ -289,9 +289,8 @@ TEST(CompressToTarget, StopsAtTheFirstStepThatMeetsTheTarget) {
     EXPECT_EQ(first->final_size, fs::file_size(dir / "first.pdf"));
 
     // Out of reach: the smallest result, target not met, still a success.
-    auto unmet =
-        engine().compress_to_target(dir / "scan.pdf", dir / "unmet.pdf", 1000, "maximum",
-                                    Overwrite::refuse);
+    auto unmet = engine().compress_to_target(dir / "scan.pdf", dir / "unmet.pdf", 1000, "maximum",
+                                             Overwrite::refuse);
     ASSERT_TRUE(unmet) << unmet.error();
     EXPECT_FALSE(unmet->target_met);
     EXPECT_EQ(unmet->applied_quality, "maximum");

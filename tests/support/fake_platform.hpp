@@ -27,14 +27,14 @@ enum class DialogKind { open_file, open_files, choose_folder, save_file, ask, co
 
 // One expected dialog and the user's answer.
 class DialogStep {
-public:
+  public:
     // Keeps the dialog open until release(), so a test can act while a body waits in it.
     DialogStep& hold();
     // Waits (up to 10 s) until a body has opened this dialog; false on time-out.
     bool wait_shown();
     void release();
 
-private:
+  private:
     friend class FakeDialogs;
     void shown_and_wait();
 
@@ -54,7 +54,7 @@ private:
 };
 
 class FakeDialogs final : public platform::Dialogs {
-public:
+  public:
     using Step = std::shared_ptr<DialogStep>;
     // Fails the test for every expected dialog that never opened.
     ~FakeDialogs() override;
@@ -80,7 +80,7 @@ public:
     platform::Answer ask(const std::string& title, const std::string& message) override;
     bool confirm(const std::string& title, const std::string& message) override;
 
-private:
+  private:
     Step push(Step step);
     // The next step when it is of this kind and shows these texts; a failure otherwise.
     Step next(DialogKind kind, const std::string& title, const std::string& suggestion,
@@ -92,7 +92,7 @@ private:
 };
 
 class FakeClipboard final : public platform::Clipboard {
-public:
+  public:
     std::atomic<bool> fail_write{false};
     std::atomic<bool> fail_read{false};
 
@@ -105,14 +105,14 @@ public:
     void put(std::string text);
     std::size_t clears() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::string> content_;
     std::size_t clears_ = 0;
 };
 
 class FakeKeychain final : public platform::Keychain {
-public:
+  public:
     std::atomic<bool> fail{false};
 
     errors::Result<std::optional<secure::Buffer>> get(const std::string& service,
@@ -120,13 +120,13 @@ public:
     errors::Status set(const std::string& service, const std::string& account,
                        std::string_view secret) override;
 
-private:
+  private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> entries_;
 };
 
 class ManualClock final : public platform::Clock {
-public:
+  public:
     ManualClock();
     // Wakes every sleeper, so no thread stays parked on a clock that is gone.
     ~ManualClock() override;
@@ -139,7 +139,7 @@ public:
     // Waits (up to 10 s) until `count` threads sleep toward a moment after now.
     bool wait_for_sleepers(std::size_t count = 1);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::chrono::steady_clock::time_point start_;
@@ -150,7 +150,7 @@ private:
 };
 
 class FakePlatform final : public platform::Services {
-public:
+  public:
     FakeDialogs script;
     FakeClipboard board;
     FakeKeychain keys;
@@ -171,7 +171,7 @@ public:
     std::vector<fs::path> revealed() const;
     std::vector<std::pair<std::string, std::string>> events() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<fs::path> revealed_;
     std::vector<std::pair<std::string, std::string>> events_;
