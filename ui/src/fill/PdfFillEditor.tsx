@@ -24,8 +24,7 @@ import { ErrorToast } from '../components/ErrorToast';
 import { formatNumber } from '../format';
 import { useLatestCallback } from '../hooks/useLatestCallback';
 import { useRunner } from '../hooks/useRunner';
-import { PageCanvas, decodeBase64, openPdf } from '../preview';
-import { sha256Hex } from '../preview/renderer';
+import { PageCanvas, decodeBase64, openPdf, sha256Hex } from '../preview';
 import { bytesToBase64, exportFilledPdf, readFormFields, type FormFieldInfo } from './document';
 import { DEFAULT_FRAME, newOverlay, OVERLAY_KINDS, rotatedFrame, type FieldValue, type FillOverlay, type OverlayKind } from './model';
 import {

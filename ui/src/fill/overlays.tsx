@@ -81,6 +81,9 @@ export function TextOverlayPreview({ overlay, width, height }: { overlay: FillOv
   );
 }
 
+// Style lengths with a long binary tail are refused by some CSS parsers.
+const pixels = (value: number) => Math.round(value * 1000) / 1000;
+
 interface Drag {
   pointer: number;
   startX: number;
@@ -211,10 +214,10 @@ export function OverlayLayer({
             data-kind={overlay.kind}
             className={`fill-overlay${selected ? ' selected' : ''}`}
             style={{
-              left: overlay.x * width,
-              top: overlay.y * height,
-              width: overlay.width * width,
-              height: overlay.height * height,
+              left: pixels(overlay.x * width),
+              top: pixels(overlay.y * height),
+              width: pixels(overlay.width * width),
+              height: pixels(overlay.height * height),
               color: overlay.color,
               fontFamily: cssFontFamily(overlay),
               fontSize: (overlay.size * width) / frame.width,
