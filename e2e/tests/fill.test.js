@@ -14,6 +14,7 @@ const { App, until, sleep } = require('../lib/app');
 async function makeForm(file) {
   const doc = await PDFDocument.create();
   const first = doc.addPage([595, 842]);
+  first.drawText('Application form', { x: 50, y: 790, size: 20 });
   const second = doc.addPage([595, 842]);
   second.setRotation(degrees(90));
   const form = doc.getForm();
@@ -128,8 +129,17 @@ async function layerPoint(app, fx, fy) {
 
 const overlayCount = (app) => app.page.evaluate(() => document.querySelectorAll('.fill-overlay').length);
 
-async function openEditor(app, source, [screen, choose] = ['Fill in a PDF', 'Choose a PDF']) {
+// The editor's top in view, for a screenshot.
+async function shot(app, name) {
+  await app.page.evaluate(() => document.querySelectorAll('main, .main').forEach((e) => e.scrollTo(0, 0)));
+  await app.page.evaluate(() => window.scrollTo(0, 0));
+  await app.screenshot(name);
+}
+
+async function openEditor(app, source, [screen, choose] = ['Fill in a PDF', 'Choose a PDF'], welcomeShot = '') {
   await click(app, screen);
+  await button(app, choose);
+  if (welcomeShot) await shot(app, welcomeShot);
   await click(app, choose);
   assert.equal((await app.answer({ path: source })).kind, 'open_file');
   await seeIn(app, path.basename(source));
@@ -157,7 +167,7 @@ test('fill fields, sign, place a picture and a text on a rotated page, save, and
     const output = path.join(folder(app, 'out'), 'Form-filled.pdf');
     await makeForm(source);
     redPng(picture);
-    await openEditor(app, source);
+    await openEditor(app, source, undefined, 'fill-welcome-en');
 
     await (await control(app, 'name')).type('Jane Roe');
     await (await control(app, 'notes')).type('first line\nsecond line');
@@ -176,7 +186,7 @@ test('fill fields, sign, place a picture and a text on a rotated page, save, and
     await app.page.mouse.up();
     await click(app, 'Add');
     await until('the signature placed', async () => (await overlayCount(app)) === 1);
-    await app.screenshot('fill-signed-en');
+    await shot(app, 'fill-signed-en');
 
     // Page 2 is turned: the picture and a text go where they are shown.
     await click(app, 'Go to page 2');
@@ -187,13 +197,16 @@ test('fill fields, sign, place a picture and a text on a rotated page, save, and
     await click(app, 'Text');
     await app.page.mouse.click(...(await layerPoint(app, 0.55, 0.7)));
     await until('the text placed', async () => (await overlayCount(app)) === 2);
-    await app.screenshot('fill-rotated-en');
+    await shot(app, 'fill-rotated-en');
 
     await click(app, 'Save a copy');
     assert.equal((await app.answer({ path: output })).kind, 'save_file');
     await seeIn(app, 'Copy saved');
     await seeIn(app, '2 pages');
-    await app.screenshot('fill-saved-en');
+    await shot(app, 'fill-saved-en');
+    await click(app, 'Preview');
+    await seeIn(app, 'Preview of the flattened document');
+    await shot(app, 'fill-flattened-en');
 
     const saved = await PDFDocument.load(fs.readFileSync(output));
     assert.equal(saved.getForm().getFields().length, 0);
@@ -240,12 +253,12 @@ test('a source changed after opening is refused, the edits stay; leaving with un
   try {
     const source = path.join(folder(app, 'in'), 'Formulaire.pdf');
     await makeForm(source);
-    await openEditor(app, source, ['Remplir un PDF', 'Choisir un PDF']);
+    await openEditor(app, source, ['Remplir un PDF', 'Choisir un PDF'], 'fill-welcome-fr');
     await click(app, 'Texte');
     await app.page.mouse.click(...(await layerPoint(app, 0.2, 0.5)));
     await until('the text placed', async () => (await overlayCount(app)) === 1);
     await seeIn(app, 'modifications non enregistrées');
-    await app.screenshot('fill-editing-fr');
+    await shot(app, 'fill-editing-fr');
 
     fs.appendFileSync(source, '\n% changed\n');
     await click(app, 'Enregistrer une copie');
@@ -253,7 +266,7 @@ test('a source changed after opening is refused, the edits stay; leaving with un
     await seeIn(app, 'Le fichier a été modifié pendant le traitement. Recommencez avec le document actuel.');
     assert.equal(await overlayCount(app), 1);
     assert.ok(!fs.existsSync(path.join(app.home, 'files', 'out', 'Formulaire-rempli.pdf')));
-    await app.screenshot('fill-changed-fr');
+    await shot(app, 'fill-changed-fr');
 
     // Leaving: the page asks through the web view's confirmation, which the test build does
     // not script, so the page's own confirm answers here, declining.

@@ -112,6 +112,25 @@ describe('PdfFillEditor', () => {
     expect(onDirty).toHaveBeenLastCalledWith(false);
   });
 
+  it('resizes a text box without changing its text size, and a drag is one history entry', async () => {
+    backEnd();
+    await openEditor();
+    placeAt('Text', 100, 100);
+    const [text] = overlays();
+    const before = { width: parseFloat(text.style.width), height: parseFloat(text.style.height), font: text.style.fontSize };
+    const handle = text.querySelector('[data-handle="resize"]')!;
+    fireEvent.pointerDown(handle, { clientX: 300, clientY: 130, pointerId: 2 });
+    fireEvent.pointerMove(text, { clientX: 359.5, clientY: 172.1, pointerId: 2 });
+    fireEvent.pointerMove(text, { clientX: 359.5, clientY: 214.2, pointerId: 2 });
+    fireEvent.pointerUp(text, { pointerId: 2 });
+    const [resized] = overlays();
+    expect(parseFloat(resized.style.width)).toBeCloseTo(before.width + 59.5, 3);
+    expect(parseFloat(resized.style.height)).toBeCloseTo(before.height + 84.2, 3);
+    expect(resized.style.fontSize).toBe(before.font);
+    fireEvent.keyDown(window, { key: 'z', ctrlKey: true });
+    expect(parseFloat(overlays()[0].style.width)).toBeCloseTo(before.width, 3);
+  });
+
   it('keeps an overlay placed at the page corner inside the page', async () => {
     backEnd();
     await openEditor();
