@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { CircleHelp, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { invokeCommand, isDesktop, type PdfInfo } from '../bridge/bridge';
@@ -18,6 +18,8 @@ import { MobileBar } from './MobileBar';
 import { SettingsPage } from './SettingsPage';
 import { startScreen, type ScreenId } from './screens';
 
+const PdfFillEditor = lazy(() => import('../fill/PdfFillEditor'));
+
 const NARROW = '(max-width: 700px)';
 const DARK = '(prefers-color-scheme: dark)';
 
@@ -36,7 +38,7 @@ export function AppShell() {
   const [helpOpen, setHelpOpen] = useState(false);
   // Reported by the tool screens (onBusy, onDirty) once they are mounted here.
   const [toolBusy, setToolBusy] = useState(false);
-  const [editorDirty] = useState(false);
+  const [editorDirty, setEditorDirty] = useState(false);
   const [scope, setScope] = useState<ProtectScope>('single');
   const flow = useProtectFlow(screen, settings, scope === 'single');
   const policyReady = usePasswordPolicyReady();
@@ -152,6 +154,12 @@ export function AppShell() {
             onScope={setScope}
             onBatchBusy={setToolBusy}
           />
+        );
+      case 'fill_pdf':
+        return (
+          <Suspense fallback={<p className="preview-loading">{t('shell.editorLoading')}</p>}>
+            <PdfFillEditor onBusy={setToolBusy} onDirty={setEditorDirty} />
+          </Suspense>
         );
       case 'tools':
         return <VaultPage onBusy={setToolBusy} length={settings.length} clipboardSeconds={settings.clipboardSeconds} />;
