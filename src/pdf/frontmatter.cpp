@@ -5,11 +5,11 @@
 #include "base/text.hpp"
 #include "pdf/images.hpp"
 #include "pdf/tools.hpp"
+#include "pdf/writer.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -150,42 +150,11 @@ class Pages {
     QPDFObjectHandle bold_;
 };
 
-// Pages drawn here, or an existing document with links added.
-enum class Made { composed, linked };
-
-// The whole document into the temporary file; object-model failures are "WRITE", and so is
-// a short write, which the flush of the stream reports.
-Status save(QPDF& doc, const filesystem::Temporary& temp, Made made) {
-    int fd = ::dup(temp.fd());
-    if (fd < 0) return fail(errors::last_io_error());
-    FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        auto e = errors::last_io_error();
-        ::close(fd);
-        return fail(e);
-    }
-    try {
-        QPDFWriter writer(doc);
-        writer.setOutputFile("output", file, true);
-        if (made == Made::composed) {
-            writer.setMinimumPDFVersion("1.7");
-        } else {
-            // Only links are added: every existing stream is copied as it is.
-            writer.setCompressStreams(false);
-            writer.setDecodeLevel(qpdf_dl_none);
-        }
-        writer.write();
-    } catch (const std::exception&) {
-        return fail(Code::WRITE);
-    }
-    return {};
-}
-
 // Written beside the destination, synced and renamed over it.
-Status save_over(QPDF& doc, const fs::path& destination, Made made) {
+Status save_over(QPDF& doc, const fs::path& destination, writer::Streams streams) {
     auto temp = filesystem::temporary(destination);
     if (!temp) return fail(temp.error());
-    QVN_TRY(save(doc, *temp, made));
+    QVN_TRY(writer::write(doc, *temp, streams));
     return filesystem::commit(std::move(*temp), destination, filesystem::Overwrite::replace);
 }
 
@@ -368,7 +337,7 @@ Status link(const fs::path& output, std::size_t cover_pages,
     }
     // The object model reads the output lazily, so the linked copy cannot be written over
     // it: it goes beside it and is renamed into place once complete.
-    return save_over(*doc, output, Made::linked);
+    return save_over(*doc, output, writer::Streams::copied);
 }
 
 }  // namespace
@@ -484,7 +453,7 @@ Status divider(const fs::path& output, std::string_view title, const Dossier& do
                 text(ops, title_lines[i], 48, 560.0f - 38.0f * static_cast<float>(i), 26, true));
         QVN_TRY(text(ops, dossier.reference, 48, 120, 11, false));
         QVN_TRY(pages.add(ops));
-        return save_over(pages.doc(), output, Made::composed);
+        return save_over(pages.doc(), output, writer::Streams::composed);
     } catch (const std::exception&) {
         return fail(Code::PROCESS);
     }
@@ -530,7 +499,7 @@ Status prepend(const pdf::Engine& engine, const fs::path& input, const fs::path&
             if (!ops) return fail(ops.error());
             QVN_TRY(pages.add(*ops));
         }
-        QVN_TRY(save_over(pages.doc(), front, Made::composed));
+        QVN_TRY(save_over(pages.doc(), front, writer::Streams::composed));
     } catch (const std::exception&) {
         return fail(Code::PROCESS);
     }

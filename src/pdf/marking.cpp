@@ -4,9 +4,9 @@
 #include "base/text.hpp"
 #include "pdf/content.hpp"
 #include "pdf/tools.hpp"
+#include "pdf/writer.hpp"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -506,27 +506,6 @@ Status stamp(QPDF& doc, const MarkRequest& r) {
     return {};
 }
 
-Status write(QPDF& doc, const filesystem::Temporary& temp) {
-    int fd = ::dup(temp.fd());
-    if (fd < 0) return fail(Code::WRITE);
-    FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        return fail(Code::WRITE);
-    }
-    try {
-        QPDFWriter writer(doc);
-        writer.setOutputFile("temporary", file, true);
-        // New streams stay unfiltered; existing ones are copied as they are.
-        writer.setCompressStreams(false);
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.write();
-    } catch (const std::exception&) {
-        return fail(Code::WRITE);
-    }
-    return {};
-}
-
 }  // namespace
 
 Status transform(const pdf::Engine& engine, const MarkRequest& request, const fs::path& destination,
@@ -557,7 +536,7 @@ Status transform(const pdf::Engine& engine, const MarkRequest& request, const fs
 
     auto temp = filesystem::temporary(destination);
     if (!temp) return fail(temp.error());
-    QVN_TRY(write(**doc, *temp));
+    QVN_TRY(writer::write(**doc, *temp, writer::Streams::copied));
     doc->reset();
     auto closed = filesystem::finish_writing(std::move(*temp));
     if (!closed) return fail(closed.error());
