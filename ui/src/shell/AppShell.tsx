@@ -10,6 +10,7 @@ import { loadPasswordPolicy, usePasswordPolicyReady } from '../protect/PasswordP
 import { holdsUnsavedPassword, useProtectFlow, useProtectInputs } from '../protect/ProtectFlow';
 import { ProtectWorkspace, type ProtectScope } from '../protect/ProtectWorkspace';
 import { VaultPage } from '../vault/VaultPage';
+import { OrganizeWorkbench } from '../organize/OrganizeWorkbench';
 import { loadSettings, saveSettings, type Settings } from '../settings/settings';
 import { AppSidebar } from './AppSidebar';
 import { HelpCenter } from './HelpCenter';
@@ -155,6 +156,8 @@ export function AppShell() {
         );
       case 'tools':
         return <VaultPage onBusy={setToolBusy} length={settings.length} clipboardSeconds={settings.clipboardSeconds} />;
+      case 'organize':
+        return <OrganizeWorkbench onBusy={setToolBusy} />;
       default:
         return <HomeDashboard onNavigate={navigate} busy={busy} />;
     }
