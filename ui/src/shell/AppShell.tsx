@@ -11,6 +11,7 @@ import { holdsUnsavedPassword, useProtectFlow, useProtectInputs } from '../prote
 import { ProtectWorkspace, type ProtectScope } from '../protect/ProtectWorkspace';
 import { VaultPage } from '../vault/VaultPage';
 import { OrganizeWorkbench } from '../organize/OrganizeWorkbench';
+import { MarkingWorkshop } from '../marking/MarkingWorkshop';
 import { loadSettings, saveSettings, type Settings } from '../settings/settings';
 import { AppSidebar } from './AppSidebar';
 import { HelpCenter } from './HelpCenter';
@@ -158,6 +159,8 @@ export function AppShell() {
         return <VaultPage onBusy={setToolBusy} length={settings.length} clipboardSeconds={settings.clipboardSeconds} />;
       case 'organize':
         return <OrganizeWorkbench onBusy={setToolBusy} />;
+      case 'security_tools':
+        return <MarkingWorkshop onBusy={setToolBusy} />;
       default:
         return <HomeDashboard onNavigate={navigate} busy={busy} />;
     }

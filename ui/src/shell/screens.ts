@@ -48,7 +48,15 @@ export const MOBILE = [
 ] as const satisfies ReadonlyArray<{ id: ScreenId; icon: LucideIcon }>;
 
 // The tool screens arrive one by one; navigation offers only those already built.
-export const AVAILABLE: ReadonlySet<ScreenId> = new Set<ScreenId>(['home', 'protect', 'unlock', 'tools', 'settings', 'organize']);
+export const AVAILABLE: ReadonlySet<ScreenId> = new Set<ScreenId>([
+  'home',
+  'protect',
+  'unlock',
+  'tools',
+  'settings',
+  'organize',
+  'security_tools',
+]);
 
 export const isAvailable = (id: ScreenId) => AVAILABLE.has(id);
 
