@@ -1,6 +1,7 @@
 import type { PdfInfo } from '../bridge/bridge';
 import type { TargetResult, ToolResult } from '../bridge/commands';
 import { i18n, type TextKeyUnder } from '../i18n';
+import { moved } from '../lists';
 import { PageSelection, type SelectionMode } from '../preview/PageSelection';
 
 export const TOOLS = ['merge', 'split', 'extract', 'delete', 'reorder', 'rotate', 'compress'] as const;
@@ -85,14 +86,6 @@ export type WorkbenchAction =
   | { type: 'focusSet'; focused: boolean };
 
 const cleared = (state: WorkbenchState): WorkbenchState => ({ ...state, result: null, splitOutputs: [], status: '' });
-
-export function moved<T>(list: readonly T[], from: number, to: number): T[] | null {
-  if (from === to || to < 0 || to >= list.length || from < 0 || from >= list.length) return null;
-  const next = [...list];
-  const [item] = next.splice(from, 1);
-  next.splice(to, 0, item);
-  return next;
-}
 
 export const defaultOrder = (total: number) => Array.from({ length: Math.min(total, MAX_REORDER_PAGES) }, (_, i) => i + 1);
 

@@ -477,6 +477,7 @@ export const tools = {
       tooManyImages: 'Too many images: 50 at most per PDF.',
       imageTooLarge: 'This image is too large.',
       conversion: 'An image could not be converted.',
+      unreadable: 'This image cannot be read: {{name}}.',
     },
     scan: {
       title: 'Scan a document',

@@ -479,6 +479,7 @@ export const tools: TranslationOf<typeof english> = {
       tooManyImages: 'Trop d’images : 50 au maximum par PDF.',
       imageTooLarge: 'Cette image est trop volumineuse.',
       conversion: 'Une image n’a pas pu être convertie.',
+      unreadable: 'Cette image est illisible : {{name}}.',
     },
     scan: {
       title: 'Numériser un document',
