@@ -12,6 +12,8 @@ import { ProtectWorkspace, type ProtectScope } from '../protect/ProtectWorkspace
 import { VaultPage } from '../vault/VaultPage';
 import { OrganizeWorkbench } from '../organize/OrganizeWorkbench';
 import { MarkingWorkshop } from '../marking/MarkingWorkshop';
+import { ImagesToPdf } from '../images/ImagesToPdf';
+import { LocalFiles } from '../files/LocalFiles';
 import { loadSettings, saveSettings, type Settings } from '../settings/settings';
 import { AppSidebar } from './AppSidebar';
 import { HelpCenter } from './HelpCenter';
@@ -126,6 +128,16 @@ export function AppShell() {
     [busy, editorDirty, screen, t, flow],
   );
 
+  // A document made or kept by another screen goes to the protection screen, imported there.
+  const protectPath = useCallback(
+    async (path: string) => {
+      if (busy || navigating.current) return;
+      await navigate('protect');
+      void importOpened([path]);
+    },
+    [busy, navigate, importOpened],
+  );
+
   const switchProtectMode = useCallback(
     async (target: 'protect' | 'unlock') => {
       if (flow.busy || target === screen) return;
@@ -161,6 +173,10 @@ export function AppShell() {
         return <OrganizeWorkbench onBusy={setToolBusy} />;
       case 'security_tools':
         return <MarkingWorkshop onBusy={setToolBusy} />;
+      case 'create_pdf':
+        return <ImagesToPdf onBusy={setToolBusy} onProtect={(path) => void protectPath(path)} />;
+      case 'files':
+        return <LocalFiles onProtect={(path) => void protectPath(path)} onScan={() => void navigate('create_pdf')} />;
       default:
         return <HomeDashboard onNavigate={navigate} busy={busy} />;
     }
