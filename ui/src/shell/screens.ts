@@ -56,6 +56,8 @@ export const AVAILABLE: ReadonlySet<ScreenId> = new Set<ScreenId>([
   'settings',
   'organize',
   'security_tools',
+  'create_pdf',
+  'files',
 ]);
 
 export const isAvailable = (id: ScreenId) => AVAILABLE.has(id);
