@@ -289,6 +289,9 @@ export function OrganizeWorkbench({ onBusy }: OrganizeWorkbenchProps) {
     </div>
   );
 
+  // Beside the field too: the alert below the card may be out of sight.
+  const fieldError = validation ? <small className="org-field-error">{validation}</small> : null;
+
   const settings = (
     <div className="org-settings">
       <h3>
@@ -329,6 +332,7 @@ export function OrganizeWorkbench({ onBusy }: OrganizeWorkbenchProps) {
                   />
                 </label>
                 <small>{t('organize.settings.rangeHelp')}</small>
+                {fieldError}
               </div>
             ) : null}
             <p className="org-live" aria-live="polite">
@@ -372,6 +376,7 @@ export function OrganizeWorkbench({ onBusy }: OrganizeWorkbenchProps) {
                   />
                 </label>
                 <small>{t('organize.settings.groupsHelp')}</small>
+                {fieldError}
               </div>
             ) : null}
             <small>{t('organize.settings.splitNote')}</small>
@@ -399,6 +404,7 @@ export function OrganizeWorkbench({ onBusy }: OrganizeWorkbenchProps) {
                   />
                 </label>
                 <small>{t('organize.target.help')}</small>
+                {fieldError}
               </div>
             ) : null}
             <label className="field">
