@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useMemo, useReducer, type DragEvent } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useReducer, useRef, type DragEvent } from 'react';
 import {
   ArrowDown,
   ArrowUp,
@@ -73,6 +73,13 @@ export function OrganizeWorkbench({ onBusy }: OrganizeWorkbenchProps) {
 
   useEffect(() => busyReport(busy), [busy, busyReport]);
   useEffect(() => () => busyReport(false), [busyReport]);
+
+  // The outcome appears below the card, often out of sight: bring it into view.
+  const outcome = useRef<HTMLDivElement>(null);
+  const shownOutcome = state.result ?? (state.splitOutputs.length ? state.splitOutputs : state.status);
+  useEffect(() => {
+    if (shownOutcome) outcome.current?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+  }, [shownOutcome]);
 
   // A new document or a changed page count starts from the document's own order.
   useEffect(() => dispatch({ type: 'orderReset', total }), [active?.path, total]);
@@ -523,52 +530,54 @@ export function OrganizeWorkbench({ onBusy }: OrganizeWorkbenchProps) {
           </ActionButton>
         </footer>
       </div>
-      {validation && documents.length ? (
-        <p className="notice warning org-validation" role="alert">
-          {validation}
-        </p>
-      ) : null}
-      {state.status ? (
-        <p className="status-line" role="status">
-          {state.status}
-        </p>
-      ) : null}
-      <ErrorToast message={state.error} onDismiss={() => dispatch({ type: 'errorDismissed' })} />
-      {result ? (
-        <div className="card org-result">
-          <h3>{t('organize.result.title')}</h3>
-          <p className="org-result-summary">{t('organize.result.summary', { count: result.pages, path: displayPath(result.path) })}</p>
-          {isTarget(result) ? (
-            <p className={result.targetMet ? 'status-line' : 'notice warning'} role={result.targetMet ? 'status' : 'alert'}>
-              {t(result.targetMet ? 'organize.target.met' : 'organize.target.missed', {
-                target: formatSize(result.targetBytes),
-                final: formatSize(result.finalSize),
-              })}
-            </p>
-          ) : null}
-          {tool === 'compress' ? <p>{compressionText(result)}</p> : null}
-          <div className="footer-actions">
-            {tool === 'compress' ? (
-              <ActionButton onClick={() => dispatch({ type: 'compressedShown', shown: !state.showCompressed })}>
-                {t(state.showCompressed ? 'organize.target.original' : 'organize.target.preview')}
-              </ActionButton>
+      <div ref={outcome} className="org-outcome">
+        {validation && documents.length ? (
+          <p className="notice warning org-validation" role="alert">
+            {validation}
+          </p>
+        ) : null}
+        {state.status ? (
+          <p className="status-line" role="status">
+            {state.status}
+          </p>
+        ) : null}
+        <ErrorToast message={state.error} onDismiss={() => dispatch({ type: 'errorDismissed' })} />
+        {result ? (
+          <div className="card org-result">
+            <h3>{t('organize.result.title')}</h3>
+            <p className="org-result-summary">{t('organize.result.summary', { count: result.pages, path: displayPath(result.path) })}</p>
+            {isTarget(result) ? (
+              <p className={result.targetMet ? 'status-line' : 'notice warning'} role={result.targetMet ? 'status' : 'alert'}>
+                {t(result.targetMet ? 'organize.target.met' : 'organize.target.missed', {
+                  target: formatSize(result.targetBytes),
+                  final: formatSize(result.finalSize),
+                })}
+              </p>
             ) : null}
-            <ActionButton onClick={() => void reveal()}>
-              <FolderOpen aria-hidden="true" size={16} /> {t('organize.result.reveal')}
-            </ActionButton>
+            {tool === 'compress' ? <p>{compressionText(result)}</p> : null}
+            <div className="footer-actions">
+              {tool === 'compress' ? (
+                <ActionButton onClick={() => dispatch({ type: 'compressedShown', shown: !state.showCompressed })}>
+                  {t(state.showCompressed ? 'organize.target.original' : 'organize.target.preview')}
+                </ActionButton>
+              ) : null}
+              <ActionButton onClick={() => void reveal()}>
+                <FolderOpen aria-hidden="true" size={16} /> {t('organize.result.reveal')}
+              </ActionButton>
+            </div>
           </div>
-        </div>
-      ) : null}
-      {state.splitOutputs.length ? (
-        <div className="card org-result">
-          <h3>{t('organize.result.outputs', { count: state.splitOutputs.length })}</h3>
-          <ul className="org-outputs">
-            {state.splitOutputs.map((path) => (
-              <li key={path}>{displayPath(path)}</li>
-            ))}
-          </ul>
-        </div>
-      ) : null}
+        ) : null}
+        {state.splitOutputs.length ? (
+          <div className="card org-result">
+            <h3>{t('organize.result.outputs', { count: state.splitOutputs.length })}</h3>
+            <ul className="org-outputs">
+              {state.splitOutputs.map((path) => (
+                <li key={path}>{displayPath(path)}</li>
+              ))}
+            </ul>
+          </div>
+        ) : null}
+      </div>
     </section>
   );
 }
