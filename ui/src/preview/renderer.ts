@@ -119,5 +119,7 @@ export async function openPdf(bytes: Uint8Array<ArrayBuffer>): Promise<OpenedPdf
     StandardFontDataFactory: XhrStandardFontDataFactory,
     enableXfa: false,
   } as Parameters<typeof getDocument>[0]);
+  // A task destroyed before anyone awaits it rejects with "Loading aborted": not a page error.
+  task.promise.catch(() => {});
   return { task, digest };
 }
