@@ -332,8 +332,26 @@ test('images: portrait, landscape and very thin images become one PDF; an unread
 
 test('screens in both languages, with the local files screen of small windows', async () => {
   for (const [lang, names] of [
-    ['en-US', { organize: 'Organise PDFs', marking: 'Security and marking', create: 'Scan and create', files: 'Files' }],
-    ['fr-FR', { organize: 'Organiser les PDF', marking: 'Sécurité et marquage', create: 'Scanner et créer', files: 'Fichiers' }],
+    [
+      'en-US',
+      {
+        organize: 'Organise PDFs',
+        marking: 'Security and marking',
+        create: 'Scan and create',
+        files: 'Files',
+        unreadable: 'This image cannot be read: broken.png.',
+      },
+    ],
+    [
+      'fr-FR',
+      {
+        organize: 'Organiser les PDF',
+        marking: 'Sécurité et marquage',
+        create: 'Scanner et créer',
+        files: 'Fichiers',
+        unreadable: 'Cette image est illisible : broken.png.',
+      },
+    ],
   ]) {
     const app = await start({ lang });
     try {
@@ -348,6 +366,12 @@ test('screens in both languages, with the local files screen of small windows', 
       await app.screenshot(`marking-${short}`);
       await click(app, names.create);
       await app.screenshot(`images-empty-${short}`);
+      // The unreadable image is named in the interface's language, not the decoder's.
+      const broken = path.join(folder(app, 'src'), 'broken.png');
+      fs.writeFileSync(broken, 'not an image');
+      await (await app.page.$('input[type=file]')).uploadFile(broken);
+      await see(app, names.unreadable);
+      await app.screenshot(`images-unreadable-${short}`);
       await app.page.setViewport({ width: 600, height: 900 });
       await click(app, names.files);
       await until('the local files screen', () => app.page.evaluate(() => Boolean(document.querySelector('.local-files'))));
