@@ -4,7 +4,8 @@ const fs = require('node:fs');
 
 // With `cjk`, each page also draws a line in a Japanese CID font whose encoding is a
 // predefined character map, so rendering it needs the renderer's character maps too.
-function makePdf(file, pages = 1, { label = 'Page', cjk = false } = {}) {
+// `info` gives the document information entries (name to text).
+function makePdf(file, pages = 1, { label = 'Page', cjk = false, info = null } = {}) {
   const objects = [];
   const kids = [];
   objects[1] = '<< /Type /Catalog /Pages 2 0 R >>';
@@ -31,6 +32,13 @@ function makePdf(file, pages = 1, { label = 'Page', cjk = false } = {}) {
     kids.push(`${pageId} 0 R`);
   }
   objects[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
+  let infoRef = '';
+  if (info) {
+    const entries = Object.entries(info).map(([name, text]) => `/${name} (${text})`);
+    objects[next] = `<< ${entries.join(' ')} >>`;
+    infoRef = ` /Info ${next} 0 R`;
+    next += 1;
+  }
   let out = '%PDF-1.7\n';
   const offsets = [];
   for (let id = 1; id < next; id++) {
@@ -40,7 +48,7 @@ function makePdf(file, pages = 1, { label = 'Page', cjk = false } = {}) {
   const xref = Buffer.byteLength(out);
   out += `xref\n0 ${next}\n0000000000 65535 f \n`;
   for (let id = 1; id < next; id++) out += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${next} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  out += `trailer\n<< /Size ${next} /Root 1 0 R${infoRef} >>\nstartxref\n${xref}\n%%EOF\n`;
   fs.writeFileSync(file, out);
   return file;
 }

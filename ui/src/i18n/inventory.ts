@@ -534,6 +534,7 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'create.error.tooManyImages',
     'create.error.imageTooLarge',
     'create.error.conversion',
+    'create.error.unreadable',
     'create.scan.title',
     'create.scan.body',
     'create.scan.action',

@@ -1,5 +1,5 @@
 // The PDF renderer's set-up, shared by every screen that draws pages.
-import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask } from 'pdfjs-dist/legacy/build/pdf.mjs';
+import { GlobalWorkerOptions, PDFWorker, getDocument, type PDFDocumentLoadingTask } from 'pdfjs-dist/legacy/build/pdf.mjs';
 import workerUrl from 'pdfjs-dist/legacy/build/pdf.worker.min.mjs?url';
 
 // Folders copied into the build output by the Vite configuration.
@@ -9,22 +9,24 @@ export const STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
 // Written by the build beside the character maps (see vite.config.ts).
 export const CLASSIC_WORKER_URL = '/pdfjs/pdf.worker.js';
 
-let worker: Promise<void> | null = null;
+// One worker for every document. Handed to each task, so that destroying a task (a preview
+// switching to a marked copy) does not destroy the worker the next task is being given.
+let worker: Promise<PDFWorker> | null = null;
 
 // Qt WebEngine 6.4 gives the page of a custom scheme an opaque origin for workers: it
 // refuses a worker from the asset's address and a module worker from a blob, so the
 // classic copy starts from a blob of its bytes there.
-function startWorker(): Promise<void> {
+function startWorker(): Promise<PDFWorker> {
   if (!worker) {
     worker = (async () => {
       try {
         GlobalWorkerOptions.workerPort = new Worker(workerUrl, { type: 'module' });
-        return;
       } catch {
         // Refused synchronously: fall back to the classic copy.
+        const code = await readBinary(CLASSIC_WORKER_URL);
+        GlobalWorkerOptions.workerPort = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
       }
-      const code = await readBinary(CLASSIC_WORKER_URL);
-      GlobalWorkerOptions.workerPort = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+      return PDFWorker.fromPort({ port: GlobalWorkerOptions.workerPort });
     })().catch((failure: unknown) => {
       worker = null;
       throw failure;
@@ -102,9 +104,10 @@ export interface OpenedPdf {
  */
 export async function openPdf(bytes: Uint8Array<ArrayBuffer>): Promise<OpenedPdf> {
   const digest = await sha256Hex(bytes);
-  await startWorker();
+  const shared = await startWorker();
   const task = getDocument({
     data: bytes,
+    worker: shared,
     isEvalSupported: false,
     useWorkerFetch: false,
     cMapUrl: CMAP_URL,
@@ -116,5 +119,7 @@ export async function openPdf(bytes: Uint8Array<ArrayBuffer>): Promise<OpenedPdf
     StandardFontDataFactory: XhrStandardFontDataFactory,
     enableXfa: false,
   } as Parameters<typeof getDocument>[0]);
+  // A task destroyed before anyone awaits it rejects with "Loading aborted": not a page error.
+  task.promise.catch(() => {});
   return { task, digest };
 }

@@ -10,6 +10,10 @@ import { loadPasswordPolicy, usePasswordPolicyReady } from '../protect/PasswordP
 import { holdsUnsavedPassword, useProtectFlow, useProtectInputs } from '../protect/ProtectFlow';
 import { ProtectWorkspace, type ProtectScope } from '../protect/ProtectWorkspace';
 import { VaultPage } from '../vault/VaultPage';
+import { OrganizeWorkbench } from '../organize/OrganizeWorkbench';
+import { MarkingWorkshop } from '../marking/MarkingWorkshop';
+import { ImagesToPdf } from '../images/ImagesToPdf';
+import { LocalFiles } from '../files/LocalFiles';
 import { loadSettings, saveSettings, type Settings } from '../settings/settings';
 import { AppSidebar } from './AppSidebar';
 import { HelpCenter } from './HelpCenter';
@@ -39,6 +43,8 @@ export function AppShell() {
   // Reported by the tool screens (onBusy, onDirty) once they are mounted here.
   const [toolBusy, setToolBusy] = useState(false);
   const [editorDirty, setEditorDirty] = useState(false);
+  // The document another screen hands to the form-fill editor; only that visit opens it.
+  const [fillPath, setFillPath] = useState<string>();
   const [scope, setScope] = useState<ProtectScope>('single');
   const flow = useProtectFlow(screen, settings, scope === 'single');
   const policyReady = usePasswordPolicyReady();
@@ -121,9 +127,29 @@ export function AppShell() {
         navigating.current = false;
       }
       setScope('single');
+      if (target !== 'fill_pdf') setFillPath(undefined);
       setScreen(target);
     },
     [busy, editorDirty, screen, t, flow],
+  );
+
+  const fillDocument = useCallback(
+    async (path: string) => {
+      if (busy || navigating.current) return;
+      setFillPath(path);
+      await navigate('fill_pdf');
+    },
+    [busy, navigate],
+  );
+
+  // A document made or kept by another screen goes to the protection screen, imported there.
+  const protectPath = useCallback(
+    async (path: string) => {
+      if (busy || navigating.current) return;
+      await navigate('protect');
+      void importOpened([path]);
+    },
+    [busy, navigate, importOpened],
   );
 
   const switchProtectMode = useCallback(
@@ -158,11 +184,19 @@ export function AppShell() {
       case 'fill_pdf':
         return (
           <Suspense fallback={<p className="preview-loading">{t('shell.editorLoading')}</p>}>
-            <PdfFillEditor onBusy={setToolBusy} onDirty={setEditorDirty} />
+            <PdfFillEditor initialPath={fillPath} onBusy={setToolBusy} onDirty={setEditorDirty} />
           </Suspense>
         );
       case 'tools':
         return <VaultPage onBusy={setToolBusy} length={settings.length} clipboardSeconds={settings.clipboardSeconds} />;
+      case 'organize':
+        return <OrganizeWorkbench onBusy={setToolBusy} />;
+      case 'security_tools':
+        return <MarkingWorkshop onBusy={setToolBusy} />;
+      case 'create_pdf':
+        return <ImagesToPdf onBusy={setToolBusy} onFill={(path) => void fillDocument(path)} onProtect={(path) => void protectPath(path)} />;
+      case 'files':
+        return <LocalFiles onProtect={(path) => void protectPath(path)} onScan={() => void navigate('create_pdf')} />;
       default:
         return <HomeDashboard onNavigate={navigate} busy={busy} />;
     }

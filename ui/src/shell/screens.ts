@@ -48,7 +48,18 @@ export const MOBILE = [
 ] as const satisfies ReadonlyArray<{ id: ScreenId; icon: LucideIcon }>;
 
 // The tool screens arrive one by one; navigation offers only those already built.
-export const AVAILABLE: ReadonlySet<ScreenId> = new Set<ScreenId>(['home', 'protect', 'unlock', 'tools', 'settings', 'fill_pdf']);
+export const AVAILABLE: ReadonlySet<ScreenId> = new Set<ScreenId>([
+  'home',
+  'protect',
+  'unlock',
+  'tools',
+  'settings',
+  'organize',
+  'security_tools',
+  'create_pdf',
+  'files',
+  'fill_pdf',
+]);
 
 export const isAvailable = (id: ScreenId) => AVAILABLE.has(id);
 

@@ -58,7 +58,7 @@ export const tools = {
     validation: {
       ranges: 'Check the pages you entered.',
       keepOnePage: 'Keep at least one page.',
-      reorderLimit: 'Reordering is limited to documents of 500 pages.',
+      reorderLimit: 'Reordering is limited to documents of 2000 pages.',
       splitLimit: 'Too many parts: group the pages into fewer files.',
     },
     error: {
@@ -160,7 +160,7 @@ export const tools = {
       enable: 'Aim for a maximum size',
       label: 'Maximum size (MB)',
       help: 'Compression stops as soon as the size is reached.',
-      invalid: 'Enter a size between 0.001 and 2,000 MB.',
+      invalid: 'Enter a size between 0.001 and 2000 MB.',
       met: 'Target met: {{final}} for a target of {{target}}.',
       missed: 'Target missed: {{final}} for a target of {{target}}.',
       preview: 'Show the result',
@@ -474,9 +474,10 @@ export const tools = {
     lead: 'Add photos or images, put them in order, then create the PDF.',
     badge: 'Local processing',
     error: {
-      tooManyImages: 'Too many images: 200 at most per PDF.',
+      tooManyImages: 'Too many images: 50 at most per PDF.',
       imageTooLarge: 'This image is too large.',
       conversion: 'An image could not be converted.',
+      unreadable: 'This image cannot be read: {{name}}.',
     },
     scan: {
       title: 'Scan a document',

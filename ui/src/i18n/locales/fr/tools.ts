@@ -59,7 +59,7 @@ export const tools: TranslationOf<typeof english> = {
     validation: {
       ranges: 'Vérifiez les pages saisies.',
       keepOnePage: 'Gardez au moins une page.',
-      reorderLimit: 'Le réordonnancement est limité aux documents de 500 pages.',
+      reorderLimit: 'Le réordonnancement est limité aux documents de 2000 pages.',
       splitLimit: 'Trop de parties : regroupez les pages en moins de fichiers.',
     },
     error: {
@@ -161,7 +161,7 @@ export const tools: TranslationOf<typeof english> = {
       enable: 'Viser une taille maximale',
       label: 'Taille maximale (Mo)',
       help: 'La compression s’arrête dès que la taille est atteinte.',
-      invalid: 'Saisissez une taille entre 0,001 et 2 000 Mo.',
+      invalid: 'Saisissez une taille entre 0,001 et 2000 Mo.',
       met: 'Objectif atteint : {{final}} pour {{target}} visés.',
       missed: 'Objectif non atteint : {{final}} pour {{target}} visés.',
       preview: 'Voir le résultat',
@@ -476,9 +476,10 @@ export const tools: TranslationOf<typeof english> = {
     lead: 'Ajoutez des photos ou des images, mettez-les dans l’ordre, puis créez le PDF.',
     badge: 'Traitement local',
     error: {
-      tooManyImages: 'Trop d’images : 200 au maximum par PDF.',
+      tooManyImages: 'Trop d’images : 50 au maximum par PDF.',
       imageTooLarge: 'Cette image est trop volumineuse.',
       conversion: 'Une image n’a pas pu être convertie.',
+      unreadable: 'Cette image est illisible : {{name}}.',
     },
     scan: {
       title: 'Numériser un document',

@@ -1,0 +1,56 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { fakeBridge } from '../test/fakeBridge';
+import { LocalFiles } from './LocalFiles';
+
+vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
+
+const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+
+function mount(replies: Record<string, () => unknown>) {
+  fakeBridge.command.mockImplementation(async (name) => replies[name]?.());
+  const onProtect = vi.fn();
+  const onScan = vi.fn();
+  render(<LocalFiles onProtect={onProtect} onScan={onScan} />);
+  return { onProtect, onScan };
+}
+
+describe('LocalFiles', () => {
+  it('offers scanning and importing when the folder is empty', async () => {
+    const { onProtect, onScan } = mount({ local_documents: () => [], choose_pdf: () => ({ path: '/d/in.pdf', name: 'in.pdf' }) });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Scan a document' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Import a PDF' }));
+    await settle();
+    expect(onScan).toHaveBeenCalled();
+    expect(onProtect).toHaveBeenCalledWith('/d/in.pdf');
+  });
+
+  it('lists the documents once, hands one to protection, and reports a refused share', async () => {
+    const { onProtect } = mount({
+      local_documents: () => [{ path: '/app/documents/a.pdf', name: 'a.pdf', size: 1_500_000, pages: 2, protected: false }],
+      share_document: () => {
+        throw { code: 'MOBILE' };
+      },
+    });
+    await settle();
+    expect(screen.getByText('1 document')).toBeTruthy();
+    expect(screen.getByText('1.5 MB')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Protect · a.pdf' }));
+    expect(onProtect).toHaveBeenCalledWith('/app/documents/a.pdf');
+    fireEvent.click(screen.getByRole('button', { name: 'Share · a.pdf' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain('Sharing failed.');
+    expect(fakeBridge.calls('local_documents')).toHaveLength(1);
+  });
+
+  it('says the folder could not be read', async () => {
+    mount({
+      local_documents: () => {
+        throw { code: 'ACCESS' };
+      },
+    });
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain('The application’s files could not be read.');
+  });
+});

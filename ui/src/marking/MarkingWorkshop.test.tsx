@@ -1,0 +1,114 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { PdfInfo } from '../bridge/bridge';
+import { i18n } from '../i18n';
+import { fakeBridge } from '../test/fakeBridge';
+import { initialMarking, markingReducer } from './marking';
+import { MarkingWorkshop } from './MarkingWorkshop';
+
+vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
+vi.mock('../preview', () => ({
+  PdfPreview: (props: { path: string; mark?: object }) => (
+    <div data-testid="preview" data-path={props.path} data-mark={props.mark ? JSON.stringify(props.mark) : ''} />
+  ),
+}));
+
+const doc = (name: string, extra: Partial<PdfInfo> = {}): PdfInfo => ({
+  path: `/d/${name}.pdf`,
+  name: `${name}.pdf`,
+  size: 100,
+  pages: 3,
+  protected: false,
+  ...extra,
+});
+
+const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+
+describe('the marking state', () => {
+  it('resets the text and position on a mode switch but keeps a typed size', () => {
+    let state = markingReducer(initialMarking(), { type: 'modeChosen', mode: 'page_numbers' });
+    expect(state).toMatchObject({ text: 'Page {page} / {total}', position: 'bottom' });
+    state = markingReducer(state, { type: 'settingChanged', settings: { size: 48, text: 'x' } });
+    state = markingReducer(state, { type: 'modeChosen', mode: 'watermark' });
+    expect(state).toMatchObject({ text: 'CONFIDENTIAL', position: 'center', size: 48 });
+  });
+
+  it('takes the default text in the current language', async () => {
+    await i18n.changeLanguage('fr');
+    try {
+      expect(markingReducer(initialMarking(), { type: 'modeChosen', mode: 'watermark' }).text).toBe('CONFIDENTIEL');
+    } finally {
+      await i18n.changeLanguage('en');
+    }
+  });
+});
+
+describe('MarkingWorkshop', () => {
+  const choose = async (files: PdfInfo[]) => {
+    fakeBridge.command.mockImplementation(async (name) => {
+      if (name === 'choose_pdfs') return files;
+      if (name === 'pdf_metadata') return { info: { Author: 'Ann Smith', Producer: 'Maker' }, xmp_streams: 1 };
+      if (name === 'mark_pdf') return { path: '/d/a-marked.pdf', name: 'a-marked.pdf', hasPassword: false };
+      return null;
+    });
+    fireEvent.click(screen.getByRole('button', { name: /Choose a PDF|Change file/ }));
+    await settle();
+  };
+
+  it('lists the metadata of a source chosen in metadata mode and removes them into a copy', async () => {
+    render(<MarkingWorkshop onBusy={vi.fn()} />);
+    await choose([doc('a')]);
+    expect(screen.getByText('Author: Ann Smith')).toBeTruthy();
+    expect(screen.getByText('1 XMP metadata block')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Remove the metadata' }));
+    await settle();
+    expect(fakeBridge.calls('mark_pdf')[0][1]).toEqual({
+      request: {
+        path: '/d/a.pdf',
+        mode: 'metadata',
+        text: 'CONFIDENTIAL',
+        pages: '',
+        position: 'center',
+        size: 24,
+        rotation: 0,
+        opacity: 0.4,
+        start: 1,
+      },
+    });
+    expect(screen.getByRole('status').textContent).toBe('Cleaned copy saved: /d/a-marked.pdf');
+  });
+
+  it('keeps the source on two files or a protected one', async () => {
+    render(<MarkingWorkshop onBusy={vi.fn()} />);
+    await choose([doc('a')]);
+    await choose([doc('b'), doc('c')]);
+    expect(screen.getByRole('alert').textContent).toContain('This tool handles one PDF at a time.');
+    await choose([doc('locked', { protected: true })]);
+    expect(screen.getByRole('alert').textContent).toContain('Unlock this PDF before changing it.');
+    expect(screen.getByTestId('preview').dataset.path).toBe('/d/a.pdf');
+  });
+
+  it('previews the page numbers it will stamp, without reading metadata, and sends no font', async () => {
+    render(<MarkingWorkshop onBusy={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: /^Page numbers/ }));
+    await choose([doc('a')]);
+    expect(fakeBridge.calls('pdf_metadata')).toHaveLength(0);
+    fireEvent.change(screen.getByLabelText('First number'), { target: { value: '5' } });
+    const mark = JSON.parse(screen.getByTestId('preview').dataset.mark!);
+    expect(mark).toMatchObject({ mode: 'page_numbers', text: 'Page {page} / {total}', position: 'bottom', start: 5 });
+    expect(mark).not.toHaveProperty('font');
+  });
+
+  it('empties the source on a mode switch and says when the save was cancelled', async () => {
+    render(<MarkingWorkshop onBusy={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: /^Watermark/ }));
+    await choose([doc('a')]);
+    fakeBridge.command.mockResolvedValue(null);
+    fireEvent.click(screen.getByRole('button', { name: 'Add the watermark' }));
+    await settle();
+    expect(screen.getByRole('status').textContent).toBe('Operation cancelled. No new output was created.');
+    fireEvent.click(screen.getByRole('button', { name: /^Metadata/ }));
+    expect(screen.queryByTestId('preview')).toBeNull();
+    expect((screen.getByRole('button', { name: 'Remove the metadata' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
