@@ -1,10 +1,13 @@
 #include "workflow/dossier.hpp"
 
+#include "base/filesystem.hpp"
 #include "base/text.hpp"
+#include "pdf/tools.hpp"
 #include "workflow/workflow.hpp"
 
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <string_view>
 #include <unordered_set>
 
@@ -275,6 +278,77 @@ workflow::Recipe LocalOperations::recipe(const workflow::Recipe& base) const {
     r.toc = toc;
     r.english = base.english;
     return r;
+}
+
+// ---- preparing a document ---------------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string joined(const std::vector<std::uint32_t>& numbers) {
+    std::string out;
+    for (auto n : numbers) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(n);
+    }
+    return out;
+}
+
+errors::Result<fs::path> redacted_copy(const pdf::Engine&, const pdf::PdfInfo&, const fs::path&,
+                                       const DocumentPlan&, const fs::path&) {
+    return fail(Code::VERIFY);
+}
+
+errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& source,
+                             const DocumentPlan& plan, const fs::path& folder,
+                             std::uint64_t position, const fs::path& edited) {
+    auto source_text = filesystem::safe_path(source);
+    if (!source_text) return fail(source_text.error());
+    pdf::ToolRequest extract{pdf::Tool::extract, {*source_text}, joined(plan.order), 0, "lossless"};
+    QVN_TRY(engine.organize(extract, edited, filesystem::Overwrite::refuse));
+
+    fs::path current = edited;
+    for (std::uint16_t angle : {std::uint16_t{90}, std::uint16_t{180}, std::uint16_t{270}}) {
+        std::vector<std::uint32_t> positions;
+        for (std::size_t k = 0; k < plan.order.size(); ++k) {
+            auto found = plan.rotations.find(plan.order[k]);
+            if (found != plan.rotations.end() && found->second == angle)
+                positions.push_back(static_cast<std::uint32_t>(k + 1));
+        }
+        if (positions.empty()) continue;
+        auto rotated =
+            folder / ("rotated-" + std::to_string(position) + "-" + std::to_string(angle) + ".pdf");
+        auto current_text = filesystem::safe_path(current);
+        if (!current_text) return fail(current_text.error());
+        pdf::ToolRequest rotate{
+            pdf::Tool::rotate, {*current_text}, joined(positions), angle, "lossless"};
+        QVN_TRY(engine.organize(rotate, rotated, filesystem::Overwrite::refuse));
+        current = rotated;
+    }
+    return current;
+}
+
+}  // namespace
+
+errors::Result<fs::path> prepare(const pdf::Engine& engine, const fs::path& source,
+                                 const DocumentPlan& plan, const fs::path& folder,
+                                 std::uint64_t position) {
+    auto info = engine.inspect(source);
+    if (!info) return fail(info.error());
+    if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
+    if (!info->pages) return fail(Code::VERIFY);
+    const std::uint32_t count = *info->pages;
+
+    std::set<std::uint32_t> seen;
+    for (auto page : plan.order)
+        if (page < 1 || page > count || !seen.insert(page).second) return fail(Code::PAGE_RANGE);
+    for (const auto& [page, angle] : plan.rotations)
+        if (page < 1 || page > count) return fail(Code::PAGE_RANGE);
+
+    auto edited = folder / ("edited-" + std::to_string(position) + ".pdf");
+    if (!plan.redacted_pdf.empty()) return redacted_copy(engine, *info, source, plan, edited);
+    return cut(engine, source, plan, folder, position, edited);
 }
 
 }  // namespace quorvane::dossier
