@@ -1,13 +1,27 @@
 #include "workflow/dossier.hpp"
 
+#include "base/base64.hpp"
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
 #include "pdf/tools.hpp"
 #include "workflow/workflow.hpp"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_set>
 
@@ -295,9 +309,241 @@ std::string joined(const std::vector<std::uint32_t>& numbers) {
     return out;
 }
 
-errors::Result<fs::path> redacted_copy(const pdf::Engine&, const pdf::PdfInfo&, const fs::path&,
-                                       const DocumentPlan&, const fs::path&) {
-    return fail(Code::VERIFY);
+constexpr std::uint64_t MAX_SOURCE_BYTES = 300'000'000;
+constexpr std::size_t MAX_PAGE_CONTENT = 4'000'000;
+
+// Streams the file through SHA-256; nothing of it is kept.
+errors::Result<std::string> file_digest(const fs::path& path) {
+    filesystem::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(errors::last_io_error());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return fail(Code::PROCESS);
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+        auto got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(errors::last_io_error());
+        }
+        if (got == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(got)) != 1)
+            return fail(Code::PROCESS);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return fail(Code::PROCESS);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+// A page's decoded content, shared by its streams and every form it paints, so no page can
+// hide more than the ceiling behind several streams or nested forms.
+class Budget final : public Pipeline {
+  public:
+    explicit Budget(std::size_t ceiling) : Pipeline("page content", nullptr), left_(ceiling) {}
+
+    void write(unsigned char const* data, size_t len) override {
+        if (len > left_) {
+            over_ = true;
+            throw std::length_error("page content over its ceiling");
+        }
+        left_ -= len;
+        data_.append(reinterpret_cast<const char*>(data), len);
+    }
+    void finish() override {}
+
+    bool over() const { return over_; }
+    std::string take() { return std::exchange(data_, {}); }
+
+  private:
+    std::size_t left_;
+    std::string data_;
+    bool over_ = false;
+};
+
+// Appends one stream's decoded data; false for data that cannot be fully decoded.
+bool decode_into(QPDFObjectHandle stream, Budget& budget) {
+    if (!stream.isStream()) return false;
+    bool attempted = false;
+    bool ok = stream.pipeStreamData(&budget, &attempted, 0, qpdf_dl_specialized, true);
+    if (!ok || budget.over()) return false;
+    auto filter = stream.getDict().getKey("/Filter");
+    bool unfiltered = filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
+    return attempted || unfiltered;
+}
+
+// Operators with their operands, in content order.
+class Operations final : public QPDFObjectHandle::ParserCallbacks {
+  public:
+    struct Operation {
+        std::string op;
+        std::vector<QPDFObjectHandle> operands;
+    };
+    std::vector<Operation> list;
+    bool trailing = false;  // operands left without an operator
+
+    void handleObject(QPDFObjectHandle object) override {
+        if (object.isOperator()) {
+            list.push_back({object.getOperatorValue(), std::move(pending_)});
+            pending_.clear();
+        } else {
+            pending_.push_back(object);
+        }
+    }
+    void handleEOF() override { trailing = !pending_.empty(); }
+
+  private:
+    std::vector<QPDFObjectHandle> pending_;
+};
+
+// Checks one content (a page's or a form's) and, through `Do`, everything it paints: only
+// "q", "Q", "cm" and "Do", and `Do` may paint only images or forms that pass the same check.
+class ContentScan {
+  public:
+    ContentScan(QPDF& doc, std::size_t ceiling) : doc_(doc), budget_(ceiling) {}
+
+    bool page(QPDFObjectHandle page) {
+        auto contents = page.getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams;
+        if (contents.isStream()) {
+            streams.push_back(contents);
+        } else if (contents.isArray()) {
+            streams = contents.getArrayAsVector();
+        } else if (!contents.isNull()) {
+            return false;
+        }
+        for (auto& stream : streams)
+            if (!decode_into(stream, budget_)) return false;
+        auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+        return content(budget_.take(), resources);
+    }
+
+  private:
+    bool content(std::string data, QPDFObjectHandle resources) {
+        Operations ops;
+        doc_.getWarnings();  // only this content's warnings count below
+        auto stream = QPDFObjectHandle::newStream(&doc_, std::move(data));
+        QPDFObjectHandle::parseContentStream(stream, &ops);
+        if (ops.trailing || !doc_.getWarnings().empty()) return false;
+        for (const auto& [op, operands] : ops.list) {
+            if (op == "q" || op == "Q" || op == "cm") continue;
+            if (op != "Do") return false;
+            if (operands.size() != 1 || !operands[0].isName()) return false;
+            if (!painted(operands[0].getName(), resources)) return false;
+        }
+        return true;
+    }
+
+    bool painted(const std::string& name, QPDFObjectHandle resources) {
+        if (!resources.isDictionary()) return false;
+        auto xobjects = resources.getKey("/XObject");
+        if (!xobjects.isDictionary()) return false;
+        auto object = xobjects.getKey(name);
+        if (!object.isStream()) return false;
+        auto dict = object.getDict();
+        auto subtype = dict.getKey("/Subtype");
+        if (subtype.isNameAndEquals("/Image")) return true;
+        if (!subtype.isNameAndEquals("/Form")) return false;
+
+        auto id = object.getObjGen();
+        if (done_.contains(id)) return true;
+        if (!open_.insert(id).second) return false;  // a form that paints itself
+        if (!decode_into(object, budget_)) return false;
+        auto own = dict.getKey("/Resources");
+        bool ok = content(budget_.take(), own.isDictionary() ? own : resources);
+        open_.erase(id);
+        if (ok) done_.insert(id);
+        return ok;
+    }
+
+    QPDF& doc_;
+    Budget budget_;
+    std::set<QPDFObjGen> open_;
+    std::set<QPDFObjGen> done_;
+};
+
+bool clean_value(QPDFObjectHandle value);
+
+// Annotations, forms, attachments and fonts, in any dictionary: an indirect object's own or
+// one written inside it (an attachment tree held directly in the catalog counts too).
+bool clean_dictionary(QPDFObjectHandle dict) {
+    if (dict.hasKey("/Annots")) {
+        auto annots = dict.getKey("/Annots");
+        if (annots.isIndirect() || !annots.isArray() || annots.getArrayNItems() != 0) return false;
+    }
+    if (dict.hasKey("/AcroForm")) return false;
+    if (dict.hasKey("/EmbeddedFiles")) return false;
+    if (dict.getKey("/Type").isNameAndEquals("/Font")) return false;
+    for (auto [key, value] : dict.ditems())
+        if (!clean_value(value)) return false;
+    return true;
+}
+
+// Indirect objects are checked on their own turn, so only written-in values are followed.
+bool clean_value(QPDFObjectHandle value) {
+    if (value.isIndirect()) return true;
+    if (value.isDictionary()) return clean_dictionary(value);
+    if (value.isArray())
+        for (auto item : value.aitems())
+            if (!clean_value(item)) return false;
+    return true;
+}
+
+// The copy proves to hold page images only: "VERIFY" for anything else.
+Status images_only(QPDF& doc, std::size_t pages) {
+    auto all = QPDFPageDocumentHelper(doc).getAllPages();
+    if (all.size() != pages) return fail(Code::VERIFY);
+    for (auto& object : doc.getAllObjects()) {
+        if (object.isStream()) {
+            if (!clean_dictionary(object.getDict())) return fail(Code::VERIFY);
+        } else if (object.isDictionary()) {
+            if (!clean_dictionary(object)) return fail(Code::VERIFY);
+        }
+    }
+    for (auto& page : all) {
+        ContentScan scan(doc, MAX_PAGE_CONTENT);
+        if (!scan.page(page.getObjectHandle())) return fail(Code::VERIFY);
+    }
+    return {};
+}
+
+errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::PdfInfo& info,
+                                       const fs::path& source, const DocumentPlan& plan,
+                                       const fs::path& edited) {
+    if (info.size > MAX_SOURCE_BYTES) return fail(Code::PDF_TOO_LARGE);
+    auto digest = file_digest(source);
+    if (!digest) return fail(digest.error());
+    if (*digest != plan.digest) return fail(Code::CHANGED);
+
+    auto bytes = base64::decode(plan.redacted_pdf);
+    if (!bytes) return fail(Code::INVALID_PDF);
+    {
+        QPDF doc;
+        try {
+            doc.setSuppressWarnings(true);
+            doc.processMemoryFile("redacted copy", bytes->data(), bytes->size());
+        } catch (const std::exception&) {
+            return fail(Code::INVALID_PDF);
+        }
+        try {
+            QVN_TRY(images_only(doc, plan.order.size()));
+        } catch (const std::exception&) {
+            return fail(Code::VERIFY);
+        }
+    }
+
+    auto file = filesystem::temporary(edited);
+    if (!file) return fail(file.error());
+    QVN_TRY(file->write(*bytes));
+    QVN_TRY(filesystem::commit(std::move(*file), edited, filesystem::Overwrite::replace));
+    QVN_TRY(engine.check(edited, ""));
+    return edited;
 }
 
 errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& source,
