@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace quorvane::dossier {
 
@@ -311,6 +312,8 @@ std::string joined(const std::vector<std::uint32_t>& numbers) {
 
 constexpr std::uint64_t MAX_SOURCE_BYTES = 300'000'000;
 constexpr std::size_t MAX_PAGE_CONTENT = 4'000'000;
+// Forms inside forms: deep enough for any writer, shallow enough for the stack.
+constexpr std::size_t MAX_FORM_DEPTH = 32;
 
 // Streams the file through SHA-256; nothing of it is kept.
 errors::Result<std::string> file_digest(const fs::path& path) {
@@ -453,6 +456,7 @@ class ContentScan {
 
         auto id = object.getObjGen();
         if (done_.contains(id)) return true;
+        if (open_.size() >= MAX_FORM_DEPTH) return false;
         if (!open_.insert(id).second) return false;  // a form that paints itself
         if (!decode_into(object, budget_)) return false;
         auto own = dict.getKey("/Resources");

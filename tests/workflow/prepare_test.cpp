@@ -11,7 +11,13 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace quorvane;
 using errors::Code;
@@ -70,6 +76,13 @@ QPDFObjectHandle xobjects(std::initializer_list<std::pair<std::string, QPDFObjec
     auto resources = QPDFObjectHandle::newDictionary();
     resources.replaceKey("/XObject", names);
     return resources;
+}
+
+// `depth` forms, each painting the next; the innermost paints an image.
+QPDFObjectHandle nested_forms(QPDF& pdf, int depth) {
+    auto inner = form(pdf, "/Im0 Do", xobjects({{"/Im0", tiny_image(pdf)}}));
+    for (int i = 1; i < depth; ++i) inner = form(pdf, "/Fm Do", xobjects({{"/Fm", inner}}));
+    return inner;
 }
 
 // What the interface sends as a redacted copy: each page paints one image and nothing else;
@@ -270,6 +283,10 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
              return form(pdf, "/Fm1 Do", xobjects({{"/Fm1", inner}}));
          }),
          Code::VERIFY},
+        {"forms nested 32 deep", 3, paints([](QPDF& pdf) { return nested_forms(pdf, 32); }),
+         std::nullopt},
+        {"forms nested one deeper", 3, paints([](QPDF& pdf) { return nested_forms(pdf, 33); }),
+         Code::VERIFY},
         {"a form that paints itself", 3, paints([](QPDF& pdf) {
              auto self = form(pdf, "/Fm0 Do", {});
              self.getDict().replaceKey("/Resources", xobjects({{"/Fm0", self}}));
@@ -336,7 +353,9 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
         auto plan = redacted(image_copy(c.pages, c.change));
         auto result = dossier::prepare(engine(), source, plan, folder, 0);
         EXPECT_EQ(code_of(result), c.code) << c.label;
-        if (c.code) EXPECT_FALSE(fs::exists(folder / "edited-0.pdf")) << c.label;
+        if (c.code) {
+            EXPECT_FALSE(fs::exists(folder / "edited-0.pdf")) << c.label;
+        }
         fs::remove(folder / "edited-0.pdf");
     }
     expect_source_untouched();
