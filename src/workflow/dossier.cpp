@@ -361,6 +361,11 @@ class Budget final : public Pipeline {
     }
     void finish() override {}
 
+    // Streams of one content meet at a token boundary, so a line break keeps "c" and "m"
+    // from reading as "cm"; it is not the document's content and costs nothing.
+    void separate() {
+        if (!data_.empty()) data_.push_back('\n');
+    }
     bool over() const { return over_; }
     std::string take() { return std::exchange(data_, {}); }
 
@@ -421,8 +426,10 @@ class ContentScan {
         } else if (!contents.isNull()) {
             return false;
         }
-        for (auto& stream : streams)
+        for (auto& stream : streams) {
+            budget_.separate();
             if (!decode_into(stream, budget_)) return false;
+        }
         auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
         return content(budget_.take(), resources);
     }

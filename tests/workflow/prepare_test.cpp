@@ -338,6 +338,14 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
                              pdf.newStream(padded("q 595 0 0 842 0 0 cm /Im0 Do Q", 4'000'001)));
          }),
          Code::VERIFY},
+        {"streams of a page meet at a token boundary", 3,
+         first([](QPDF& pdf, QPDFObjectHandle& page) {
+             auto streams = QPDFObjectHandle::newArray();
+             streams.appendItem(pdf.newStream("q /Im0 Do Q 1 0 0 1 0 0 c"));
+             streams.appendItem(pdf.newStream("m"));
+             page.replaceKey("/Contents", streams);
+         }),
+         Code::VERIFY},
         {"the ceiling counts every stream of the page", 3,
          first([](QPDF& pdf, QPDFObjectHandle& page) {
              auto streams = QPDFObjectHandle::newArray();
