@@ -429,8 +429,9 @@ TEST(Pipeline, MarksAreStampedOnlyWhenTheyHoldText) {
         expected.insert(expected.end(), c.marks.begin(), c.marks.end());
         expected.insert(expected.end(), {"save", "save"});
         EXPECT_EQ(p.stages, expected) << c.name;
-        if (!c.shown.empty())
+        if (!c.shown.empty()) {
             EXPECT_NE(page_text(out, 1).find(c.shown), std::string::npos) << c.name;
+        }
     }
 }
 
