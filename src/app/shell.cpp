@@ -9,6 +9,7 @@
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
+#include "commands/workflow.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -168,6 +169,7 @@ errors::Result<std::shared_ptr<commands::Core>> setup_application(
     if (!resources) return std::unexpected(resources.error());
     auto core = std::make_shared<commands::Core>(pdf::Engine(*resources / "engine" / "qpdf"),
                                                  std::move(services));
+    commands::sweep_stale_staging();
     commands::start_expiry(core).detach();
     return core;
 }
@@ -228,6 +230,8 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
 
     quit_on_signals(app);
     int status = app.exec();
+    // The shared state is never released, so the staged copies of documents go here.
+    commands::release_staging(*back->core);
     // The page and its profile go before the application, whose own shutdown then lets the
     // web view write out what the page stored (its settings).
     delete window;

@@ -7,6 +7,7 @@
 #include "commands/protection.hpp"
 #include "commands/settings.hpp"
 #include "commands/tools.hpp"
+#include "commands/workflow.hpp"
 
 #include <array>
 
@@ -65,9 +66,9 @@ const std::array TABLE = {
     Route{"vault_save", TASK, handlers::vault_save},
     Route{"vault_delete", TASK, handlers::vault_delete},
     Route{"vault_delete_many", TASK, handlers::vault_delete_many},
-    Route{"stage_dossier_documents", TASK, nullptr},
-    Route{"run_workflow", TASK, nullptr},
-    Route{"reset_dossier", TASK, nullptr},
+    Route{"stage_dossier_documents", TASK, handlers::stage_dossier_documents},
+    Route{"run_workflow", TASK, handlers::run_workflow},
+    Route{"reset_dossier", TASK, handlers::reset_dossier},
 };
 static_assert(TABLE.size() == 46);
 

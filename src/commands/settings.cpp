@@ -12,9 +12,4 @@ Result<Json> set_locale(Call& call) {
     return Json();
 }
 
-Result<Json> cancel_workflow(Call& call) {
-    call.core().cancel.store(true, std::memory_order_release);
-    return Json();
-}
-
 }  // namespace quorvane::commands::handlers

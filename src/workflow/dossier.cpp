@@ -1,12 +1,30 @@
 #include "workflow/dossier.hpp"
 
+#include "base/base64.hpp"
+#include "base/filesystem.hpp"
 #include "base/text.hpp"
+#include "pdf/tools.hpp"
 #include "workflow/workflow.hpp"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <set>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace quorvane::dossier {
 
@@ -275,6 +293,319 @@ workflow::Recipe LocalOperations::recipe(const workflow::Recipe& base) const {
     r.toc = toc;
     r.english = base.english;
     return r;
+}
+
+// ---- preparing a document ---------------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string joined(const std::vector<std::uint32_t>& numbers) {
+    std::string out;
+    for (auto n : numbers) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(n);
+    }
+    return out;
+}
+
+constexpr std::uint64_t MAX_SOURCE_BYTES = 300'000'000;
+constexpr std::size_t MAX_PAGE_CONTENT = 4'000'000;
+// Forms inside forms: deep enough for any writer, shallow enough for the stack.
+constexpr std::size_t MAX_FORM_DEPTH = 32;
+
+// Streams the file through SHA-256; nothing of it is kept.
+errors::Result<std::string> file_digest(const fs::path& path) {
+    filesystem::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(errors::last_io_error());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return fail(Code::PROCESS);
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+        auto got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(errors::last_io_error());
+        }
+        if (got == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(got)) != 1)
+            return fail(Code::PROCESS);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return fail(Code::PROCESS);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+// A page's decoded content, shared by its streams and every form it paints, so no page can
+// hide more than the ceiling behind several streams or nested forms.
+class Budget final : public Pipeline {
+  public:
+    explicit Budget(std::size_t ceiling) : Pipeline("page content", nullptr), left_(ceiling) {}
+
+    void write(unsigned char const* data, size_t len) override {
+        if (len > left_) {
+            over_ = true;
+            throw std::length_error("page content over its ceiling");
+        }
+        left_ -= len;
+        data_.append(reinterpret_cast<const char*>(data), len);
+    }
+    void finish() override {}
+
+    // Streams of one content meet at a token boundary, so a line break keeps "c" and "m"
+    // from reading as "cm"; it is not the document's content and costs nothing.
+    void separate() {
+        if (!data_.empty()) data_.push_back('\n');
+    }
+    bool over() const { return over_; }
+    std::string take() { return std::exchange(data_, {}); }
+
+  private:
+    std::size_t left_;
+    std::string data_;
+    bool over_ = false;
+};
+
+// Appends one stream's decoded data; false for data that cannot be fully decoded.
+bool decode_into(QPDFObjectHandle stream, Budget& budget) {
+    if (!stream.isStream()) return false;
+    bool attempted = false;
+    bool ok = stream.pipeStreamData(&budget, &attempted, 0, qpdf_dl_specialized, true);
+    if (!ok || budget.over()) return false;
+    auto filter = stream.getDict().getKey("/Filter");
+    bool unfiltered = filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
+    return attempted || unfiltered;
+}
+
+// Operators with their operands, in content order.
+class Operations final : public QPDFObjectHandle::ParserCallbacks {
+  public:
+    struct Operation {
+        std::string op;
+        std::vector<QPDFObjectHandle> operands;
+    };
+    std::vector<Operation> list;
+    bool trailing = false;  // operands left without an operator
+
+    void handleObject(QPDFObjectHandle object) override {
+        if (object.isOperator()) {
+            list.push_back({object.getOperatorValue(), std::move(pending_)});
+            pending_.clear();
+        } else {
+            pending_.push_back(object);
+        }
+    }
+    void handleEOF() override { trailing = !pending_.empty(); }
+
+  private:
+    std::vector<QPDFObjectHandle> pending_;
+};
+
+// Checks one content (a page's or a form's) and, through `Do`, everything it paints: only
+// "q", "Q", "cm" and "Do", and `Do` may paint only images or forms that pass the same check.
+class ContentScan {
+  public:
+    ContentScan(QPDF& doc, std::size_t ceiling) : doc_(doc), budget_(ceiling) {}
+
+    bool page(QPDFObjectHandle page) {
+        auto contents = page.getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams;
+        if (contents.isStream()) {
+            streams.push_back(contents);
+        } else if (contents.isArray()) {
+            streams = contents.getArrayAsVector();
+        } else if (!contents.isNull()) {
+            return false;
+        }
+        for (auto& stream : streams) {
+            budget_.separate();
+            if (!decode_into(stream, budget_)) return false;
+        }
+        auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+        return content(budget_.take(), resources);
+    }
+
+  private:
+    bool content(std::string data, QPDFObjectHandle resources) {
+        Operations ops;
+        doc_.getWarnings();  // only this content's warnings count below
+        auto stream = QPDFObjectHandle::newStream(&doc_, std::move(data));
+        QPDFObjectHandle::parseContentStream(stream, &ops);
+        if (ops.trailing || !doc_.getWarnings().empty()) return false;
+        for (const auto& [op, operands] : ops.list) {
+            if (op == "q" || op == "Q" || op == "cm") continue;
+            if (op != "Do") return false;
+            if (operands.size() != 1 || !operands[0].isName()) return false;
+            if (!painted(operands[0].getName(), resources)) return false;
+        }
+        return true;
+    }
+
+    bool painted(const std::string& name, QPDFObjectHandle resources) {
+        if (!resources.isDictionary()) return false;
+        auto xobjects = resources.getKey("/XObject");
+        if (!xobjects.isDictionary()) return false;
+        auto object = xobjects.getKey(name);
+        if (!object.isStream()) return false;
+        auto dict = object.getDict();
+        auto subtype = dict.getKey("/Subtype");
+        if (subtype.isNameAndEquals("/Image")) return true;
+        if (!subtype.isNameAndEquals("/Form")) return false;
+
+        auto id = object.getObjGen();
+        if (done_.contains(id)) return true;
+        if (open_.size() >= MAX_FORM_DEPTH) return false;
+        if (!open_.insert(id).second) return false;  // a form that paints itself
+        if (!decode_into(object, budget_)) return false;
+        auto own = dict.getKey("/Resources");
+        bool ok = content(budget_.take(), own.isDictionary() ? own : resources);
+        open_.erase(id);
+        if (ok) done_.insert(id);
+        return ok;
+    }
+
+    QPDF& doc_;
+    Budget budget_;
+    std::set<QPDFObjGen> open_;
+    std::set<QPDFObjGen> done_;
+};
+
+bool clean_value(QPDFObjectHandle value);
+
+// Annotations, forms, attachments and fonts, in any dictionary: an indirect object's own or
+// one written inside it (an attachment tree held directly in the catalog counts too).
+bool clean_dictionary(QPDFObjectHandle dict) {
+    if (dict.hasKey("/Annots")) {
+        auto annots = dict.getKey("/Annots");
+        if (annots.isIndirect() || !annots.isArray() || annots.getArrayNItems() != 0) return false;
+    }
+    if (dict.hasKey("/AcroForm")) return false;
+    if (dict.hasKey("/EmbeddedFiles")) return false;
+    if (dict.getKey("/Type").isNameAndEquals("/Font")) return false;
+    for (auto [key, value] : dict.ditems())
+        if (!clean_value(value)) return false;
+    return true;
+}
+
+// Indirect objects are checked on their own turn, so only written-in values are followed.
+bool clean_value(QPDFObjectHandle value) {
+    if (value.isIndirect()) return true;
+    if (value.isDictionary()) return clean_dictionary(value);
+    if (value.isArray())
+        for (auto item : value.aitems())
+            if (!clean_value(item)) return false;
+    return true;
+}
+
+// The copy proves to hold page images only: "VERIFY" for anything else.
+Status images_only(QPDF& doc, std::size_t pages) {
+    auto all = QPDFPageDocumentHelper(doc).getAllPages();
+    if (all.size() != pages) return fail(Code::VERIFY);
+    for (auto& object : doc.getAllObjects()) {
+        if (object.isStream()) {
+            if (!clean_dictionary(object.getDict())) return fail(Code::VERIFY);
+        } else if (object.isDictionary()) {
+            if (!clean_dictionary(object)) return fail(Code::VERIFY);
+        }
+    }
+    for (auto& page : all) {
+        ContentScan scan(doc, MAX_PAGE_CONTENT);
+        if (!scan.page(page.getObjectHandle())) return fail(Code::VERIFY);
+    }
+    return {};
+}
+
+errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::PdfInfo& info,
+                                       const fs::path& source, const DocumentPlan& plan,
+                                       const fs::path& edited) {
+    if (info.size > MAX_SOURCE_BYTES) return fail(Code::PDF_TOO_LARGE);
+    auto digest = file_digest(source);
+    if (!digest) return fail(digest.error());
+    if (*digest != plan.digest) return fail(Code::CHANGED);
+
+    auto bytes = base64::decode(plan.redacted_pdf);
+    if (!bytes) return fail(Code::INVALID_PDF);
+    {
+        QPDF doc;
+        try {
+            doc.setSuppressWarnings(true);
+            doc.processMemoryFile("redacted copy", bytes->data(), bytes->size());
+        } catch (const std::exception&) {
+            return fail(Code::INVALID_PDF);
+        }
+        try {
+            QVN_TRY(images_only(doc, plan.order.size()));
+        } catch (const std::exception&) {
+            return fail(Code::VERIFY);
+        }
+    }
+
+    auto file = filesystem::temporary(edited);
+    if (!file) return fail(file.error());
+    QVN_TRY(file->write(*bytes));
+    QVN_TRY(filesystem::commit(std::move(*file), edited, filesystem::Overwrite::replace));
+    QVN_TRY(engine.check(edited, ""));
+    return edited;
+}
+
+errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& source,
+                             const DocumentPlan& plan, const fs::path& folder,
+                             std::uint64_t position, const fs::path& edited) {
+    auto source_text = filesystem::safe_path(source);
+    if (!source_text) return fail(source_text.error());
+    pdf::ToolRequest extract{pdf::Tool::extract, {*source_text}, joined(plan.order), 0, "lossless"};
+    QVN_TRY(engine.organize(extract, edited, filesystem::Overwrite::refuse));
+
+    fs::path current = edited;
+    for (std::uint16_t angle : {std::uint16_t{90}, std::uint16_t{180}, std::uint16_t{270}}) {
+        std::vector<std::uint32_t> positions;
+        for (std::size_t k = 0; k < plan.order.size(); ++k) {
+            auto found = plan.rotations.find(plan.order[k]);
+            if (found != plan.rotations.end() && found->second == angle)
+                positions.push_back(static_cast<std::uint32_t>(k + 1));
+        }
+        if (positions.empty()) continue;
+        auto rotated =
+            folder / ("rotated-" + std::to_string(position) + "-" + std::to_string(angle) + ".pdf");
+        auto current_text = filesystem::safe_path(current);
+        if (!current_text) return fail(current_text.error());
+        pdf::ToolRequest rotate{
+            pdf::Tool::rotate, {*current_text}, joined(positions), angle, "lossless"};
+        QVN_TRY(engine.organize(rotate, rotated, filesystem::Overwrite::refuse));
+        current = rotated;
+    }
+    return current;
+}
+
+}  // namespace
+
+errors::Result<fs::path> prepare(const pdf::Engine& engine, const fs::path& source,
+                                 const DocumentPlan& plan, const fs::path& folder,
+                                 std::uint64_t position) {
+    auto info = engine.inspect(source);
+    if (!info) return fail(info.error());
+    if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
+    if (!info->pages) return fail(Code::VERIFY);
+    const std::uint32_t count = *info->pages;
+
+    std::set<std::uint32_t> seen;
+    for (auto page : plan.order)
+        if (page < 1 || page > count || !seen.insert(page).second) return fail(Code::PAGE_RANGE);
+    for (const auto& [page, angle] : plan.rotations)
+        if (page < 1 || page > count) return fail(Code::PAGE_RANGE);
+
+    auto edited = folder / ("edited-" + std::to_string(position) + ".pdf");
+    if (!plan.redacted_pdf.empty()) return redacted_copy(engine, *info, source, plan, edited);
+    return cut(engine, source, plan, folder, position, edited);
 }
 
 }  // namespace quorvane::dossier

@@ -2,9 +2,11 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "pdf/pdf.hpp"
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,5 +90,14 @@ json::Read<LocalOperations> read_local_operations(const json::Value& v);
 json::Read<DocumentPlan> read_document_plan(const json::Value& v);
 json::Read<std::vector<DocumentPlan>> read_document_plans(const json::Value& v);
 json::Read<Options> read_options(const json::Value& v);
+
+// Turns one source of the dossier into the document the pipeline assembles: the checked
+// redacted copy when the plan carries one, else the source cut to the plan's pages and
+// turned. The result is a new file in `folder`; the source is never written to.
+errors::Result<std::filesystem::path> prepare(const pdf::Engine& engine,
+                                              const std::filesystem::path& source,
+                                              const DocumentPlan& plan,
+                                              const std::filesystem::path& folder,
+                                              std::uint64_t position);
 
 }  // namespace quorvane::dossier

@@ -1,0 +1,271 @@
+#include "commands/workflow.hpp"
+
+#include "base/filesystem.hpp"
+#include "workflow/pipeline.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace quorvane::commands {
+
+using errors::Code;
+using errors::fail;
+
+// ---- wire forms -------------------------------------------------------------------------
+
+void to_json(Json& out, const WorkflowProgress& p) {
+    out = Json::object();
+    out["index"] = p.index;
+    out["total"] = p.total;
+    out["stage"] = p.stage;
+}
+
+template <class T>
+static Json or_null(const std::optional<T>& value) {
+    return value ? Json(*value) : Json();
+}
+
+void to_json(Json& out, const WorkflowItem& item) {
+    out = Json::object();
+    out["final_size"] = or_null(item.final_size);
+    out["target_met"] = or_null(item.target_met);
+    out["inputs"] = item.inputs;
+    out["path"] = or_null(item.path);
+    out["error"] = or_null(item.error);
+}
+
+void to_json(Json& out, const WorkflowReport& report) {
+    out = Json::object();
+    out["items"] = report.items;
+    out["cancelled"] = report.cancelled;
+}
+
+json::Read<std::vector<std::vector<dossier::DocumentPlan>>> read_batches(const json::Value& v) {
+    if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
+    std::vector<std::vector<dossier::DocumentPlan>> out;
+    out.reserve(v.size());
+    for (const auto& batch : v) {
+        auto plans = dossier::read_document_plans(batch);
+        if (!plans) return std::unexpected(plans.error());
+        out.push_back(std::move(*plans));
+    }
+    return out;
+}
+
+// ---- run --------------------------------------------------------------------------------
+
+static std::string formatted(std::time_t when, const char* pattern) {
+    std::tm tm{};
+    if (!::localtime_r(&when, &tm)) return {};
+    char text[64];
+    std::size_t n = std::strftime(text, sizeof text, pattern, &tm);
+    return std::string(text, n);
+}
+
+// Within the target when at most `target_mb` megabytes, rounded to the nearest byte.
+static std::optional<bool> target_met(double target_mb, std::uint64_t size) {
+    if (!(target_mb > 0)) return std::nullopt;
+    double target = std::floor(target_mb * 1'000'000.0 + 0.5);
+    return static_cast<double>(size) <= target;
+}
+
+static void remove_if_empty(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+}
+
+Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowRequest& request) {
+    auto busy = core.take_busy();
+    if (!busy) return fail(busy.error());
+    core.cancel.store(false, std::memory_order_release);
+    const auto& recipe = request.recipe;
+    const bool test = request.kind == RunKind::test;
+    QVN_TRY(recipe.validate(request.password.view()));
+    if (request.paths.empty() || request.paths.size() > workflow::MAX_INPUTS)
+        return fail(Code::PAGE_RANGE);
+
+    auto chosen = core.platform().dialogs().choose_folder("");
+    if (!chosen) return std::optional<WorkflowReport>();
+    const std::string date = formatted(core.platform().clock().wall_now(), "%Y-%m-%d");
+    auto client_folder = workflow::create_client_folder(*chosen, request.client_name, date, test);
+    if (!client_folder) return fail(client_folder.error());
+
+    std::vector<fs::path> inputs(request.paths.begin(), request.paths.end());
+    auto groups = workflow::output_groups(inputs, recipe, test);
+    QVN_TRY(core.clear());
+
+    auto& platform = core.platform();
+    const bool numbered = !recipe.merge && !test;
+    WorkflowReport report;
+    std::optional<fs::path> first_written;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (core.cancel.load(std::memory_order_acquire)) break;
+        const auto& group = groups[i];
+        const std::uint64_t n = i + 1;
+        auto name = workflow::client_pdf_name(request.client_name, numbered, n, test);
+        if (!name) return fail(name.error());
+        const fs::path output = *client_folder / *name;
+
+        workflow::Recipe copy = recipe.clone();
+        if (group.size() > 1) copy.merge = true;
+
+        const std::uint64_t total = groups.size();
+        auto progress = [&platform, n, total](std::string_view stage) {
+            Json payload = WorkflowProgress{n, total, std::string(stage)};
+            platform.emit(std::string(WORKFLOW_PROGRESS), payload.dump());
+        };
+        WorkflowItem item;
+        for (const auto& input : group) item.inputs.push_back(input.string());
+        auto built = workflow::process_inner(core.engine, group, copy, request.password.view(),
+                                             output, core.cancel, progress);
+        if (!built) {
+            item.error = std::string(errors::name(built.error().code));
+            report.items.push_back(std::move(item));
+            if (built.error().code == Code::CANCELLED) break;
+            continue;
+        }
+        QVN_TRY(core.record_result(output));
+        std::error_code ec;
+        auto size = fs::file_size(output, ec);
+        if (ec) return fail(errors::io_error(ec));
+        auto path = filesystem::safe_path(output);
+        if (!path) return fail(Code::PATH);
+        item.final_size = static_cast<std::uint64_t>(size);
+        item.target_met = target_met(recipe.dossier.target_mb, item.final_size.value());
+        item.path = std::move(*path);
+        if (!first_written) first_written = output;
+        report.items.push_back(std::move(item));
+    }
+
+    if (!first_written) remove_if_empty(*client_folder);
+    if (recipe.protect && first_written)
+        QVN_TRY(core.hand_off(request.password, *first_written, *client_folder));
+    report.cancelled = core.cancel.load(std::memory_order_acquire);
+    return std::optional<WorkflowReport>(std::move(report));
+}
+
+// ---- staging ----------------------------------------------------------------------------
+
+static std::string staging_prefix() {
+    return std::string(STAGING_PREFIX) + std::to_string(::getpid()) + "-";
+}
+
+Result<std::vector<pdf::PdfInfo>> stage_dossier_documents(
+    Core& core, const std::vector<std::vector<dossier::DocumentPlan>>& batches,
+    const workflow::Recipe& recipe) {
+    auto busy = core.take_busy();
+    if (!busy) return fail(busy.error());
+    core.cancel.store(false, std::memory_order_release);
+
+    // Owner-only (mkdtemp): the copies are of confidential documents.
+    auto folder = filesystem::system_temporary_folder(staging_prefix());
+    if (!folder) return fail(folder.error());
+    auto staged =
+        workflow::stage_documents(core.engine, batches, recipe, folder->path(), core.cancel);
+    if (!staged) return fail(staged.error());  // the folder goes with its content
+    auto list = core.staged.lock();
+    if (!list) return fail(Code::PROCESS);
+    (*list)->push_back(std::move(*folder));
+    return std::move(*staged);
+}
+
+Status reset_dossier(Core& core) {
+    auto busy = core.take_busy();
+    if (!busy) return fail(busy.error());
+    QVN_TRY(core.clear());
+    {
+        auto list = core.staged.lock();
+        if (!list) return fail(Code::PROCESS);
+        (*list)->clear();  // each folder is removed with its content as it is released
+    }
+    auto last = core.last_result.lock();
+    if (!last) return fail(Code::PROCESS);
+    (*last)->reset();
+    return {};
+}
+
+void cancel_workflow(Core& core) {
+    core.cancel.store(true, std::memory_order_release);
+}
+
+void release_staging(Core& core) {
+    if (auto list = core.staged.lock()) (*list)->clear();
+}
+
+// The process id in "quorvane-staging-<pid>-XXXXXX", or nothing for another name.
+static std::optional<pid_t> staging_owner(std::string_view name) {
+    if (!name.starts_with(STAGING_PREFIX)) return std::nullopt;
+    name.remove_prefix(STAGING_PREFIX.size());
+    auto dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (ec != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+static bool running(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+void sweep_stale_staging() {
+    std::error_code ec;
+    auto base = fs::temp_directory_path(ec);
+    if (ec) return;
+    fs::directory_iterator it(base, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path path = it->path();
+        auto pid = staging_owner(path.filename().native());
+        if (!pid || *pid == ::getpid() || running(*pid)) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
+// ---- handlers ---------------------------------------------------------------------------
+
+namespace handlers {
+
+Result<Json> run_workflow(Call& call) {
+    WorkflowRequest request;
+    request.paths = call.texts("paths");
+    request.recipe = call.record("recipe", workflow::read_recipe);
+    request.password = call.secret("password");
+    request.kind = call.boolean("test") ? RunKind::test : RunKind::real;
+    request.client_name = call.text("clientName");
+    if (!call.complete()) return Json();
+    return reply(commands::run_workflow(call.core(), request));
+}
+
+Result<Json> stage_dossier_documents(Call& call) {
+    auto batches = call.record("batches", read_batches);
+    auto recipe = call.record("recipe", workflow::read_recipe);
+    if (!call.complete()) return Json();
+    return reply(commands::stage_dossier_documents(call.core(), batches, recipe));
+}
+
+Result<Json> reset_dossier(Call& call) {
+    return reply(commands::reset_dossier(call.core()));
+}
+
+Result<Json> cancel_workflow(Call& call) {
+    commands::cancel_workflow(call.core());
+    return Json();
+}
+
+}  // namespace handlers
+
+}  // namespace quorvane::commands

@@ -1,0 +1,411 @@
+#include "workflow/dossier.hpp"
+
+#include "base/base64.hpp"
+#include "support/documents.hpp"
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace quorvane;
+using errors::Code;
+using quorvane::testing::code_of;
+using quorvane::testing::engine;
+using quorvane::testing::read_file;
+using quorvane::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path PUBLIC_FORM = fs::path(QVN_TEST_FIXTURES) / "public" / "libreoffice-form.pdf";
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+QPDFObjectHandle parse(const std::string& text) {
+    return QPDFObjectHandle::parse(text);
+}
+
+QPDFObjectHandle tiny_image(QPDF& pdf) {
+    auto image = pdf.newStream(std::string(12, '\x40'));
+    image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    for (auto& [key, value] : std::map<std::string, std::string>{{"/Subtype", "/Image"},
+                                                                 {"/Width", "2"},
+                                                                 {"/Height", "2"},
+                                                                 {"/ColorSpace", "/DeviceRGB"},
+                                                                 {"/BitsPerComponent", "8"}})
+        image.getDict().replaceKey(key, parse(value));
+    return image;
+}
+
+QPDFObjectHandle form(QPDF& pdf, const std::string& content, QPDFObjectHandle resources) {
+    auto stream = pdf.newStream(content);
+    auto dict = stream.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    dict.replaceKey("/BBox", parse("[0 0 595 842]"));
+    if (resources.isDictionary()) dict.replaceKey("/Resources", resources);
+    return stream;
+}
+
+QPDFObjectHandle xobjects(std::initializer_list<std::pair<std::string, QPDFObjectHandle>> list) {
+    auto names = QPDFObjectHandle::newDictionary();
+    for (const auto& [name, object] : list) names.replaceKey(name, object);
+    auto resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", names);
+    return resources;
+}
+
+// `depth` forms, each painting the next; the innermost paints an image.
+QPDFObjectHandle nested_forms(QPDF& pdf, int depth) {
+    auto inner = form(pdf, "/Im0 Do", xobjects({{"/Im0", tiny_image(pdf)}}));
+    for (int i = 1; i < depth; ++i) inner = form(pdf, "/Fm Do", xobjects({{"/Fm", inner}}));
+    return inner;
+}
+
+// What the interface sends as a redacted copy: each page paints one image and nothing else;
+// `change` then spoils it in the way a case needs.
+using Change = std::function<void(QPDF&, QPDFObjectHandle& page, int index)>;
+
+std::string image_copy(int pages, const Change& change = {}) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper doc(pdf);
+    for (int i = 0; i < pages; ++i) {
+        auto page = parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+        page.replaceKey("/Resources", xobjects({{"/Im0", tiny_image(pdf)}}));
+        page.replaceKey("/Contents", pdf.newStream("q 595 0 0 842 0 0 cm /Im0 Do Q"));
+        auto indirect = pdf.makeIndirectObject(page);
+        if (change) change(pdf, indirect, i);
+        doc.addPage(indirect, false);
+    }
+    QPDFWriter w(pdf);
+    w.setOutputMemory();
+    w.setStaticID(true);
+    w.write();
+    auto buffer = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// Only the first page is spoilt.
+Change first(std::function<void(QPDF&, QPDFObjectHandle&)> change) {
+    return [change](QPDF& pdf, QPDFObjectHandle& page, int index) {
+        if (index == 0) change(pdf, page);
+    };
+}
+
+Change paints(std::function<QPDFObjectHandle(QPDF&)> make_form) {
+    return first([make_form](QPDF& pdf, QPDFObjectHandle& page) {
+        page.replaceKey("/Resources", xobjects({{"/Fm0", make_form(pdf)}}));
+        page.replaceKey("/Contents", pdf.newStream("q /Fm0 Do Q"));
+    });
+}
+
+std::string padded(std::string content, std::size_t size) {
+    content.resize(size, ' ');
+    return content;
+}
+
+// A three-page source in a folder of its own, and a working folder beside it.
+struct Prepare : ::testing::Test {
+    TempDir dir;
+    fs::path source_dir = dir / "source";
+    fs::path source = source_dir / "source.pdf";
+    fs::path folder = dir / "work";
+    std::string original;
+
+    void SetUp() override {
+        fs::create_directory(source_dir);
+        fs::create_directory(folder);
+        quorvane::testing::make_labeled_pdf(source, {"Page 1", "Page 2", "Page 3"});
+        original = read_file(source);
+    }
+
+    dossier::DocumentPlan redacted(const std::string& copy) const {
+        dossier::DocumentPlan plan;
+        plan.path = source.string();
+        plan.order = {3, 1, 2};
+        plan.digest = sha256_hex(original);
+        plan.redacted_pdf = base64::encode(copy);
+        return plan;
+    }
+
+    void expect_source_untouched() const {
+        EXPECT_EQ(read_file(source), original);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(source_dir))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"source.pdf"});
+    }
+};
+
+}  // namespace
+
+TEST_F(Prepare, PlanChecksComeBeforeAnyRoad) {
+    struct Case {
+        std::string label;
+        std::vector<std::uint32_t> order;
+        std::map<std::uint32_t, std::uint16_t> rotations;
+    } cases[] = {
+        {"a repeated page", {2, 2}, {}},
+        {"page 0", {0}, {}},
+        {"past the last page", {4}, {}},
+        {"a turned page past the last, even when not kept", {1}, {{5, 90}}},
+        {"a turned page 0", {1}, {{0, 90}}},
+    };
+    for (const auto& c : cases) {
+        dossier::DocumentPlan plan;
+        plan.order = c.order;
+        plan.rotations = c.rotations;
+        EXPECT_EQ(code_of(dossier::prepare(engine(), source, plan, folder, 0)), Code::PAGE_RANGE)
+            << c.label;
+        // The same checks on the redacted road, before the digest is looked at.
+        plan.redacted_pdf = "x";
+        EXPECT_EQ(code_of(dossier::prepare(engine(), source, plan, folder, 0)), Code::PAGE_RANGE)
+            << c.label;
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    auto locked = source_dir / "locked.pdf";
+    quorvane::testing::make_encrypted_pdf(locked, 3, {"user-password-1", "owner-password-1"});
+    dossier::DocumentPlan plan;
+    plan.order = {1};
+    EXPECT_EQ(code_of(dossier::prepare(engine(), locked, plan, folder, 0)),
+              Code::ALREADY_PROTECTED);
+}
+
+TEST_F(Prepare, CuttingKeepsThePlannedOrderAndTurnsEachAngleInOneRun) {
+    dossier::DocumentPlan plan;
+    plan.order = {3, 1, 2};
+    plan.rotations = {{1, 90}, {3, 90}, {2, 270}};
+    auto result = dossier::prepare(engine(), source, plan, folder, 0);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, folder / "rotated-0-270.pdf");
+
+    using quorvane::testing::page_labels;
+    using quorvane::testing::page_rotations;
+    const std::vector<std::string> cut = {"Page 3", "Page 1", "Page 2"};
+    EXPECT_EQ(page_labels(folder / "edited-0.pdf"), cut);
+    EXPECT_EQ(page_rotations(folder / "edited-0.pdf"), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(page_rotations(folder / "rotated-0-90.pdf"), (std::vector<int>{90, 90, 0}));
+    EXPECT_EQ(page_labels(*result), cut);
+    EXPECT_EQ(page_rotations(*result), (std::vector<int>{90, 90, 270}));
+
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(folder))
+        written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written,
+              (std::vector<std::string>{"edited-0.pdf", "rotated-0-270.pdf", "rotated-0-90.pdf"}));
+    expect_source_untouched();
+}
+
+TEST_F(Prepare, CuttingWithoutATurnedKeptPageWritesOnlyTheEditedFile) {
+    dossier::DocumentPlan plan;
+    plan.order = {2};
+    plan.rotations = {{2, 0}, {3, 180}};  // page 3 is not kept
+    auto result = dossier::prepare(engine(), source, plan, folder, 7);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, folder / "edited-7.pdf");
+    EXPECT_EQ(quorvane::testing::page_labels(*result), std::vector<std::string>{"Page 2"});
+    EXPECT_EQ(quorvane::testing::page_rotations(*result), std::vector<int>{0});
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    expect_source_untouched();
+}
+
+TEST_F(Prepare, ARedactedCopyOfPageImagesIsTheDocumentAsSent) {
+    auto copy = image_copy(3, first([](QPDF&, QPDFObjectHandle& page) {
+                               page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+                           }));
+    auto plan = redacted(copy);
+    plan.rotations = {{1, 90}};  // already applied by the interface
+    auto result = dossier::prepare(engine(), source, plan, folder, 2);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, folder / "edited-2.pdf");
+    EXPECT_EQ(read_file(*result), copy);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    expect_source_untouched();
+
+    // A copy left by an earlier attempt is replaced.
+    auto again = dossier::prepare(engine(), source, plan, folder, 2);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(read_file(*again), copy);
+}
+
+TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
+    auto text_font = [](QPDF&) {
+        // No /Type, so only reading what the form draws can find this text.
+        return parse("<< /Font << /F1 << /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+    };
+    struct Case {
+        std::string label;
+        int pages;
+        Change change;
+        std::optional<Code> code;
+    } cases[] = {
+        {"one page more than the order", 4, {}, Code::VERIFY},
+        {"one page fewer than the order", 2, {}, Code::VERIFY},
+        {"a form of page images, nested", 3, paints([](QPDF& pdf) {
+             auto inner = form(pdf, "q /Im0 Do Q", xobjects({{"/Im0", tiny_image(pdf)}}));
+             return form(pdf, "q 1 0 0 1 0 0 cm /Fm1 Do Q", xobjects({{"/Fm1", inner}}));
+         }),
+         std::nullopt},
+        {"a form that writes text", 3, paints([&](QPDF& pdf) {
+             return form(pdf, "BT /F1 12 Tf 72 700 Td (Account 0042) Tj ET", text_font(pdf));
+         }),
+         Code::VERIFY},
+        {"a form that draws a rectangle", 3,
+         paints([](QPDF& pdf) { return form(pdf, "0 0 100 100 re f", {}); }), Code::VERIFY},
+        {"a form inside a form that writes text", 3, paints([&](QPDF& pdf) {
+             auto inner = form(pdf, "BT /F1 12 Tf (secret) Tj ET", text_font(pdf));
+             return form(pdf, "/Fm1 Do", xobjects({{"/Fm1", inner}}));
+         }),
+         Code::VERIFY},
+        {"forms nested 32 deep", 3, paints([](QPDF& pdf) { return nested_forms(pdf, 32); }),
+         std::nullopt},
+        {"forms nested one deeper", 3, paints([](QPDF& pdf) { return nested_forms(pdf, 33); }),
+         Code::VERIFY},
+        {"a form that paints itself", 3, paints([](QPDF& pdf) {
+             auto self = form(pdf, "/Fm0 Do", {});
+             self.getDict().replaceKey("/Resources", xobjects({{"/Fm0", self}}));
+             return self;
+         }),
+         Code::VERIFY},
+        {"painting a name the resources lack", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents", pdf.newStream("q /Im9 Do Q"));
+         }),
+         Code::VERIFY},
+        {"a text block on the page", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents", pdf.newStream("q /Im0 Do Q BT ET"));
+         }),
+         Code::VERIFY},
+        {"an inline image", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents", pdf.newStream("BI /W 1 /H 1 /CS /G /BPC 8 ID \x7f EI"));
+         }),
+         Code::VERIFY},
+        {"content that does not parse", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents", pdf.newStream("q /Im0 Do Q (unterminated"));
+         }),
+         Code::VERIFY},
+        {"annotations in an array of their own", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Annots", pdf.makeIndirectObject(QPDFObjectHandle::newArray()));
+         }),
+         Code::VERIFY},
+        {"a font nobody uses", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.getKey("/Resources")
+                 .replaceKey("/Font", parse("<< /F1 << /Type /Font /Subtype /Type1 "
+                                            "/BaseFont /Helvetica >> >>"));
+             (void)pdf;
+         }),
+         Code::VERIFY},
+        {"a form in the catalog", 3, first([](QPDF& pdf, QPDFObjectHandle&) {
+             pdf.getRoot().replaceKey("/AcroForm", parse("<< /Fields [] >>"));
+         }),
+         Code::VERIFY},
+        {"attachments written into the catalog", 3, first([](QPDF& pdf, QPDFObjectHandle&) {
+             pdf.getRoot().replaceKey("/Names", parse("<< /EmbeddedFiles << /Names [] >> >>"));
+         }),
+         Code::VERIFY},
+        {"page content at the ceiling", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents",
+                             pdf.newStream(padded("q 595 0 0 842 0 0 cm /Im0 Do Q", 4'000'000)));
+         }),
+         std::nullopt},
+        {"page content one byte over the ceiling", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents",
+                             pdf.newStream(padded("q 595 0 0 842 0 0 cm /Im0 Do Q", 4'000'001)));
+         }),
+         Code::VERIFY},
+        {"streams of a page meet at a token boundary", 3,
+         first([](QPDF& pdf, QPDFObjectHandle& page) {
+             auto streams = QPDFObjectHandle::newArray();
+             streams.appendItem(pdf.newStream("q /Im0 Do Q 1 0 0 1 0 0 c"));
+             streams.appendItem(pdf.newStream("m"));
+             page.replaceKey("/Contents", streams);
+         }),
+         Code::VERIFY},
+        {"the ceiling counts every stream of the page", 3,
+         first([](QPDF& pdf, QPDFObjectHandle& page) {
+             auto streams = QPDFObjectHandle::newArray();
+             streams.appendItem(pdf.newStream(padded("q /Im0 Do Q", 2'000'000)));
+             streams.appendItem(pdf.newStream(padded(" ", 2'000'001)));
+             page.replaceKey("/Contents", streams);
+         }),
+         Code::VERIFY},
+        {"and the forms it paints", 3,
+         paints([](QPDF& pdf) { return form(pdf, padded("", 4'000'001 - 11), {}); }), Code::VERIFY},
+    };
+    for (const auto& c : cases) {
+        auto plan = redacted(image_copy(c.pages, c.change));
+        auto result = dossier::prepare(engine(), source, plan, folder, 0);
+        EXPECT_EQ(code_of(result), c.code) << c.label;
+        if (c.code) {
+            EXPECT_FALSE(fs::exists(folder / "edited-0.pdf")) << c.label;
+        }
+        fs::remove(folder / "edited-0.pdf");
+    }
+    expect_source_untouched();
+}
+
+TEST_F(Prepare, ARedactedCopyNeedsTheVerySourceAndStrictBase64) {
+    auto good = redacted(image_copy(3));
+    auto encoded = good.redacted_pdf;
+    ASSERT_EQ(encoded.back(), '=') << "the case below needs a padded text";
+    struct Case {
+        std::string label;
+        std::string digest;
+        std::string text;
+        Code code;
+    } cases[] = {
+        {"another file's digest", sha256_hex("other"), encoded, Code::CHANGED},
+        {"the digest in upper case", "", encoded, Code::CHANGED},
+        {"no digest", "", encoded, Code::CHANGED},
+        {"padding left out", good.digest, encoded.substr(0, encoded.find('=')), Code::INVALID_PDF},
+        {"a line break", good.digest, encoded.substr(0, 76) + "\n" + encoded.substr(76),
+         Code::INVALID_PDF},
+        {"Base64 of something else", good.digest, base64::encode("%PDF-1.7 nothing more"),
+         Code::INVALID_PDF},
+    };
+    cases[1].digest = good.digest;
+    for (auto& ch : cases[1].digest) ch = static_cast<char>(std::toupper(ch));
+    for (const auto& c : cases) {
+        auto plan = good;
+        plan.digest = c.digest;
+        plan.redacted_pdf = c.text;
+        EXPECT_EQ(code_of(dossier::prepare(engine(), source, plan, folder, 0)), c.code) << c.label;
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    // The source changed after the interface read it.
+    quorvane::testing::make_labeled_pdf(source, {"Page 1", "Page 2", "Page 3 (signed)"});
+    EXPECT_EQ(code_of(dossier::prepare(engine(), source, good, folder, 0)), Code::CHANGED);
+}
+
+TEST_F(Prepare, ADocumentMadeElsewhereIsNoRedactedCopy) {
+    // Real form fields, fonts and text: every part of the scan has something to find.
+    auto plan = redacted(read_file(PUBLIC_FORM));
+    EXPECT_EQ(code_of(dossier::prepare(engine(), source, plan, folder, 0)), Code::VERIFY);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
