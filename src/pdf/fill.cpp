@@ -1,15 +1,14 @@
 #include "pdf/fill.hpp"
 
+#include "base/digest.hpp"
 #include "base/filesystem.hpp"
 #include "pdf/preview.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 namespace quorvane::fill {
@@ -18,23 +17,9 @@ using errors::Code;
 using errors::fail;
 
 Result<std::string> source_digest(const fs::path& path) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return fail(Code::PROCESS);
-    QVN_TRY(preview::read_bounded(path, [&](std::string_view part) -> Status {
-        if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return fail(Code::PROCESS);
-        return {};
-    }));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return fail(Code::PROCESS);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
+    digest::Sha256 sha;
+    QVN_TRY(preview::read_bounded(path, [&](std::string_view part) { return sha.update(part); }));
+    return sha.hex();
 }
 
 static Status same_source(const fs::path& source, std::string_view digest) {

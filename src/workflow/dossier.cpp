@@ -1,13 +1,13 @@
 #include "workflow/dossier.hpp"
 
 #include "base/base64.hpp"
+#include "base/digest.hpp"
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
 #include "pdf/tools.hpp"
 #include "workflow/workflow.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <qpdf/Pipeline.hh>
@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -319,9 +318,7 @@ constexpr std::size_t MAX_FORM_DEPTH = 32;
 errors::Result<std::string> file_digest(const fs::path& path) {
     filesystem::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(errors::last_io_error());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return fail(Code::PROCESS);
+    digest::Sha256 sha;
     std::vector<char> chunk(1 << 20);
     for (;;) {
         auto got = ::read(fd.get(), chunk.data(), chunk.size());
@@ -330,19 +327,9 @@ errors::Result<std::string> file_digest(const fs::path& path) {
             return fail(errors::last_io_error());
         }
         if (got == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(got)) != 1)
-            return fail(Code::PROCESS);
+        QVN_TRY(sha.update(std::string_view(chunk.data(), static_cast<std::size_t>(got))));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return fail(Code::PROCESS);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
+    return sha.hex();
 }
 
 // A page's decoded content, shared by its streams and every form it paints, so no page can
