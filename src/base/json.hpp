@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Strict reading of the JSON that the interface sends. nlohmann's default parse keeps the
@@ -67,14 +68,16 @@ Read<T> in_field(std::string_view name, Read<T> r) {
     return r;
 }
 
+enum class Presence { optional, required };
+
 // Reads a record's field into `into`, naming the field in a failure. An optional field that
 // is absent leaves `into` as it is; a required one is "missing field `x`".
 template <class T, class Reader>
-Read<void> read_field(const Record& record, std::size_t index, bool required, T& into,
+Read<void> read_field(const Record& record, std::size_t index, Presence presence, T& into,
                       Reader&& read) {
     const Value* value = record.optional(index);
     if (!value) {
-        if (!required) return {};
+        if (presence == Presence::optional) return {};
         auto missing = record.field(index);
         return std::unexpected(missing ? Error("missing field") : missing.error());
     }
@@ -83,5 +86,28 @@ Read<void> read_field(const Record& record, std::size_t index, bool required, T&
     into = std::move(*r);
     return {};
 }
+
+// Reads a record's fields one after another; after the first failure the rest are skipped,
+// and `result` gives that failure.
+class Fields {
+  public:
+    Fields(const Record& record, Presence presence) : record_(record), presence_(presence) {}
+
+    template <class T, class Reader>
+    Fields& read(std::size_t index, T& into, Reader&& reader) {
+        return read(index, presence_, into, std::forward<Reader>(reader));
+    }
+    template <class T, class Reader>
+    Fields& read(std::size_t index, Presence presence, T& into, Reader&& reader) {
+        if (status_) status_ = read_field(record_, index, presence, into, reader);
+        return *this;
+    }
+    const Read<void>& result() const { return status_; }
+
+  private:
+    const Record& record_;
+    Presence presence_;
+    Read<void> status_;
+};
 
 }  // namespace quorvane::json

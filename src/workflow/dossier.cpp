@@ -81,28 +81,22 @@ json::Read<LocalOperations> read_local_operations(const json::Value& v) {
     if (!record) return std::unexpected(record.error());
     const auto& r = *record;
     LocalOperations o;
-    json::Read<void> ok;
-    auto flag = [&](std::size_t i, bool& into) {
-        if (ok) ok = json::read_field(r, i, true, into, json::boolean);
-    };
-    auto text = [&](std::size_t i, std::string& into) {
-        if (ok) ok = json::read_field(r, i, true, into, json::string);
-    };
-    flag(0, o.ocr);
-    text(1, o.ocr_language);
-    flag(2, o.numbers);
-    text(3, o.watermark);
-    text(4, o.watermark_font);
-    if (ok) ok = json::read_field(r, 5, true, o.watermark_size, json::f32);
-    if (ok) ok = json::read_field(r, 6, true, o.watermark_rotation, json::f32);
-    flag(7, o.compress);
-    flag(8, o.cover);
-    text(9, o.cover_title);
-    text(10, o.cover_subtitle);
-    flag(11, o.toc);
-    if (ok) ok = json::read_field(r, 12, true, o.target_mb, json::number);
-    text(13, o.quality);
-    if (!ok) return std::unexpected(ok.error());
+    json::Fields f(r, json::Presence::required);
+    f.read(0, o.ocr, json::boolean);
+    f.read(1, o.ocr_language, json::string);
+    f.read(2, o.numbers, json::boolean);
+    f.read(3, o.watermark, json::string);
+    f.read(4, o.watermark_font, json::string);
+    f.read(5, o.watermark_size, json::f32);
+    f.read(6, o.watermark_rotation, json::f32);
+    f.read(7, o.compress, json::boolean);
+    f.read(8, o.cover, json::boolean);
+    f.read(9, o.cover_title, json::string);
+    f.read(10, o.cover_subtitle, json::string);
+    f.read(11, o.toc, json::boolean);
+    f.read(12, o.target_mb, json::number);
+    f.read(13, o.quality, json::string);
+    if (!f.result()) return std::unexpected(f.result().error());
     return o;
 }
 
@@ -122,20 +116,17 @@ json::Read<DocumentPlan> read_document_plan(const json::Value& v) {
     if (!record) return std::unexpected(record.error());
     const auto& r = *record;
     DocumentPlan p;
-    json::Read<void> ok;
-    auto text = [&](std::size_t i, std::string& into) {
-        if (ok) ok = json::read_field(r, i, false, into, json::string);
-    };
-    text(0, p.path);
-    text(1, p.title);
-    text(2, p.category);
-    text(3, p.group);
-    if (ok) ok = json::read_field(r, 4, false, p.operations, read_operations);
-    if (ok) ok = json::read_field(r, 5, false, p.order, read_order);
-    if (ok) ok = json::read_field(r, 6, false, p.rotations, read_rotations);
-    text(7, p.digest);
-    text(8, p.redacted_pdf);
-    if (!ok) return std::unexpected(ok.error());
+    json::Fields f(r, json::Presence::optional);
+    f.read(0, p.path, json::string);
+    f.read(1, p.title, json::string);
+    f.read(2, p.category, json::string);
+    f.read(3, p.group, json::string);
+    f.read(4, p.operations, read_operations);
+    f.read(5, p.order, read_order);
+    f.read(6, p.rotations, read_rotations);
+    f.read(7, p.digest, json::string);
+    f.read(8, p.redacted_pdf, json::string);
+    if (!f.result()) return std::unexpected(f.result().error());
     return p;
 }
 
@@ -159,24 +150,18 @@ json::Read<Options> read_options(const json::Value& v) {
     if (!record) return std::unexpected(record.error());
     const auto& r = *record;
     Options o = Options::defaults();
-    json::Read<void> ok;
-    auto flag = [&](std::size_t i, bool& into) {
-        if (ok) ok = json::read_field(r, i, false, into, json::boolean);
-    };
-    auto text = [&](std::size_t i, std::string& into) {
-        if (ok) ok = json::read_field(r, i, false, into, json::string);
-    };
-    text(0, o.reference);
-    text(1, o.date);
-    flag(2, o.footer);
-    text(3, o.contact);
-    text(4, o.color);
-    text(5, o.logo);
-    flag(6, o.dividers);
-    if (ok) ok = json::read_field(r, 7, false, o.target_mb, json::number);
-    text(8, o.quality);
-    if (ok) ok = json::read_field(r, 9, false, o.documents, read_document_plans);
-    if (!ok) return std::unexpected(ok.error());
+    json::Fields f(r, json::Presence::optional);
+    f.read(0, o.reference, json::string);
+    f.read(1, o.date, json::string);
+    f.read(2, o.footer, json::boolean);
+    f.read(3, o.contact, json::string);
+    f.read(4, o.color, json::string);
+    f.read(5, o.logo, json::string);
+    f.read(6, o.dividers, json::boolean);
+    f.read(7, o.target_mb, json::number);
+    f.read(8, o.quality, json::string);
+    f.read(9, o.documents, read_document_plans);
+    if (!f.result()) return std::unexpected(f.result().error());
     return o;
 }
 

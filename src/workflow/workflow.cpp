@@ -40,33 +40,27 @@ json::Read<Recipe> read_recipe(const json::Value& v) {
     Recipe out;
     out.watermark_font = std::string(marking::default_font());
     out.ocr_language = std::string(default_language());
-    json::Read<void> ok;
-    auto flag = [&](std::size_t i, bool required, bool& into) {
-        if (ok) ok = json::read_field(r, i, required, into, json::boolean);
-    };
-    auto text = [&](std::size_t i, bool required, std::string& into) {
-        if (ok) ok = json::read_field(r, i, required, into, json::string);
-    };
-    if (ok) ok = json::read_field(r, 0, false, out.dossier, dossier::read_options);
-    flag(1, true, out.merge);
-    flag(2, true, out.numbers);
-    text(3, true, out.watermark);
-    text(4, false, out.watermark_font);
-    if (ok) ok = json::read_field(r, 5, false, out.watermark_size, json::f32);
-    if (ok) ok = json::read_field(r, 6, false, out.watermark_rotation, json::f32);
-    flag(7, false, out.cover_include_recipe);
-    text(8, false, out.cover_recipe_name);
-    text(9, false, out.cover_author);
-    flag(10, true, out.compress);
-    flag(11, true, out.protect);
-    flag(12, false, out.ocr);
-    text(13, false, out.ocr_language);
-    flag(14, false, out.cover);
-    text(15, false, out.cover_title);
-    text(16, false, out.cover_subtitle);
-    flag(17, false, out.toc);
-    flag(18, false, out.english);
-    if (!ok) return std::unexpected(ok.error());
+    json::Fields f(r, json::Presence::optional);
+    f.read(0, out.dossier, dossier::read_options);
+    f.read(1, json::Presence::required, out.merge, json::boolean);
+    f.read(2, json::Presence::required, out.numbers, json::boolean);
+    f.read(3, json::Presence::required, out.watermark, json::string);
+    f.read(4, out.watermark_font, json::string);
+    f.read(5, out.watermark_size, json::f32);
+    f.read(6, out.watermark_rotation, json::f32);
+    f.read(7, out.cover_include_recipe, json::boolean);
+    f.read(8, out.cover_recipe_name, json::string);
+    f.read(9, out.cover_author, json::string);
+    f.read(10, json::Presence::required, out.compress, json::boolean);
+    f.read(11, json::Presence::required, out.protect, json::boolean);
+    f.read(12, out.ocr, json::boolean);
+    f.read(13, out.ocr_language, json::string);
+    f.read(14, out.cover, json::boolean);
+    f.read(15, out.cover_title, json::string);
+    f.read(16, out.cover_subtitle, json::string);
+    f.read(17, out.toc, json::boolean);
+    f.read(18, out.english, json::boolean);
+    if (!f.result()) return std::unexpected(f.result().error());
     return out;
 }
 
