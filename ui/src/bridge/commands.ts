@@ -103,9 +103,91 @@ export interface VaultItem {
   client?: boolean;
 }
 
+/** A redaction rectangle in fractions of the page as displayed, origin top left. */
+export interface MaskRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** One source of a dossier. `masks` and `viewDigest` are the interface's own; the back end ignores them. */
+export interface DocumentPlan {
+  path: string;
+  title: string;
+  category: string;
+  order: number[];
+  /** Page number to a clockwise turn of 0, 90, 180 or 270, added to the page's own rotation. */
+  rotations: Record<string, number>;
+  masks: Record<string, MaskRect[]>;
+  viewDigest?: string;
+  group?: string;
+  digest?: string;
+  redactedPdf?: string;
+}
+
+export type DossierQuality = 'lossless' | 'balanced' | 'maximum';
+
+export interface DossierOptions {
+  reference: string;
+  date: string;
+  footer: boolean;
+  contact: string;
+  color: string;
+  /** Base64 of a JPEG, no data-URL prefix; empty for none. */
+  logo: string;
+  dividers: boolean;
+  targetMb: number;
+  quality: DossierQuality;
+  documents?: DocumentPlan[];
+}
+
+export type OcrLanguage = 'fra+eng' | 'fra' | 'eng';
+
+export interface Recipe {
+  dossier: DossierOptions;
+  merge: boolean;
+  numbers: boolean;
+  watermark: string;
+  watermarkFont: string;
+  watermarkSize: number;
+  watermarkRotation: number;
+  coverIncludeRecipe: boolean;
+  coverRecipeName: string;
+  coverAuthor: string;
+  compress: boolean;
+  protect: boolean;
+  ocr: boolean;
+  ocrLanguage: OcrLanguage;
+  cover: boolean;
+  coverTitle: string;
+  coverSubtitle: string;
+  toc: boolean;
+  english: boolean;
+}
+
+/** The per-output report keeps the back end's lower-case keys. */
+export interface WorkflowItem {
+  final_size: number | null;
+  target_met: boolean | null;
+  inputs: string[];
+  path: string | null;
+  error: string | null;
+}
+
+export interface WorkflowReport {
+  items: WorkflowItem[];
+  cancelled: boolean;
+}
+
+/** The payload of the "workflow-progress" event. */
+export interface WorkflowProgress {
+  index: number;
+  total: number;
+  stage: string;
+}
+
 type NoArgs = Record<string, never>;
-// Routed but not served yet: any call fails with the back end's own error.
-type Unserved = { args: Record<string, unknown>; reply: unknown };
 
 export interface Commands {
   set_locale: { args: { locale: Locale; dialogs?: NativeTexts }; reply: null };
@@ -169,9 +251,13 @@ export interface Commands {
   vault_save: { args: { label: string; password: string }; reply: null };
   vault_delete: { args: { id: string }; reply: null };
   vault_delete_many: { args: { ids: string[] }; reply: null };
-  stage_dossier_documents: Unserved;
-  run_workflow: Unserved;
-  reset_dossier: Unserved;
+  /** One staged file per batch, in batch order. */
+  stage_dossier_documents: { args: { batches: DocumentPlan[][]; recipe: Recipe }; reply: PdfInfo[] };
+  run_workflow: {
+    args: { paths: string[]; recipe: Recipe; password: string; test: boolean; clientName: string };
+    reply: WorkflowReport | null;
+  };
+  reset_dossier: { args: NoArgs; reply: null };
 }
 
 export type CommandName = keyof Commands;
