@@ -14,6 +14,7 @@ import { OrganizeWorkbench } from '../organize/OrganizeWorkbench';
 import { MarkingWorkshop } from '../marking/MarkingWorkshop';
 import { ImagesToPdf } from '../images/ImagesToPdf';
 import { LocalFiles } from '../files/LocalFiles';
+import { DossierComposer } from '../dossier/composer/DossierComposer';
 import { loadSettings, saveSettings, type Settings } from '../settings/settings';
 import { AppSidebar } from './AppSidebar';
 import { HelpCenter } from './HelpCenter';
@@ -187,6 +188,8 @@ export function AppShell() {
             <PdfFillEditor initialPath={fillPath} onBusy={setToolBusy} onDirty={setEditorDirty} />
           </Suspense>
         );
+      case 'automation':
+        return <DossierComposer onBusy={setToolBusy} clipboardSeconds={settings.clipboardSeconds} />;
       case 'tools':
         return <VaultPage onBusy={setToolBusy} length={settings.length} clipboardSeconds={settings.clipboardSeconds} />;
       case 'organize':

@@ -59,6 +59,7 @@ export const AVAILABLE: ReadonlySet<ScreenId> = new Set<ScreenId>([
   'create_pdf',
   'files',
   'fill_pdf',
+  'automation',
 ]);
 
 export const isAvailable = (id: ScreenId) => AVAILABLE.has(id);

@@ -1,0 +1,684 @@
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { ArrowDown, ArrowUp, FolderPlus, Plus, ShieldCheck, Trash2 } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { callCommand, invokeCommand, isDesktop, listenEvent, type PdfInfo } from '../../bridge/bridge';
+import type { DocumentPlan, DossierOptions, WorkflowProgress, WorkflowReport } from '../../bridge/commands';
+import { useDragDrop } from '../../bridge/dragDrop';
+import { errorText } from '../../bridge/errors';
+import { ActionButton } from '../../components/ActionButton';
+import { ErrorToast } from '../../components/ErrorToast';
+import { useCopiedMark } from '../../hooks/useCopiedMark';
+import { useLatestCallback } from '../../hooks/useLatestCallback';
+import { acceptablePassword, passwordScore, usePasswordPolicyReady } from '../../protect/PasswordPolicy';
+import { SavedDialog } from '../../protect/SavedDialog';
+import {
+  auditDossier,
+  defaultDossierOptions,
+  defaultPlan,
+  failure,
+  hasRedactions,
+  prepareLogo,
+  rasterizeRedactions,
+  type AuditIssue,
+} from '..';
+import { FolderOptions } from './FolderOptions';
+import { ProgressPanel, RunReport } from './RunReport';
+import {
+  MAX_DOCUMENTS,
+  PASSWORD_LENGTH,
+  baseName,
+  blocker as findBlocker,
+  clientName,
+  copySeconds,
+  defaultRecipe,
+  mergeDocuments,
+  orderChanged,
+  recipeToSend,
+  runOutcome,
+  runSources,
+  WORKFLOW_PROGRESS,
+  isProgress,
+  type OcrState,
+  type RunKind,
+  type ScreenRecipe,
+} from './recipe';
+import './composer.css';
+
+const PdfPreview = lazy(() => import('../../preview').then((module) => ({ default: module.PdfPreview })));
+
+const SUPPORTED_PLATFORMS = ['windows', 'macos', 'linux', 'android', 'ios'];
+const MAX_ISSUES = 200;
+
+export interface DossierComposerProps {
+  onBusy: (busy: boolean) => void;
+  /** The user's delay before a copied password is cleared, 0 for never. */
+  clipboardSeconds: number;
+}
+
+/** The screen; "prepare a new folder" starts it afresh from its defaults. */
+export function DossierComposer(props: DossierComposerProps) {
+  const [generation, setGeneration] = useState(0);
+  const renew = useCallback(() => setGeneration((n) => n + 1), []);
+  return <Composer key={generation} {...props} onRenew={renew} />;
+}
+
+interface Saved {
+  name: string;
+  backup: boolean;
+  hasPassword: boolean;
+}
+
+function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & { onRenew: () => void }) {
+  const { t, i18n } = useTranslation('app');
+  const [platform, setPlatform] = useState('');
+  const [ocr, setOcr] = useState<OcrState | null>(null);
+  const [documents, setDocuments] = useState<PdfInfo[]>([]);
+  const [plans, setPlans] = useState<Record<string, DocumentPlan>>({});
+  const [selectedPath, setSelectedPath] = useState<string>();
+  const [recipe, setRecipe] = useState<ScreenRecipe>(defaultRecipe);
+  const [options, setOptions] = useState<DossierOptions>(defaultDossierOptions);
+  const [name, setName] = useState('');
+  const [password, setPassword] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const copiedMark = useCopiedMark(false);
+  const [offerBackup, setOfferBackup] = useState(true);
+  const [backupPending, setBackupPending] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const importing = useRef(false);
+  const running = useRef(false);
+  const cancelRequested = useRef(false);
+  const [cancelling, setCancelling] = useState(false);
+  const [progress, setProgress] = useState<WorkflowProgress | null>(null);
+  const [error, setError] = useState('');
+  const [notice, setNotice] = useState('');
+  const [shown, setShown] = useState<string>();
+  const [report, setReport] = useState<{ report: WorkflowReport; protected: boolean } | null>(null);
+  const [saved, setSaved] = useState<Saved | null>(null);
+  const [audit, setAudit] = useState<AuditIssue[] | null>(null);
+  const [editing, setEditing] = useState(false);
+  const policyReady = usePasswordPolicyReady();
+
+  const busyReport = useLatestCallback(onBusy);
+  useEffect(() => busyReport(busy), [busy, busyReport]);
+  useEffect(() => () => busyReport(false), [busyReport]);
+
+  const supported = isDesktop && SUPPORTED_PLATFORMS.includes(platform);
+  const selected = documents.find((doc) => doc.path === selectedPath) ?? documents[0];
+  const planOf = useCallback((doc: PdfInfo) => plans[doc.path] ?? defaultPlan(doc), [plans]);
+  const names = useMemo(() => new Map(documents.map((doc) => [doc.path, doc.name])), [documents]);
+
+  const askOcr = useCallback(() => {
+    setOcr(null);
+    invokeCommand('ocr_status').then(
+      (status) => setOcr({ available: Boolean(status?.available), languages: Array.isArray(status?.languages) ? status.languages : [] }),
+      () => setOcr({ available: false, languages: [] }),
+    );
+  }, []);
+
+  useEffect(() => {
+    if (!isDesktop) return;
+    invokeCommand('app_platform').then(
+      (answer) => setPlatform(typeof answer === 'string' ? answer : ''),
+      (failed) => setError(errorText(failed)),
+    );
+    askOcr();
+  }, [askOcr]);
+
+  const score = recipe.protect && policyReady ? passwordScore(password) : 0;
+  const passwordOk = acceptablePassword(password, score);
+  const blocker = findBlocker({
+    supported,
+    documents,
+    name,
+    recipe,
+    options,
+    ocr,
+    passwordAcceptable: passwordOk,
+    password,
+    confirmation,
+  });
+
+  const clearOutcome = () => {
+    setError('');
+    setNotice('');
+  };
+
+  /** Runs one awaited step under the busy flag; a second one while busy does nothing. */
+  const withBusy = async (body: () => Promise<void>) => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      await body();
+    } catch (failed) {
+      setError(errorText(failed));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  // Adding documents, from the button or from a drop.
+  const addDocuments = async (dropped?: string[]) => {
+    if (busy || importing.current || !supported || documents.length >= MAX_DOCUMENTS) return;
+    importing.current = true;
+    setBusy(true);
+    setError('');
+    setNotice('');
+    try {
+      const room = MAX_DOCUMENTS - documents.length;
+      const answered: PdfInfo[] = [];
+      if (dropped) {
+        const listed = new Set(documents.map((doc) => doc.path));
+        const fresh = [...new Set(dropped)].filter((path) => !listed.has(path));
+        const pdfs = fresh.filter((path) => path.toLowerCase().endsWith('.pdf'));
+        if (pdfs.length < fresh.length) setError(t('automation.pdfOnly'));
+        for (const path of pdfs.slice(0, room)) {
+          try {
+            answered.push(await invokeCommand('inspect_pdf', { path }));
+          } catch (failed) {
+            setError(errorText(failed));
+          }
+        }
+      } else {
+        answered.push(...((await invokeCommand('choose_pdfs')) ?? []));
+      }
+      setAudit(null);
+      const merged = mergeDocuments(documents, answered);
+      setDocuments(merged.documents);
+      setNotice(merged.added ? t('automation.imported', { count: Math.min(merged.added, room) }) : t('automation.noImport'));
+      if (answered.length) setShown(undefined);
+    } catch (failed) {
+      setError(errorText(failed));
+    } finally {
+      importing.current = false;
+      setBusy(false);
+    }
+  };
+
+  const onDrop = useLatestCallback((paths: string[]) => {
+    if (!busy && !importing.current && documents.length < MAX_DOCUMENTS) void addDocuments(paths);
+  });
+  const dragging = useDragDrop(supported, onDrop, () => {}) && !busy && documents.length < MAX_DOCUMENTS;
+
+  const move = (index: number, by: -1 | 1) => {
+    const next = [...documents];
+    [next[index], next[index + by]] = [next[index + by], next[index]];
+    setDocuments(next);
+    setNotice(t('automation.reordered'));
+    setShown(undefined);
+  };
+
+  const remove = (path: string) => {
+    setDocuments(documents.filter((doc) => doc.path !== path));
+    setNotice(t('automation.removed'));
+    setAudit(null);
+    setShown(undefined);
+  };
+
+  /** Every tool and the label fields hand a changed plan in here. */
+  const replacePlan = (plan: DocumentPlan) => {
+    const doc = documents.find((entry) => entry.path === plan.path);
+    const before = plans[plan.path] ?? (doc ? defaultPlan(doc) : undefined);
+    setPlans((current) => ({ ...current, [plan.path]: plan }));
+    if (before && orderChanged(before, plan)) setEditing(true);
+    setAudit(null);
+    setNotice('');
+    setShown(undefined);
+    setError('');
+  };
+
+  const changeRecipe = (change: Partial<ScreenRecipe>) => {
+    setRecipe((current) => ({ ...current, ...change }));
+    clearOutcome();
+    setShown(undefined);
+  };
+  const changeOptions = (change: Partial<DossierOptions>) => {
+    setOptions((current) => ({ ...current, ...change }));
+    clearOutcome();
+    setShown(undefined);
+  };
+  const changePassword = (next: string, nextConfirmation: string) => {
+    if (next !== password) copiedMark.clear();
+    setPassword(next);
+    setConfirmation(nextConfirmation);
+    setError('');
+  };
+
+  const pickLogo = (file: File) =>
+    withBusy(async () => {
+      clearOutcome();
+      const logo = await prepareLogo(file);
+      changeOptions({ logo });
+    });
+
+  const generate = () =>
+    withBusy(async () => {
+      clearOutcome();
+      const generated = await callCommand('generate_password', { length: PASSWORD_LENGTH });
+      copiedMark.clear();
+      setPassword(generated);
+      setConfirmation(generated);
+      setNotice(t('dossier.generated'));
+    });
+
+  const copy = () =>
+    withBusy(async () => {
+      if (!password) return;
+      clearOutcome();
+      await callCommand('copy_password', { password, seconds: copySeconds(clipboardSeconds) });
+      copiedMark.mark(true);
+      setNotice(t('dossier.copied'));
+    });
+
+  const run = async (kind: RunKind) => {
+    if (busy || running.current) return;
+    if (blocker) {
+      setError(t(blocker));
+      return;
+    }
+    const sources = runSources(kind, documents, selected?.path, report?.report ?? null, recipe.merge);
+    if (!sources.length) {
+      setNotice(t('automation.nothingToRetry'));
+      return;
+    }
+    const test = kind === 'test';
+    const protect = recipe.protect;
+    running.current = true;
+    setBusy(true);
+    cancelRequested.current = false;
+    setCancelling(false);
+    setReport(null);
+    clearOutcome();
+    setProgress(null);
+    setShown(undefined);
+    let unlisten: (() => void) | null = null;
+    try {
+      const byPath = new Map(documents.map((doc) => [doc.path, doc]));
+      const sent: DocumentPlan[] = [];
+      for (const [index, path] of sources.entries()) {
+        setProgress({ index: index + 1, total: sources.length, stage: 'prepare' });
+        const doc = byPath.get(path)!;
+        sent.push(await rasterizeRedactions(planOf(doc), () => cancelRequested.current));
+        if (cancelRequested.current) throw failure('CANCELLED');
+      }
+      // The destination dialog comes next: the preparation's last step is no longer news.
+      setProgress(null);
+      unlisten = listenEvent(WORKFLOW_PROGRESS, (payload) => {
+        if (isProgress(payload)) setProgress(payload);
+      });
+      const reply = await invokeCommand('run_workflow', {
+        paths: sources,
+        recipe: recipeToSend(recipe, options, name, i18n.language, sent),
+        clientName: clientName(name),
+        password: protect ? password : '',
+        test,
+      });
+      if (!reply) {
+        setNotice(t('automation.destinationCancelled'));
+        return;
+      }
+      setReport({ report: reply, protected: protect });
+      const outcome = runOutcome(reply, test);
+      if (outcome.notice) setNotice(t(outcome.notice));
+      if (outcome.error) setError(t(outcome.error));
+      const first = reply.items.find((item) => item.path);
+      if (first?.path && !protect) setShown(first.path);
+      setBackupPending(Boolean(first) && protect);
+      if (first && !reply.cancelled && !test && !reply.items.some((item) => item.error)) {
+        setSaved({ name: name.trim(), backup: protect && offerBackup, hasPassword: protect });
+      }
+    } catch (failed) {
+      setError(errorText(failed));
+    } finally {
+      unlisten?.();
+      running.current = false;
+      setBusy(false);
+      setProgress(null);
+    }
+  };
+
+  const cancel = () => {
+    cancelRequested.current = true;
+    setCancelling(true);
+    invokeCommand('cancel_workflow').catch((failed) => setError(errorText(failed)));
+  };
+
+  const saveBackup = async (vaultAddition: boolean) => {
+    setBusy(true);
+    const vault = vaultAddition ? ` ${t('savedFolder.vaultSaved')}` : '';
+    try {
+      const path = await callCommand('save_password');
+      if (path) {
+        setBackupPending(false);
+        setNotice(t('dossier.backupSaved') + vault);
+      } else {
+        setNotice(t('dossier.backupSkipped') + vault);
+      }
+    } catch (failed) {
+      setNotice(t('dossier.backupSkipped') + vault);
+      setError(errorText(failed));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const savedContinue = async (backup: boolean, inVault: boolean) => {
+    setSaved(null);
+    clearOutcome();
+    if (!backup) {
+      if (inVault) setNotice(t('savedFolder.vaultSaved'));
+      return;
+    }
+    await saveBackup(inVault);
+  };
+
+  const savedClose = () => {
+    const offered = saved?.backup;
+    setSaved(null);
+    if (offered) setNotice(t('dossier.backupSkipped'));
+  };
+
+  const runAudit = () => {
+    if (busy || !documents.length) return;
+    cancelRequested.current = false;
+    return withBusy(async () => {
+      clearOutcome();
+      setAudit(null);
+      try {
+        const issues = await auditDossier(
+          documents,
+          plans,
+          () => cancelRequested.current,
+          (done, total) => setProgress({ index: done, total, stage: 'audit' }),
+        );
+        setAudit(issues);
+        setNotice(issues.length ? t('dossier.auditIssues', { count: issues.length }) : t('dossier.auditClear'));
+      } finally {
+        setProgress(null);
+        setCancelling(false);
+      }
+    });
+  };
+
+  const newFolder = () =>
+    withBusy(async () => {
+      await invokeCommand('reset_dossier');
+      window.scrollTo?.(0, 0);
+      onRenew();
+    });
+
+  const reveal = () =>
+    withBusy(async () => {
+      clearOutcome();
+      await invokeCommand('reveal_result');
+    });
+
+  const redacted = documents.some((doc) => hasRedactions(planOf(doc)));
+  const shownName = shown ? baseName(shown) : (selected?.name ?? 'PDF');
+
+  const preview = (path: string) => (
+    <Suspense fallback={<p className="preview-loading">{t('automation.loading')}</p>}>
+      <PdfPreview key={path} path={path} name={baseName(path) || shownName} disabled={busy} />
+    </Suspense>
+  );
+
+  const previewColumn = (
+    <div className="auto-preview">
+      <div className="auto-column-head">
+        <h3>{t(shown ? 'automation.result' : 'automation.original')}</h3>
+        {shown ? (
+          <ActionButton variant="quiet" onClick={() => setShown(undefined)}>
+            {t('automation.original')}
+          </ActionButton>
+        ) : selected && !selected.protected ? (
+          <ActionButton variant="quiet" aria-pressed={editing} onClick={() => setEditing(!editing)}>
+            {t(editing ? 'dossier.readMode' : 'dossier.editPages')}
+          </ActionButton>
+        ) : null}
+      </div>
+      {/* Slot: the page tools' panel for the selected document. */}
+      {shown ? (
+        preview(shown)
+      ) : !selected ? (
+        <p className="auto-empty">{t('automation.empty')}</p>
+      ) : selected.protected ? (
+        <p className="auto-empty">{t('automation.lockedHint')}</p>
+      ) : editing ? (
+        /* Slot: the page editor of the selected source. */
+        preview(selected.path)
+      ) : (
+        preview(selected.path)
+      )}
+    </div>
+  );
+
+  const documentsColumn = (
+    <div className={dragging ? 'auto-documents is-dragging' : 'auto-documents'}>
+      <h3>
+        {t('automation.documents')} ({documents.length}/{MAX_DOCUMENTS})
+      </h3>
+      <p className="auto-drop">{t(dragging ? 'automation.dropNow' : 'automation.dropHint')}</p>
+      <ActionButton disabled={busy || !supported || documents.length >= MAX_DOCUMENTS} onClick={() => void addDocuments()}>
+        <Plus aria-hidden="true" size={16} /> {t('automation.add')}
+      </ActionButton>
+      <ol className="auto-list">
+        {documents.map((doc, index) => {
+          const plan = planOf(doc);
+          const isSelected = doc.path === selected?.path;
+          return (
+            <li key={doc.path} className={isSelected ? 'auto-doc is-selected' : 'auto-doc'}>
+              <button
+                type="button"
+                className="auto-doc-select"
+                aria-pressed={isSelected}
+                onClick={() => {
+                  setSelectedPath(doc.path);
+                  setShown(undefined);
+                }}
+              >
+                <strong>{doc.name}</strong>
+                <small>{doc.protected ? t('automation.locked') : t('dossier.keptPages', { count: plan.order.length })}</small>
+              </button>
+              <details className="auto-doc-label">
+                <summary>{t('dossier.labelDocument')}</summary>
+                <label className="field">
+                  <span>{t('dossier.tocLabel')}</span>
+                  <input
+                    value={plan.title}
+                    maxLength={120}
+                    disabled={busy}
+                    onChange={(event) => replacePlan({ ...plan, title: event.target.value })}
+                  />
+                </label>
+                <label className="field">
+                  <span>{t('dossier.category')}</span>
+                  <input
+                    value={plan.category}
+                    maxLength={80}
+                    disabled={busy}
+                    onChange={(event) => replacePlan({ ...plan, category: event.target.value })}
+                  />
+                </label>
+              </details>
+              <div className="auto-doc-actions">
+                <button
+                  type="button"
+                  className="button quiet"
+                  aria-label={`${t('automation.up')} · ${doc.name}`}
+                  disabled={busy || index === 0}
+                  onClick={() => move(index, -1)}
+                >
+                  <ArrowUp aria-hidden="true" size={16} />
+                </button>
+                <button
+                  type="button"
+                  className="button quiet"
+                  aria-label={`${t('automation.down')} · ${doc.name}`}
+                  disabled={busy || index === documents.length - 1}
+                  onClick={() => move(index, 1)}
+                >
+                  <ArrowDown aria-hidden="true" size={16} />
+                </button>
+                <button
+                  type="button"
+                  className="button quiet"
+                  aria-label={`${t('automation.remove')} · ${doc.name}`}
+                  disabled={busy}
+                  onClick={() => remove(doc.path)}
+                >
+                  <Trash2 aria-hidden="true" size={16} />
+                </button>
+              </div>
+            </li>
+          );
+        })}
+      </ol>
+      <small>{t('automation.originals')}</small>
+    </div>
+  );
+
+  return (
+    <section className="automation">
+      {/* Slot: the page-tool bar and its undo button. */}
+      <div className="auto-heading">
+        <div>
+          <h2>{t('automation.heading')}</h2>
+          <p>{t('automation.intro')}</p>
+        </div>
+        <span className="badge">
+          <ShieldCheck aria-hidden="true" size={14} /> {t('automation.local')}
+        </span>
+      </div>
+      {!supported ? (
+        <p className="notice warning" role="note">
+          {t('automation.desktop')}
+        </p>
+      ) : null}
+      <ErrorToast message={error} onDismiss={() => setError('')} />
+
+      <div className="auto-layout">
+        {documentsColumn}
+        {previewColumn}
+        <FolderOptions
+          busy={busy}
+          name={name}
+          onName={(next) => {
+            setName(next);
+            setError('');
+          }}
+          recipe={recipe}
+          onRecipe={changeRecipe}
+          options={options}
+          onOptions={changeOptions}
+          ocr={ocr}
+          onOcrRefresh={askOcr}
+          onLogo={(file) => void pickLogo(file)}
+          password={password}
+          confirmation={confirmation}
+          onPassword={changePassword}
+          passwordProblem={Boolean(password) && !passwordOk}
+          copied={copiedMark.copied}
+          onGenerate={() => void generate()}
+          onCopy={() => void copy()}
+          offerBackup={offerBackup}
+          onOfferBackup={setOfferBackup}
+        />
+      </div>
+
+      <div className="auto-check">
+        <ActionButton disabled={busy || !documents.length || !supported} onClick={() => void runAudit()}>
+          {t('dossier.audit')}
+        </ActionButton>
+        <small>{t('dossier.auditHint')}</small>
+        {audit ? (
+          <>
+            <p className="auto-check-result">
+              {audit.length ? t('dossier.auditIssues', { count: audit.length }) : t('dossier.auditClear')}
+            </p>
+            <ul className="auto-issues">
+              {audit.slice(0, MAX_ISSUES).map((issue, index) => (
+                <li key={index}>
+                  {names.get(issue.path) ?? baseName(issue.path)}
+                  {issue.page !== undefined ? ` · ${t('dossier.page', { page: issue.page })}` : ''}
+                  {' : '}
+                  {t(`dossier.issue.${issue.kind}`)}
+                  {issue.kind === 'duplicate' && issue.other ? ` (${names.get(issue.other) ?? baseName(issue.other)})` : ''}
+                </li>
+              ))}
+            </ul>
+            {audit.length > MAX_ISSUES ? <p>{t('dossier.moreIssues', { count: audit.length - MAX_ISSUES })}</p> : null}
+          </>
+        ) : null}
+        {redacted ? (
+          <p className="notice warning" role="note">
+            {t('dossier.redactionWarning')}
+          </p>
+        ) : null}
+      </div>
+
+      <footer className="auto-footer">
+        <div>
+          {blocker ? (
+            <p id="auto-blocker" className="auto-blocker">
+              {t(blocker)}
+            </p>
+          ) : null}
+          <p>{t(recipe.merge ? 'automation.summaryMerge' : 'automation.summarySeparate')}</p>
+          <small>{t('automation.destination')}</small>
+        </div>
+        <div className="auto-footer-actions">
+          <ActionButton
+            disabled={busy || !supported}
+            aria-describedby={blocker ? 'auto-blocker' : undefined}
+            onClick={() => void run('test')}
+          >
+            {t('automation.test')}
+          </ActionButton>
+          <ActionButton
+            variant="primary"
+            disabled={busy || !supported}
+            aria-describedby={blocker ? 'auto-blocker' : undefined}
+            onClick={() => void run('run')}
+          >
+            {t('automation.run')}
+          </ActionButton>
+        </div>
+      </footer>
+
+      {busy ? <ProgressPanel progress={progress} cancelling={cancelling} onCancel={cancel} /> : null}
+      {notice ? (
+        <p className="status-line auto-notice" role="status">
+          {notice}
+        </p>
+      ) : null}
+      {report ? (
+        <RunReport
+          report={report.report}
+          protectedRun={report.protected}
+          names={names}
+          busy={busy}
+          backupPending={backupPending}
+          retryBlocked={Boolean(blocker)}
+          onBackup={() => void saveBackup(false)}
+          onPreview={(path) => setShown(path)}
+          onReveal={() => void reveal()}
+          onRetry={() => void run('retry')}
+        />
+      ) : null}
+      <ActionButton disabled={busy} onClick={() => void newFolder()}>
+        <FolderPlus aria-hidden="true" size={16} /> {t('dossier.newFolder')}
+      </ActionButton>
+      {saved ? (
+        <SavedDialog
+          name={saved.name}
+          backup={saved.backup}
+          hasPassword={saved.hasPassword}
+          kind="folder"
+          onContinue={savedContinue}
+          onClose={savedClose}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+export default DossierComposer;

@@ -1,0 +1,96 @@
+import { useTranslation } from 'react-i18next';
+import type { WorkflowProgress, WorkflowReport } from '../../bridge/commands';
+import { errorText } from '../../bridge/errors';
+import { ActionButton } from '../../components/ActionButton';
+import { baseName, formatMegabytes } from './recipe';
+
+export function ProgressPanel({
+  progress,
+  cancelling,
+  onCancel,
+}: {
+  progress: WorkflowProgress | null;
+  cancelling: boolean;
+  onCancel: () => void;
+}) {
+  const { t, i18n } = useTranslation('app');
+  const stageKey = progress ? `app:automation.stages.${progress.stage}` : '';
+  const stage = progress ? (i18n.exists(stageKey) ? t(stageKey as 'automation.stages.prepare') : progress.stage) : '';
+  return (
+    <div className="auto-progress" role="status" aria-live="polite">
+      <p>{progress ? `${progress.index} / ${progress.total} · ${stage}` : t('automation.chooseDestination')}</p>
+      {progress ? <progress max={Math.max(1, progress.total)} value={Math.min(progress.index, progress.total)} aria-hidden="true" /> : null}
+      <ActionButton disabled={!progress || cancelling} onClick={onCancel}>
+        {t(cancelling ? 'automation.cancelling' : 'automation.cancel')}
+      </ActionButton>
+      <small>{t('automation.cancelHint')}</small>
+    </div>
+  );
+}
+
+export interface RunReportProps {
+  report: WorkflowReport;
+  protectedRun: boolean;
+  names: Map<string, string>;
+  busy: boolean;
+  backupPending: boolean;
+  retryBlocked: boolean;
+  onBackup: () => void;
+  onPreview: (path: string) => void;
+  onReveal: () => void;
+  onRetry: () => void;
+}
+
+export function RunReport(props: RunReportProps) {
+  const { t } = useTranslation('app');
+  const { report, protectedRun, names, busy } = props;
+  const written = report.items.filter((item) => item.path).length;
+  const failed = report.items.some((item) => item.error);
+  return (
+    <section className="auto-report" aria-labelledby="auto-report-title">
+      <h3 id="auto-report-title">{t(report.cancelled ? 'automation.cancelled' : 'automation.report')}</h3>
+      <p>
+        <strong>{written}</strong> {t('automation.succeeded')}
+      </p>
+      {protectedRun ? <p>{t('automation.protectedResult')}</p> : null}
+      {props.backupPending ? (
+        <ActionButton variant="primary" disabled={busy} onClick={props.onBackup}>
+          {t('dossier.backupRetry')}
+        </ActionButton>
+      ) : null}
+      <ul className="auto-report-items">
+        {report.items.map((item, index) => (
+          <li key={`${index}-${item.path ?? ''}`} className={item.error ? 'is-failed' : undefined}>
+            <strong>{item.inputs.map((input) => names.get(input) ?? baseName(input)).join(' + ')}</strong>
+            {item.path ? (
+              <div className="auto-report-output">
+                <span className="auto-report-path">{item.path}</span>
+                {item.final_size !== null ? <span>{formatMegabytes(item.final_size)}</span> : null}
+                {item.target_met === false ? <span className="auto-warning">{t('dossier.targetMissed')}</span> : null}
+                {!protectedRun ? (
+                  <ActionButton variant="quiet" disabled={busy} onClick={() => props.onPreview(item.path!)}>
+                    {t('automation.preview')}
+                  </ActionButton>
+                ) : null}
+              </div>
+            ) : (
+              <span className="field-error">
+                {item.error === 'CANCELLED' ? t('automation.cancelled') : errorText({ code: item.error ?? 'GENERIC' })}
+              </span>
+            )}
+          </li>
+        ))}
+      </ul>
+      <div className="auto-report-actions">
+        <ActionButton disabled={busy || !written} onClick={props.onReveal}>
+          {t('automation.openFolder')}
+        </ActionButton>
+        {report.cancelled || failed ? (
+          <ActionButton disabled={busy || props.retryBlocked} onClick={props.onRetry}>
+            {t('automation.retry')}
+          </ActionButton>
+        ) : null}
+      </div>
+    </section>
+  );
+}
