@@ -1,0 +1,233 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+import type { PdfInfo, WorkflowReport } from '../../bridge/commands';
+import { loadPasswordPolicy } from '../../protect/PasswordPolicy';
+import { fakeBridge } from '../../test/fakeBridge';
+import { DossierComposer } from './DossierComposer';
+
+vi.mock('../../bridge/bridge', () => import('../../test/fakeBridge').then((fake) => fake.bridgeModule));
+vi.mock('../../preview', () => ({
+  PdfPreview: (props: { path: string }) => <div data-testid="preview" data-path={props.path} />,
+}));
+
+const doc = (name: string, extra: Partial<PdfInfo> = {}): PdfInfo => ({
+  path: `/d/${name}.pdf`,
+  name: `${name}.pdf`,
+  size: 1000,
+  pages: 2,
+  protected: false,
+  ...extra,
+});
+
+const STRONG = 'Tq8#vLz2!pWm4$kRx';
+const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+type Replies = Partial<Record<string, unknown>>;
+function script(replies: Replies) {
+  fakeBridge.command.mockImplementation(async (name, args) => {
+    const reply = name in replies ? replies[name] : null;
+    if (typeof reply === 'object' && reply && 'code' in reply) throw reply;
+    return typeof reply === 'function' ? reply(args) : reply;
+  });
+}
+
+const item = (input: string, path: string | null, error: string | null = null) => ({
+  inputs: [input],
+  path,
+  error,
+  final_size: path ? 1_234_567 : null,
+  target_met: null,
+});
+
+async function mount(documents: PdfInfo[], replies: Replies = {}, clipboardSeconds = 60) {
+  script({ app_platform: 'linux', ocr_status: { available: true, languages: ['eng', 'fra'] }, choose_pdfs: documents, ...replies });
+  const onBusy = vi.fn();
+  const view = render(<DossierComposer onBusy={onBusy} clipboardSeconds={clipboardSeconds} />);
+  await settle();
+  if (documents.length) {
+    fireEvent.click(screen.getByRole('button', { name: /Add PDFs/ }));
+    await settle();
+  }
+  return { ...view, onBusy };
+}
+
+const typeName = (name: string) => fireEvent.change(screen.getByRole('textbox', { name: 'Name' }), { target: { value: name } });
+const click = async (name: RegExp | string) => {
+  fireEvent.click(screen.getByRole('button', { name }));
+  await settle();
+};
+
+describe('DossierComposer', () => {
+  // The strength estimator is a large chunk: loaded once, before the screens that score.
+  beforeAll(() => loadPasswordPolicy(), 30_000);
+
+  it('runs the folder: the destination step shows no stale progress, events move it, the report follows', async () => {
+    const run = deferred<WorkflowReport>();
+    const { onBusy } = await mount([doc('a'), doc('b')], { run_workflow: () => run.promise });
+    expect(screen.getByText('New PDFs added: 2.')).toBeTruthy();
+    expect(screen.getByText('Give the folder a name.')).toBeTruthy();
+    typeName('  Dupont ');
+    fireEvent.click(screen.getByRole('radio', { name: 'One PDF per document' }));
+    await click('Prepare the folder');
+
+    // The preparation of the sources is over: its last "1 / 2" must not stay on screen.
+    expect(screen.getByText('Choose the destination folder…')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(true);
+    const [, args] = fakeBridge.calls('run_workflow')[0];
+    expect(args).toMatchObject({ paths: ['/d/a.pdf', '/d/b.pdf'], clientName: 'Dupont', password: '', test: false });
+    expect(args!.recipe).toMatchObject({ merge: false, coverRecipeName: 'Dupont', english: true, watermarkSize: 36 });
+    expect((args!.recipe as { dossier: { documents: unknown[] } }).dossier.documents).toHaveLength(2);
+
+    act(() => fakeBridge.emit('workflow-progress', { index: 2, total: 2, stage: 'compress' }));
+    expect(screen.getByText('2 / 2 · Compressing')).toBeTruthy();
+    act(() => fakeBridge.emit('workflow-progress', { index: 2, total: 2, stage: 'polish' }));
+    expect(screen.getByText('2 / 2 · polish')).toBeTruthy();
+
+    run.resolve({ cancelled: false, items: [item('/d/a.pdf', '/out/Dupont-1.pdf'), item('/d/b.pdf', '/out/Dupont-2.pdf')] });
+    await settle();
+    expect(fakeBridge.isListening('workflow-progress')).toBe(false);
+    expect(screen.queryByText('2 / 2 · polish')).toBeNull();
+    expect(screen.getByText('Folder prepared.')).toBeTruthy();
+    const report = within(screen.getByRole('region', { name: 'Preparation report' }));
+    expect(report.getAllByText('1.23 MB')).toHaveLength(2);
+    expect(screen.getByTestId('preview').dataset.path).toBe('/out/Dupont-1.pdf');
+    expect(screen.getByRole('dialog', { name: 'Folder saved' })).toBeTruthy();
+    expect(onBusy.mock.calls.map(([flag]) => flag)).toContain(true);
+    expect(onBusy).toHaveBeenLastCalledWith(false);
+  });
+
+  it('shows a blocker as the error and sends nothing', async () => {
+    await mount([doc('a')]);
+    await click('Prepare the folder');
+    expect(screen.getByRole('alert').textContent).toContain('Give the folder a name.');
+    expect(fakeBridge.calls('run_workflow')).toHaveLength(0);
+  });
+
+  it('treats a cancelled destination dialog as a notice', async () => {
+    await mount([doc('a')], { run_workflow: null });
+    typeName('Dupont');
+    await click('Test on the first document');
+    expect(fakeBridge.calls('run_workflow')[0][1]).toMatchObject({ test: true, paths: ['/d/a.pdf'] });
+    expect(screen.getByText('No folder chosen: nothing was created.')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('cancels a run through the back end and reports it', async () => {
+    const run = deferred<WorkflowReport>();
+    await mount([doc('a'), doc('b')], { run_workflow: () => run.promise });
+    typeName('Dupont');
+    await click('Prepare the folder');
+    act(() => fakeBridge.emit('workflow-progress', { index: 1, total: 1, stage: 'prepare' }));
+    await click('Cancel');
+    expect(fakeBridge.calls('cancel_workflow')).toHaveLength(1);
+    expect((screen.getByRole('button', { name: 'Cancelling…' }) as HTMLButtonElement).disabled).toBe(true);
+    run.resolve({ cancelled: true, items: [item('/d/a.pdf', null, 'CANCELLED')] });
+    await settle();
+    expect(screen.getByRole('heading', { name: 'Preparation cancelled' })).toBeTruthy();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Retry the failed documents' })).toBeTruthy();
+  });
+
+  it('retries only the failed sources of separate outputs', async () => {
+    await mount([doc('a'), doc('b'), doc('c')], {
+      run_workflow: {
+        cancelled: false,
+        items: [item('/d/a.pdf', '/o/1.pdf'), item('/d/b.pdf', null, 'WRITE'), item('/d/c.pdf', '/o/3.pdf')],
+      },
+    });
+    typeName('Dupont');
+    fireEvent.click(screen.getByRole('radio', { name: 'One PDF per document' }));
+    await click('Prepare the folder');
+    expect(screen.getByRole('alert').textContent).toContain('Some documents could not be prepared.');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await click('Retry the failed documents');
+    expect(fakeBridge.calls('run_workflow')[1][1]).toMatchObject({ paths: ['/d/b.pdf'] });
+  });
+
+  it('protects with a generated password, copies it for the shorter delay and keeps the backup offered until saved', async () => {
+    const saves: Array<string | null> = [null, '/home/backup.txt'];
+    await mount(
+      [doc('a')],
+      {
+        generate_password: STRONG,
+        copy_password: null,
+        run_workflow: { cancelled: false, items: [item('/d/a.pdf', '/o/Dupont.pdf')] },
+        save_password: () => saves.shift(),
+      },
+      30,
+    );
+    typeName('Dupont');
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Protect with a password' }));
+    await click('Generate a password');
+    expect(fakeBridge.calls('generate_password')[0][1]).toEqual({ length: 17 });
+    await click('Copy');
+    expect(fakeBridge.calls('copy_password')[0][1]).toEqual({ password: STRONG, seconds: 30 });
+    expect(screen.getByRole('button', { name: 'Copied ✓' })).toBeTruthy();
+    await waitFor(() => expect(screen.queryByText('Choose a stronger password.', { selector: '#auto-blocker' })).toBeNull());
+
+    await click('Prepare the folder');
+    expect(fakeBridge.calls('run_workflow')[0][1]).toMatchObject({ password: STRONG, recipe: { protect: true } });
+    expect(screen.getByText('The outputs are protected by a password.')).toBeTruthy();
+    // A protected output is not previewed.
+    expect(screen.queryByRole('button', { name: 'Preview' })).toBeNull();
+    await click('Continue to TXT backup');
+    expect(screen.getByText('The password has not been backed up.')).toBeTruthy();
+    await click('Back up the password now');
+    expect(screen.getByText('Password backed up.')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Back up the password now' })).toBeNull();
+  }, 15_000);
+
+  it('keeps the clipboard delay at a minute when the setting never clears it', async () => {
+    await mount([doc('a')], { generate_password: STRONG, copy_password: null }, 0);
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Protect with a password' }));
+    await click('Generate a password');
+    await click('Copy');
+    expect(fakeBridge.calls('copy_password')[0][1]).toEqual({ password: STRONG, seconds: 60 });
+  });
+
+  it('sends the default watermark size once the watermark is cleared after an emptied size', async () => {
+    await mount([doc('a')], { run_workflow: null });
+    typeName('Dupont');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Watermark' }), { target: { value: 'DRAFT' } });
+    fireEvent.change(screen.getByRole('spinbutton', { name: 'Size' }), { target: { value: '' } });
+    await click('Prepare the folder');
+    expect(screen.getByRole('alert').textContent).toContain('Check the watermark’s text, size and rotation.');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Watermark' }), { target: { value: '' } });
+    await click('Prepare the folder');
+    expect(fakeBridge.calls('run_workflow')[0][1]).toMatchObject({ recipe: { watermark: '', watermarkSize: 36 } });
+  });
+
+  it('adds only new PDFs from a drop and says when other files were left out', async () => {
+    await mount([doc('a')], {
+      inspect_pdf: (args: { path: string }) => doc(args.path.slice(3).replace(/\.pdf$/i, ''), { path: args.path }),
+    });
+    act(() => fakeBridge.emit('drag-drop', { type: 'drop', paths: ['/d/B.PDF', '/d/notes.txt', '/d/a.pdf'] }));
+    await settle();
+    expect(fakeBridge.calls('inspect_pdf').map(([, args]) => args)).toEqual([{ path: '/d/B.PDF' }]);
+    expect(screen.getByRole('alert').textContent).toContain('Only PDF files are accepted.');
+    expect(screen.getByText('New PDFs added: 1.')).toBeTruthy();
+    expect(screen.getByText('Documents (2/200)')).toBeTruthy();
+  });
+
+  it('starts afresh after a new folder', async () => {
+    window.scrollTo = vi.fn();
+    await mount([doc('a')], { reset_dossier: null });
+    typeName('Dupont');
+    await click('Prepare a new folder');
+    expect(fakeBridge.calls('reset_dossier')).toHaveLength(1);
+    expect(screen.getByText('Documents (0/200)')).toBeTruthy();
+    expect((screen.getByRole('textbox', { name: 'Name' }) as HTMLInputElement).value).toBe('');
+  });
+
+  it('is not usable outside a supported desktop platform', async () => {
+    await mount([], { app_platform: 'web' });
+    expect(screen.getByRole('note').textContent).toContain('Available in the desktop application.');
+    expect((screen.getByRole('button', { name: /Add PDFs/ }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
