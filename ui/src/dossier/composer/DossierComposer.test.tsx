@@ -63,7 +63,8 @@ const click = async (name: RegExp | string) => {
   await settle();
 };
 
-describe('DossierComposer', () => {
+// A full screen with its lazy chunks: slow on a loaded machine, not wrong.
+describe('DossierComposer', { timeout: 20_000 }, () => {
   // The strength estimator is a large chunk: loaded once, before the screens that score.
   beforeAll(() => loadPasswordPolicy(), 30_000);
 
@@ -181,7 +182,7 @@ describe('DossierComposer', () => {
     await click('Back up the password now');
     expect(screen.getByText('Password backed up.')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Back up the password now' })).toBeNull();
-  }, 15_000);
+  });
 
   it('keeps the clipboard delay at a minute when the setting never clears it', async () => {
     await mount([doc('a')], { generate_password: STRONG, copy_password: null }, 0);

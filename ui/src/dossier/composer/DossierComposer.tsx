@@ -15,11 +15,20 @@ import {
   auditDossier,
   defaultDossierOptions,
   defaultPlan,
+  DossierToolBar,
   failure,
+  FolderToolsPanel,
   hasRedactions,
+  overLimit,
+  PageEditor,
   prepareLogo,
   rasterizeRedactions,
+  stageDocuments,
+  useFolderUndo,
   type AuditIssue,
+  type FolderState,
+  type FolderTool,
+  type StageRequest,
 } from '..';
 import { FolderOptions } from './FolderOptions';
 import { ProgressPanel, RunReport } from './RunReport';
@@ -96,6 +105,10 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
   const [saved, setSaved] = useState<Saved | null>(null);
   const [audit, setAudit] = useState<AuditIssue[] | null>(null);
   const [editing, setEditing] = useState(false);
+  const [tool, setTool] = useState<FolderTool>('merge');
+  const [focused, setFocused] = useState(false);
+  const [previewHidden, setPreviewHidden] = useState(false);
+  const folderUndo = useFolderUndo();
   const policyReady = usePasswordPolicyReady();
 
   const busyReport = useLatestCallback(onBusy);
@@ -269,6 +282,57 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
       setNotice(t('dossier.copied'));
     });
 
+  const stage = async (request: StageRequest) => {
+    if (busy) return;
+    if (overLimit(documents, request)) {
+      setError(t('folderTools.limit'));
+      return;
+    }
+    setBusy(true);
+    clearOutcome();
+    cancelRequested.current = false;
+    setCancelling(false);
+    setProgress({ index: 0, total: request.batches.length, stage: 'prepare' });
+    try {
+      const before: FolderState = { documents, plans, merge: recipe.merge };
+      const staged = await stageDocuments(
+        before,
+        request,
+        recipeToSend(recipe, options, name, i18n.language),
+        () => cancelRequested.current,
+      );
+      folderUndo.remember(before);
+      setDocuments(staged.state.documents);
+      setPlans(staged.state.plans);
+      setRecipe((current) => ({ ...current, merge: staged.state.merge }));
+      setSelectedPath(staged.selected);
+      setShown(undefined);
+      setReport(null);
+      setAudit(null);
+      setEditing(true);
+      setNotice(t('folderTools.applied'));
+    } catch (failed) {
+      setError(errorText(failed));
+    } finally {
+      setBusy(false);
+      setProgress(null);
+      setCancelling(false);
+    }
+  };
+
+  const undoStaging = () => {
+    if (busy) return;
+    const restored = folderUndo.undo();
+    if (!restored) return;
+    setDocuments(restored.state.documents);
+    setPlans(restored.state.plans);
+    setRecipe((current) => ({ ...current, merge: restored.state.merge }));
+    setSelectedPath(restored.selected);
+    setShown(undefined);
+    clearOutcome();
+    setNotice(t('folderTools.undone'));
+  };
+
   const run = async (kind: RunKind) => {
     if (busy || running.current) return;
     if (blocker) {
@@ -412,6 +476,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
       await invokeCommand('reveal_result');
     });
 
+  const inFocus = focused && Boolean(selected);
   const redacted = documents.some((doc) => hasRedactions(planOf(doc)));
   const shownName = shown ? baseName(shown) : (selected?.name ?? 'PDF');
 
@@ -435,16 +500,31 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
           </ActionButton>
         ) : null}
       </div>
-      {/* Slot: the page tools' panel for the selected document. */}
-      {shown ? (
+      {!inFocus ? (
+        <FolderToolsPanel
+          key={`${tool}:${selected?.path ?? ''}`}
+          tool={tool}
+          documents={documents}
+          selected={selected ?? null}
+          planOf={planOf}
+          disabled={busy || !supported}
+          onPlan={(plan) => {
+            replacePlan(plan);
+            setEditing(true);
+            setNotice(t('folderTools.applied'));
+          }}
+          onStage={(request) => void stage(request)}
+          onError={setError}
+        />
+      ) : null}
+      {previewHidden ? null : shown ? (
         preview(shown)
       ) : !selected ? (
         <p className="auto-empty">{t('automation.empty')}</p>
       ) : selected.protected ? (
         <p className="auto-empty">{t('automation.lockedHint')}</p>
       ) : editing ? (
-        /* Slot: the page editor of the selected source. */
-        preview(selected.path)
+        <PageEditor path={selected.path} plan={planOf(selected)} busy={busy} onPlan={replacePlan} onError={setError} />
       ) : (
         preview(selected.path)
       )}
@@ -538,16 +618,39 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
 
   return (
     <section className="automation">
-      {/* Slot: the page-tool bar and its undo button. */}
-      <div className="auto-heading">
-        <div>
-          <h2>{t('automation.heading')}</h2>
-          <p>{t('automation.intro')}</p>
+      <DossierToolBar
+        tool={tool}
+        onTool={(next) => {
+          setTool(next);
+          setShown(undefined);
+          setError('');
+        }}
+        focused={focused && Boolean(selected)}
+        onFocus={(next) => {
+          setFocused(next);
+          setPreviewHidden(false);
+        }}
+        canFocus={Boolean(selected)}
+        previewShown={!previewHidden}
+        onTogglePreview={() => {
+          setPreviewHidden(!previewHidden);
+          setFocused(false);
+        }}
+        canUndo={Boolean(folderUndo.snapshot)}
+        onUndo={undoStaging}
+        busy={busy}
+      />
+      {!inFocus ? (
+        <div className="auto-heading">
+          <div>
+            <h2>{t('automation.heading')}</h2>
+            <p>{t('automation.intro')}</p>
+          </div>
+          <span className="badge">
+            <ShieldCheck aria-hidden="true" size={14} /> {t('automation.local')}
+          </span>
         </div>
-        <span className="badge">
-          <ShieldCheck aria-hidden="true" size={14} /> {t('automation.local')}
-        </span>
-      </div>
+      ) : null}
       {!supported ? (
         <p className="notice warning" role="note">
           {t('automation.desktop')}
@@ -555,33 +658,35 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
       ) : null}
       <ErrorToast message={error} onDismiss={() => setError('')} />
 
-      <div className="auto-layout">
-        {documentsColumn}
+      <div className={inFocus ? 'auto-layout is-focused' : 'auto-layout'}>
+        {!inFocus ? documentsColumn : null}
         {previewColumn}
-        <FolderOptions
-          busy={busy}
-          name={name}
-          onName={(next) => {
-            setName(next);
-            setError('');
-          }}
-          recipe={recipe}
-          onRecipe={changeRecipe}
-          options={options}
-          onOptions={changeOptions}
-          ocr={ocr}
-          onOcrRefresh={askOcr}
-          onLogo={(file) => void pickLogo(file)}
-          password={password}
-          confirmation={confirmation}
-          onPassword={changePassword}
-          passwordProblem={Boolean(password) && !passwordOk}
-          copied={copiedMark.copied}
-          onGenerate={() => void generate()}
-          onCopy={() => void copy()}
-          offerBackup={offerBackup}
-          onOfferBackup={setOfferBackup}
-        />
+        {!inFocus ? (
+          <FolderOptions
+            busy={busy}
+            name={name}
+            onName={(next) => {
+              setName(next);
+              setError('');
+            }}
+            recipe={recipe}
+            onRecipe={changeRecipe}
+            options={options}
+            onOptions={changeOptions}
+            ocr={ocr}
+            onOcrRefresh={askOcr}
+            onLogo={(file) => void pickLogo(file)}
+            password={password}
+            confirmation={confirmation}
+            onPassword={changePassword}
+            passwordProblem={Boolean(password) && !passwordOk}
+            copied={copiedMark.copied}
+            onGenerate={() => void generate()}
+            onCopy={() => void copy()}
+            offerBackup={offerBackup}
+            onOfferBackup={setOfferBackup}
+          />
+        ) : null}
       </div>
 
       <div className="auto-check">

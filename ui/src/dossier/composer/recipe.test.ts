@@ -143,7 +143,7 @@ describe('runOutcome', () => {
     ['done', { cancelled: false, items: [item('/o')] }, false, { notice: 'automation.done' }],
     ['nothing written', { cancelled: false, items: [item(null, 'WRITE')] }, false, { error: 'automation.failed' }],
   ] as const)('%s', (_name, report, test, expected) => {
-    expect(runOutcome(report as WorkflowReport, test)).toEqual(expected);
+    expect(runOutcome(report as unknown as WorkflowReport, test)).toEqual(expected);
   });
 });
 
