@@ -113,7 +113,7 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
   it('treats a cancelled destination dialog as a notice', async () => {
     await mount([doc('a')], { run_workflow: null });
     typeName('Dupont');
-    await click('Test on the first document');
+    await click('Test on the selected document');
     expect(fakeBridge.calls('run_workflow')[0][1]).toMatchObject({ test: true, paths: ['/d/a.pdf'] });
     expect(screen.getByText('No folder chosen: nothing was created.')).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();

@@ -74,7 +74,7 @@ export function FolderOptions(props: FolderOptionsProps) {
         <span>{t('dossier.name')}</span>
         <input value={props.name} maxLength={MAX_NAME} required onChange={(event) => props.onName(event.target.value)} />
       </label>
-      <div className="field" role="radiogroup" aria-label={t('automation.output')}>
+      <div className="auto-output" role="radiogroup" aria-label={t('automation.output')}>
         <span>{t('automation.output')}</span>
         {(['separate', 'merge'] as const).map((choice) => (
           <label key={choice} className="check-option">

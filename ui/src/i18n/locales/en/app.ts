@@ -243,7 +243,7 @@ export const app = {
     summaryMerge: 'The documents will be combined into a single PDF.',
     summarySeparate: 'Each document will give one PDF.',
     destination: 'The outputs are saved in a new folder that you choose.',
-    test: 'Test on the first document',
+    test: 'Test on the selected document',
     run: 'Prepare the folder',
     chooseDestination: 'Choose the destination folder…',
     cancel: 'Cancel',

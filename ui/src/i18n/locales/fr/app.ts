@@ -245,7 +245,7 @@ export const app: TranslationOf<typeof english> = {
     summaryMerge: 'Les documents seront réunis en un seul PDF.',
     summarySeparate: 'Chaque document donnera un PDF.',
     destination: 'Les résultats sont enregistrés dans un nouveau dossier que vous choisissez.',
-    test: 'Tester sur le premier document',
+    test: 'Tester sur le document sélectionné',
     run: 'Préparer le dossier',
     chooseDestination: 'Choisissez le dossier de destination…',
     cancel: 'Annuler',

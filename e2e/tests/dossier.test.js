@@ -1,0 +1,293 @@
+'use strict';
+// The prepare-a-folder screen on the real program: the check of a dossier, a redacted page,
+// staging with undo, a protected run with cover and contents, a cancelled run, the report and
+// the password backup, every result read back from the files written.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { App, until } = require('../lib/app');
+const { makePdf } = require('../lib/pdf');
+
+const run = (program, args) => {
+  const out = spawnSync(program, args, { encoding: 'utf8' });
+  assert.equal(out.status, 0, `${program} ${args.join(' ')}: ${out.stderr}`);
+  return out.stdout;
+};
+const pageCount = (file, password) => Number(/Pages:\s+(\d+)/.exec(run('pdfinfo', ['-upw', password, file]))[1]);
+const pageText = (file, password, page) => run('pdftotext', ['-upw', password, '-f', String(page), '-l', String(page), file, '-']);
+
+// A PDF whose pages each have their own size and text; a page without text is blank.
+function makePages(file, pages) {
+  const objects = ['', '<< /Type /Catalog /Pages 2 0 R >>', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  const kids = [];
+  for (const { text, width = 595, height = 842 } of pages) {
+    const content = text ? `BT /F1 36 Tf 72 ${height - 120} Td (${text}) Tj ET` : '';
+    objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+    objects.push(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${objects.length - 1} 0 R >>`,
+    );
+    kids.push(`${objects.length - 1} 0 R`);
+  }
+  objects[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages.length} >>`;
+  let out = '%PDF-1.7\n';
+  const offsets = [];
+  for (let id = 1; id < objects.length; id++) {
+    offsets[id] = Buffer.byteLength(out);
+    out += `${id} 0 obj\n${objects[id]}\nendobj\n`;
+  }
+  const xref = Buffer.byteLength(out);
+  out += `xref\n0 ${objects.length}\n0000000000 65535 f \n`;
+  for (let id = 1; id < objects.length; id++) out += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  fs.writeFileSync(file, out);
+  return file;
+}
+
+function find(app, kind, name) {
+  return until(`${kind} "${name}"`, async () => {
+    const handle = await app.page.evaluateHandle(
+      (k, n) => {
+        const visible = (e) => e && e.getClientRects().length > 0;
+        if (k === 'button') {
+          return (
+            [...document.querySelectorAll('button')].find(
+              (b) =>
+                visible(b) &&
+                !b.disabled &&
+                (b.getAttribute('aria-label') === n || b.textContent.trim() === n || b.querySelector('strong')?.textContent.trim() === n),
+            ) || null
+          );
+        }
+        if (k === 'field') {
+          const own = (l) => (l.querySelector('span')?.textContent ?? l.textContent).trim();
+          const label = [...document.querySelectorAll('label')].find((l) => visible(l) && own(l) === n && l.control);
+          return (label && label.control) || null;
+        }
+        const label = [...document.querySelectorAll('label')].find((l) => visible(l) && l.textContent.trim() === n);
+        return (label && label.querySelector('input')) || null;
+      },
+      kind,
+      name,
+    );
+    return handle.asElement();
+  });
+}
+const click = async (app, name) => (await find(app, 'button', name)).evaluate((e) => e.click());
+const tick = async (app, label) => (await find(app, 'choice', label)).evaluate((e) => e.click());
+const see = (app, text) => until(`the text "${text}"`, () => app.page.evaluate((t) => document.body.innerText.includes(t), text), 60000);
+async function fill(app, label, text) {
+  const field = await find(app, 'field', label);
+  await field.evaluate((e) => {
+    e.focus();
+    e.select?.();
+  });
+  await field.type(text);
+}
+const listed = (app) => app.page.evaluate(() => [...document.querySelectorAll('.auto-doc-select strong')].map((e) => e.textContent));
+// The tool buttons sit in a menu that folds after each choice.
+async function tool(app, label) {
+  await app.page.evaluate(() => {
+    const details = document.querySelector('.tool-menu details');
+    if (details && !details.open) details.open = true;
+  });
+  await click(app, label);
+}
+const openGroups = (app) => app.page.evaluate(() => document.querySelectorAll('.auto-options details').forEach((d) => (d.open = true)));
+// Every text the progress panel showed from now on, in order, without repeats.
+const watchProgress = (app) =>
+  app.page.evaluate(() => {
+    window.__progressSeen = [];
+    const note = () => {
+      const text = document.querySelector('.auto-progress p')?.textContent;
+      const seen = window.__progressSeen;
+      if (text && seen[seen.length - 1] !== text) seen.push(text);
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+const progressSeen = (app) => app.page.evaluate(() => window.__progressSeen);
+
+// A screenshot with the region that matters in sight.
+async function shot(app, name, selector) {
+  await app.page.evaluate((sel) => document.querySelector(sel)?.scrollIntoView({ block: 'start' }), selector);
+  await app.screenshot(name);
+}
+
+async function start(options) {
+  const app = await App.start(options);
+  app.pageErrors = [];
+  app.page.on('pageerror', (error) => app.pageErrors.push(error.message));
+  await app.page.setViewport({ width: 1400, height: 900 });
+  return app;
+}
+async function stop(app) {
+  await app.screenshot('dossier-last-state').catch(() => {});
+  await app.stop();
+  assert.deepEqual(app.pageErrors, []);
+}
+function folder(app, name) {
+  const dir = path.join(app.home, 'files', name);
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+function sources(app) {
+  const src = folder(app, 'src');
+  const a = makePdf(path.join(src, 'a.pdf'), 2, { label: 'A' });
+  const copy = path.join(src, 'a-copy.pdf');
+  fs.copyFileSync(a, copy);
+  const b = makePages(path.join(src, 'b.pdf'), [{ text: 'B 1' }, {}, { text: 'B 3' }]);
+  const c = makePages(path.join(src, 'c.pdf'), [{ text: 'C 1', width: 842, height: 595 }]);
+  return [a, copy, b, c];
+}
+
+test('dossier: check, redaction, staging with undo, protected run, cancel, report and backup', async () => {
+  const app = await start();
+  try {
+    const out = folder(app, 'out');
+    await click(app, 'Prepare a folder');
+    await see(app, 'Prepare a client folder');
+    await click(app, 'Add PDFs');
+    assert.equal((await app.answer({ paths: sources(app) })).kind, 'open_files');
+    await see(app, 'New PDFs added: 4.');
+
+    // The check finds the duplicate, the blank page and the landscape page, and nothing else.
+    await click(app, 'Check the documents');
+    await see(app, 'Points to check: 3');
+    const issues = await app.page.evaluate(() => [...document.querySelectorAll('.auto-issues li')].map((li) => li.textContent));
+    assert.deepEqual(issues, [
+      'a-copy.pdf : duplicate document (a.pdf)',
+      'b.pdf · Page 2 : blank page',
+      'c.pdf · Page 1 : different orientation',
+    ]);
+    await shot(app, 'dossier-audit-en', '.auto-check');
+
+    // A rectangle over the text of b.pdf's first page.
+    await click(app, 'b.pdf');
+    await click(app, 'Edit the pages');
+    await app.page.waitForSelector('.page-editor-page canvas', { timeout: 30000 });
+    await click(app, 'Redact an area');
+    const pageBox = await app.page.$('.page-editor-page');
+    await pageBox.evaluate((e) => e.scrollIntoView({ block: 'center' }));
+    const box = await pageBox.boundingBox();
+    await app.page.mouse.move(box.x + box.width * 0.05, box.y + box.height * 0.05);
+    await app.page.mouse.down();
+    await app.page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.12, { steps: 5 });
+    await app.page.mouse.move(box.x + box.width * 0.95, box.y + box.height * 0.2, { steps: 5 });
+    await app.page.mouse.up();
+    await app.page.waitForSelector('.page-editor-page .dossier-mask');
+    await see(app, 'Redacted documents are rebuilt as images');
+    await app.screenshot('dossier-mask-en');
+    await click(app, 'Read');
+
+    // A split through staging, undone; then a merge, kept.
+    await click(app, 'a.pdf');
+    await tool(app, 'Split');
+    await click(app, 'Split the PDF');
+    await see(app, 'Change applied.');
+    assert.deepEqual(await listed(app), ['a - 1.pdf', 'a - 2.pdf', 'a-copy.pdf', 'b.pdf', 'c.pdf']);
+    await shot(app, 'dossier-split-en', '.auto-layout');
+    await click(app, 'Undo');
+    await see(app, 'Change undone.');
+    assert.deepEqual(await listed(app), ['a.pdf', 'a-copy.pdf', 'b.pdf', 'c.pdf']);
+
+    await tool(app, 'Merge');
+    await tick(app, 'a.pdf');
+    await tick(app, 'c.pdf');
+    await click(app, 'Merge the PDFs');
+    await see(app, 'Change applied.');
+    assert.deepEqual(await listed(app), ['a - merged.pdf', 'a-copy.pdf', 'b.pdf']);
+    await see(app, 'Pages kept: 3');
+
+    // The whole folder, protected, with a cover and a contents page.
+    await fill(app, 'Name', 'Dupont');
+    await openGroups(app);
+    await tick(app, 'Add a cover page');
+    await fill(app, 'Title', 'Dossier Dupont');
+    await tick(app, 'Protect with a password');
+    await click(app, 'Generate a password');
+    await see(app, 'Password generated.');
+    const password = await (await find(app, 'field', 'Password')).evaluate((e) => e.value);
+    assert.equal(password.length, 17);
+    await watchProgress(app);
+    await click(app, 'Prepare the folder');
+    assert.equal((await app.answer({ path: out })).kind, 'choose_folder');
+    await see(app, 'Folder saved');
+    const seen = await progressSeen(app);
+    assert.ok(seen.includes('Choose the destination folder…'), seen.join(' | '));
+    const stages = seen.filter((text) => /^1 \/ 1 · /.test(text));
+    assert.ok(stages.length >= 3, `progress did not move: ${seen.join(' | ')}`);
+    assert.ok(stages.includes('1 / 1 · Protecting'), seen.join(' | '));
+    await app.screenshot('dossier-saved-en');
+
+    const backup = path.join(app.home, 'files', 'password-dupont.txt');
+    await click(app, 'Continue to TXT backup');
+    assert.equal((await app.answer({ path: backup })).kind, 'save_file');
+    await see(app, 'Password backed up.');
+    assert.ok(fs.readFileSync(backup, 'utf8').includes(password));
+    await see(app, 'The outputs are protected by a password.');
+    assert.equal(await app.page.evaluate(() => !!document.querySelector('.auto-report')), true);
+    const outputs = await app.page.evaluate(() => [...document.querySelectorAll('.auto-report-path')].map((e) => e.textContent));
+    assert.equal(outputs.length, 1);
+    const output = outputs[0];
+    assert.ok(output.startsWith(out) && fs.existsSync(output), output);
+    await shot(app, 'dossier-report-en', '.auto-footer');
+
+    // Encrypted; cover, contents, then a, c, the copy of a and b, whose pages are images now.
+    const refused = spawnSync('pdfinfo', [output], { encoding: 'utf8' });
+    assert.notEqual(refused.status, 0);
+    const pages = pageCount(output, password);
+    assert.ok(pages >= 2 + 3 + 2 + 3, `${pages} pages`);
+    assert.match(pageText(output, password, 1), /Dossier Dupont/);
+    const texts = Array.from({ length: pages }, (_, i) => pageText(output, password, i + 1).replace(/\s+/g, ' ').trim());
+    const first = texts.findIndex((text) => /A ?1/.test(text));
+    assert.ok(first >= 2, texts.join(' | '));
+    assert.deepEqual(
+      texts.slice(first).map((text) => (/[ABC] ?\d/.exec(text) || [''])[0].replace(' ', '')),
+      ['A1', 'A2', 'C1', 'A1', 'A2', '', '', ''],
+    );
+    // b.pdf's first page, the one redacted, keeps no text at all.
+    assert.equal(texts[pages - 3], '');
+
+    // A second run over many documents, one output each, cancelled while it works.
+    const many = folder(app, 'many');
+    const paths = Array.from({ length: 30 }, (_, i) => makePdf(path.join(many, `m${String(i).padStart(2, '0')}.pdf`), 40, { label: 'M' }));
+    await click(app, 'Add PDFs');
+    await app.answer({ paths });
+    await see(app, 'New PDFs added: 30.');
+    await tick(app, 'One PDF per document');
+    await click(app, 'Prepare the folder');
+    await app.answer({ path: out });
+    await click(app, 'Cancel');
+    await see(app, 'Preparation cancelled');
+    const items = await app.page.evaluate(() => document.querySelectorAll('.auto-report-items li').length);
+    assert.ok(items < 33, `${items} items`);
+    await see(app, 'Retry the failed documents');
+    await shot(app, 'dossier-cancelled-en', '.auto-report');
+  } finally {
+    await stop(app);
+  }
+});
+
+test('dossier screen in French', async () => {
+  const app = await start({ lang: 'fr-FR' });
+  try {
+    await click(app, 'Préparer un dossier');
+    await see(app, 'Préparer un dossier client');
+    await click(app, 'Ajouter des PDF');
+    await app.answer({ paths: sources(app) });
+    await see(app, 'Nouveaux PDF ajoutés : 4.');
+    await click(app, 'Contrôler les documents');
+    await see(app, 'Points à vérifier : 3');
+    await fill(app, 'Nom', 'Dupont');
+    await openGroups(app);
+    await tick(app, 'Ajouter une page de couverture');
+    await tick(app, 'Protéger par mot de passe');
+    await shot(app, 'dossier-fr', '.auto-check');
+    await click(app, 'Tester sur le document sélectionné');
+    await see(app, 'Saisissez le titre de la couverture.');
+    await shot(app, 'dossier-blocked-fr', '.auto-layout');
+  } finally {
+    await stop(app);
+  }
+});
