@@ -239,7 +239,11 @@ test('dossier: check, redaction, staging with undo, protected run, cancel, repor
     const pages = pageCount(output, password);
     assert.ok(pages >= 2 + 3 + 2 + 3, `${pages} pages`);
     assert.match(pageText(output, password, 1), /Dossier Dupont/);
-    const texts = Array.from({ length: pages }, (_, i) => pageText(output, password, i + 1).replace(/\s+/g, ' ').trim());
+    const texts = Array.from({ length: pages }, (_, i) =>
+      pageText(output, password, i + 1)
+        .replace(/\s+/g, ' ')
+        .trim(),
+    );
     const first = texts.findIndex((text) => /A ?1/.test(text));
     assert.ok(first >= 2, texts.join(' | '));
     assert.deepEqual(
