@@ -769,7 +769,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
           onRetry={() => void run('retry')}
         />
       ) : null}
-      <ActionButton disabled={busy} onClick={() => void newFolder()}>
+      <ActionButton className="auto-new-folder" disabled={busy} onClick={() => void newFolder()}>
         <FolderPlus aria-hidden="true" size={16} /> {t('dossier.newFolder')}
       </ActionButton>
       {saved ? (

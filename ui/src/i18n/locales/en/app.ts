@@ -239,7 +239,7 @@ export const app = {
     password: 'Password',
     confirm: 'Confirm the password',
     passwordHint: '12 characters minimum. The same password protects every output.',
-    order: 'Order of operations',
+    order: 'Order of operations: pages and redactions, text recognition, cover and contents, numbers, watermark, compression, password.',
     summaryMerge: 'The documents will be combined into a single PDF.',
     summarySeparate: 'Each document will give one PDF.',
     destination: 'The outputs are saved in a new folder that you choose.',

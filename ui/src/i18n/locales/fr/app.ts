@@ -241,7 +241,8 @@ export const app: TranslationOf<typeof english> = {
     password: 'Mot de passe',
     confirm: 'Confirmer le mot de passe',
     passwordHint: '12 caractères minimum. Le même mot de passe protège tous les résultats.',
-    order: 'Ordre des opérations',
+    order:
+      'Ordre des opérations : pages et masquages, reconnaissance du texte, couverture et sommaire, numéros, filigrane, compression, mot de passe.',
     summaryMerge: 'Les documents seront réunis en un seul PDF.',
     summarySeparate: 'Chaque document donnera un PDF.',
     destination: 'Les résultats sont enregistrés dans un nouveau dossier que vous choisissez.',
