@@ -97,6 +97,8 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
   const running = useRef(false);
   const cancelRequested = useRef(false);
   const [cancelling, setCancelling] = useState(false);
+  // A run shows its panel from the start, the folder dialog included; other work only with progress.
+  const [runShown, setRunShown] = useState(false);
   const [progress, setProgress] = useState<WorkflowProgress | null>(null);
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
@@ -348,6 +350,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
     const protect = recipe.protect;
     running.current = true;
     setBusy(true);
+    setRunShown(true);
     cancelRequested.current = false;
     setCancelling(false);
     setReport(null);
@@ -396,6 +399,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
       unlisten?.();
       running.current = false;
       setBusy(false);
+      setRunShown(false);
       setProgress(null);
     }
   };
@@ -447,6 +451,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
     return withBusy(async () => {
       clearOutcome();
       setAudit(null);
+      setProgress({ index: 0, total: documents.length, stage: 'audit' });
       try {
         const issues = await auditDossier(
           documents,
@@ -749,7 +754,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
         </div>
       </footer>
 
-      {busy ? <ProgressPanel progress={progress} cancelling={cancelling} onCancel={cancel} /> : null}
+      {busy && (runShown || progress) ? <ProgressPanel progress={progress} cancelling={cancelling} onCancel={cancel} /> : null}
       {notice ? (
         <p className="status-line auto-notice" role="status">
           {notice}
