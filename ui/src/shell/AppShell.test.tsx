@@ -186,6 +186,26 @@ describe('navigation', () => {
     expect(within(nav).getByRole('button', { name: 'Home' }).getAttribute('aria-current')).toBe('page');
   });
 
+  it('refuses to leave the folder screen while it works', async () => {
+    let answer: (documents: PdfInfo[]) => void = () => {};
+    fakeBridge.command.mockImplementation(async (name) => {
+      if (name === 'app_platform') return 'linux';
+      if (name === 'ocr_status') return { available: false, languages: [] };
+      if (name === 'choose_pdfs') return new Promise((resolve) => (answer = resolve));
+      return null;
+    });
+    const user = userEvent.setup();
+    render(<AppShell />);
+    const nav = screen.getByRole('navigation', { name: 'Main navigation' });
+    await user.click(within(nav).getByRole('button', { name: 'Prepare a folder' }));
+    await user.click(await screen.findByRole('button', { name: /Add PDFs/ }));
+    await user.click(within(nav).getByRole('button', { name: 'Settings' }));
+    expect(screen.getByRole('heading', { level: 1, name: 'Prepare a folder' })).toBeTruthy();
+    await act(async () => answer([]));
+    await user.click(within(nav).getByRole('button', { name: 'Settings' }));
+    expect(await screen.findByRole('heading', { level: 1, name: 'Settings' })).toBeTruthy();
+  });
+
   it('shows a failed reset and still changes the screen', async () => {
     documents.discard.mockRejectedValue({ code: 'BUSY' });
     const user = userEvent.setup();
