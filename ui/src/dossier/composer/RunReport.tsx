@@ -52,7 +52,7 @@ export function RunReport(props: RunReportProps) {
       <p>
         <strong>{written}</strong> {t('automation.succeeded')}
       </p>
-      {protectedRun ? <p>{t('automation.protectedResult')}</p> : null}
+      {protectedRun && written ? <p>{t('automation.protectedResult')}</p> : null}
       {props.backupPending ? (
         <ActionButton variant="primary" disabled={busy} onClick={props.onBackup}>
           {t('dossier.backupRetry')}
