@@ -216,6 +216,18 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     expect(screen.getByText('Documents (2/200)')).toBeTruthy();
   });
 
+  it('shows the progress panel for a check, not for an import', async () => {
+    const chosen = deferred<PdfInfo[]>();
+    await mount([], { choose_pdfs: () => chosen.promise, preview_pdf: { code: 'NOT_FOUND' } });
+    await click(/Add PDFs/);
+    expect(screen.queryByText('Choose the destination folder…')).toBeNull();
+    chosen.resolve([doc('a')]);
+    await settle();
+    await click('Check the documents');
+    await waitFor(() => expect(screen.getByText('a.pdf : unreadable')).toBeTruthy());
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+  });
+
   it('starts afresh after a new folder', async () => {
     window.scrollTo = vi.fn();
     await mount([doc('a')], { reset_dossier: null });
