@@ -151,7 +151,8 @@ errors::AppError when_full(const fs::path& written, errors::AppError failure);
 // process is listed in it (and synced) before it is created, and struck off once it is
 // committed or removed. Opening a journal first removes what an earlier run left listed
 // there: entries that still exist, are ours by name and owner, and are no symbolic link;
-// anything else listed is left alone. Failures to journal never stop a write.
+// anything else listed is left alone. A journal that another running instance holds is left
+// to it. Failures to journal never stop a write.
 void open_journal(const fs::path& file);
 void close_journal();
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -442,6 +443,29 @@ TEST(Journal, ALinkInPlaceOfTheJournalIsNeitherReadNorWritten) {
     auto file = filesystem::temporary(work / "out.pdf");  // still works, unlisted
     ASSERT_TRUE(file);
     EXPECT_EQ(read_file(data / "elsewhere"), listing);
+}
+
+// Another instance still running holds the journal: its temporaries are in use.
+TEST(Journal, AJournalHeldByARunningInstanceIsLeftToIt) {
+    TempDir data, work;
+    JournalGuard guard;
+    const auto journal = data / "temporaries.journal";
+    write_file(work / ".quorvane-AAAAAA.tmp", "in use");
+    const std::string listing = "+F" + (work / ".quorvane-AAAAAA.tmp").string() + "\n";
+    write_file(journal, listing);
+    int held = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    filesystem::open_journal(journal);
+    EXPECT_TRUE(fs::exists(work / ".quorvane-AAAAAA.tmp"));
+    auto file = filesystem::temporary(work / "out.pdf");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(read_file(journal), listing);
+
+    ::close(held);  // that instance ended: the next start sweeps
+    filesystem::open_journal(journal);
+    EXPECT_FALSE(fs::exists(work / ".quorvane-AAAAAA.tmp"));
 }
 
 // A writer that gets ENOSPC without saying so leaves a failed check on a full file system.
