@@ -169,7 +169,7 @@ errors::Result<std::shared_ptr<commands::Core>> setup_application(
     if (!resources) return std::unexpected(resources.error());
     auto core = std::make_shared<commands::Core>(pdf::Engine(*resources / "engine" / "qpdf"),
                                                  std::move(services));
-    commands::sweep_stale_staging();
+    commands::recover_after_crash(core->platform());
     commands::start_expiry(core).detach();
     return core;
 }

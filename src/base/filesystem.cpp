@@ -4,13 +4,18 @@
 #include "base/text.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 namespace quorvane::filesystem {
 
@@ -65,6 +70,193 @@ Status ensure_destination(const fs::path& source, const fs::path& destination) {
     return {};
 }
 
+// ---- the journal of temporaries ----------------------------------------------------------
+
+namespace {
+
+constexpr char FILE_ENTRY = 'F';
+constexpr char FOLDER_ENTRY = 'D';
+
+struct Journal {
+    std::mutex lock;
+    int fd = -1;
+    std::set<std::string> live;  // kind letter followed by the absolute path
+};
+
+Journal& journal() {
+    static Journal* const instance = new Journal;  // used by any thread until the very end
+    return *instance;
+}
+
+std::string entry_path(const fs::path& path) {
+    if (path.is_absolute()) return path.native();
+    std::error_code ec;
+    auto absolute = fs::absolute(path, ec);
+    return ec ? std::string() : absolute.native();
+}
+
+void append(int fd, const std::string& line) {
+    const char* data = line.data();
+    std::size_t size = line.size();
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+bool tag_at_end(std::string_view name) {
+    if (name.size() < 6) return false;
+    for (char c : name.substr(name.size() - 6))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// The names this program gives its temporaries, and nothing else.
+bool ours_by_name(char kind, std::string_view name) {
+    auto tagged = [&](std::string_view prefix, std::string_view suffix) {
+        if (name.size() != prefix.size() + 6 + suffix.size()) return false;
+        if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+        return tag_at_end(name.substr(0, name.size() - suffix.size()));
+    };
+    if (kind == FILE_ENTRY)
+        return tagged(".quorvane-", ".tmp") || tagged(".quorvane-fill-", ".pdf");
+    if (tagged(".tmp", "")) return true;
+    // "quorvane-staging-<pid>-" and the like, then the tag.
+    if (!name.starts_with("quorvane-") || name.size() < 9 + 6 + 1 || !tag_at_end(name))
+        return false;
+    auto middle = name.substr(9, name.size() - 9 - 6);
+    if (!middle.ends_with('-')) return false;
+    for (char c : middle)
+        if (!(std::islower(static_cast<unsigned char>(c)) ||
+              std::isdigit(static_cast<unsigned char>(c)) || c == '-'))
+            return false;
+    return true;
+}
+
+void remove_leftover(char kind, const std::string& text) {
+    fs::path path(text);
+    if (!path.is_absolute() || text::has_control(text)) return;
+    for (const auto& part : path.relative_path())
+        if (!names_file(part)) return;
+    if (path.lexically_normal() != path) return;
+    if (!ours_by_name(kind, path.filename().native())) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (kind == FILE_ENTRY && S_ISREG(st.st_mode)) {
+        ::unlink(path.c_str());
+    } else if (kind == FOLDER_ENTRY && S_ISDIR(st.st_mode)) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);  // links inside are removed, never followed
+    }
+}
+
+// Listed and synced before the temporary exists; a file inside a listed folder goes with it.
+void note(char kind, const fs::path& path) {
+    Journal& j = journal();
+    std::lock_guard guard(j.lock);
+    if (j.fd < 0) return;
+    std::string key = entry_path(path);
+    if (key.empty() || key.find('\n') != std::string::npos) return;
+    for (fs::path up = fs::path(key).parent_path(); up.has_relative_path(); up = up.parent_path())
+        if (j.live.count(FOLDER_ENTRY + up.native())) return;
+    std::string line = '+' + (kind + key) + '\n';
+    append(j.fd, line);
+    ::fdatasync(j.fd);
+    j.live.insert(kind + key);
+}
+
+void strike(char kind, const fs::path& path) {
+    Journal& j = journal();
+    std::lock_guard guard(j.lock);
+    if (j.fd < 0) return;
+    std::string key = kind + entry_path(path);
+    if (j.live.erase(key) == 0) return;
+    if (j.live.empty()) {
+        ::ftruncate(j.fd, 0);  // nothing pending: the journal starts over
+    } else {
+        append(j.fd, '-' + key + '\n');
+    }
+}
+
+}  // namespace
+
+void open_journal(const fs::path& file) {
+    Journal& j = journal();
+    std::lock_guard guard(j.lock);
+    if (j.fd >= 0) ::close(j.fd);
+    j.fd = -1;
+    j.live.clear();
+
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    // Held while the program runs: a second running instance neither sweeps the first one's
+    // temporaries away nor lists its own there.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat st {};
+    constexpr off_t limit = 16 << 20;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return;
+    }
+    std::string content;
+    if (st.st_size <= limit) {
+        content.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < content.size()) {
+            ssize_t n = ::pread(fd, content.data() + got, content.size() - got, off_t(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        content.resize(got);
+    }
+    // Replayed in order: what is still listed was never committed or removed.
+    std::set<std::string> left;
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        if (end == std::string_view::npos) break;  // a line cut by the crash
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        if (line.size() < 3 || (line[1] != FILE_ENTRY && line[1] != FOLDER_ENTRY)) continue;
+        if (line[0] == '+')
+            left.emplace(line.substr(1));
+        else if (line[0] == '-')
+            left.erase(std::string(line.substr(1)));
+    }
+    // Folders last: a file listed inside one is removed on its own first.
+    for (const auto& entry : left)
+        if (entry[0] == FILE_ENTRY) remove_leftover(entry[0], entry.substr(1));
+    for (const auto& entry : left)
+        if (entry[0] == FOLDER_ENTRY) remove_leftover(entry[0], entry.substr(1));
+
+    if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return;
+    }
+    ::fdatasync(fd);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) {
+        ::close(fd);
+        return;
+    }
+    j.fd = fd;
+}
+
+void close_journal() {
+    Journal& j = journal();
+    std::lock_guard guard(j.lock);
+    if (j.fd >= 0) ::close(j.fd);
+    j.fd = -1;
+    j.live.clear();
+}
+
 // ---- temporary files --------------------------------------------------------------------
 
 static Result<std::string> random_tag() {
@@ -89,6 +281,7 @@ Result<Temporary> temporary_named(const fs::path& destination, std::string_view 
         auto tag = random_tag();
         if (!tag) return fail(tag.error());
         fs::path candidate = folder / (std::string(prefix) + *tag + std::string(suffix));
+        note(FILE_ENTRY, candidate);
         int fd =
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
@@ -96,7 +289,9 @@ Result<Temporary> temporary_named(const fs::path& destination, std::string_view 
             ::fchmod(fd, 0600);
             return Temporary(std::move(candidate), fd);
         }
-        if (errno != EEXIST) return fail(errors::last_io_error());
+        int error = errno;
+        strike(FILE_ENTRY, candidate);
+        if (error != EEXIST) return fail(errors::io_error(error));
     }
     return fail(Code::EXISTS);
 }
@@ -112,7 +307,9 @@ Temporary::Temporary(Temporary&& other) noexcept : path_(std::move(other.path_))
 
 Temporary::~Temporary() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    strike(FILE_ENTRY, path_);
 }
 
 Status Temporary::write(std::string_view bytes) {
@@ -133,7 +330,9 @@ ClosedTemporary::ClosedTemporary(ClosedTemporary&& other) noexcept
 }
 
 ClosedTemporary::~ClosedTemporary() {
-    if (owned_ && !path_.empty()) ::unlink(path_.c_str());
+    if (!owned_ || path_.empty()) return;
+    ::unlink(path_.c_str());
+    strike(FILE_ENTRY, path_);
 }
 
 Result<ClosedTemporary> finish_writing(Temporary file) {
@@ -170,6 +369,7 @@ Status commit_closed(ClosedTemporary file, const fs::path& destination, Overwrit
         ::unlink(file.path_.c_str());
     }
     file.owned_ = false;
+    strike(FILE_ENTRY, file.path_);
     sync_folder(destination.parent_path());
     return {};
 }
@@ -194,9 +394,18 @@ void Descriptor::reset(int fd) noexcept {
 
 Result<TemporaryFolder> temporary_folder(const fs::path& parent, std::string_view prefix) {
     if (parent.empty()) return fail(Code::PATH);
-    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).native();
-    if (!::mkdtemp(pattern.data())) return fail(errors::last_io_error());
-    return TemporaryFolder(fs::path(std::move(pattern)));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto tag = random_tag();
+        if (!tag) return fail(tag.error());
+        fs::path candidate = parent / (std::string(prefix) + *tag);
+        note(FOLDER_ENTRY, candidate);
+        // Owner-only while it is filled: it holds copies of confidential documents.
+        if (::mkdir(candidate.c_str(), 0700) == 0) return TemporaryFolder(std::move(candidate));
+        int error = errno;
+        strike(FOLDER_ENTRY, candidate);
+        if (error != EEXIST) return fail(errors::io_error(error));
+    }
+    return fail(Code::EXISTS);
 }
 
 Result<TemporaryFolder> system_temporary_folder(std::string_view prefix) {
@@ -218,6 +427,7 @@ TemporaryFolder::~TemporaryFolder() {
     if (path_.empty()) return;
     std::error_code ec;
     fs::remove_all(path_, ec);
+    strike(FOLDER_ENTRY, path_);
 }
 
 // Renames a folder without ever replacing what is at `to`.
@@ -237,6 +447,7 @@ static Status rename_folder(const fs::path& from, const fs::path& to) {
 
 Status TemporaryFolder::rename_to(const fs::path& destination) {
     QVN_TRY(rename_folder(path_, destination));
+    strike(FOLDER_ENTRY, path_);
     path_.clear();
     sync_folder(destination.parent_path());
     return {};
@@ -322,6 +533,19 @@ Status save_backup(const fs::path& destination, const fs::path& protected_path,
     if (!file) return fail(file.error());
     QVN_TRY(file->write(content.view()));
     return commit(std::move(*file), destination, overwrite);
+}
+
+// ---- full disks ---------------------------------------------------------------------------
+
+errors::AppError when_full(const fs::path& written, errors::AppError failure) {
+    auto folder = written.parent_path();
+    struct statvfs st {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0) return failure;
+    // Less than a megabyte left, or no inode: what a writer that got ENOSPC leaves.
+    const auto available = static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
+    const bool no_inode = st.f_files > 0 && st.f_favail == 0;
+    if (available < (1u << 20) || no_inode) return errors::AppError(Code::DISK_FULL);
+    return failure;
 }
 
 // ---- unchanged-source check -------------------------------------------------------------

@@ -142,6 +142,20 @@ Result<Snapshot> snapshot(const fs::path& source);
 // "CHANGED" when size or modification time differ from the snapshot.
 Status unchanged(const fs::path& source, const Snapshot& before);
 
+// "DISK_FULL" when the file system holding `written` has no room left, else `failure`. For a
+// written file that failed its check when the writer (a child process) may have hit a full
+// disk without saying so.
+errors::AppError when_full(const fs::path& written, errors::AppError failure);
+
+// What a crash leaves behind. Once a journal is open, every temporary file and folder of this
+// process is listed in it (and synced) before it is created, and struck off once it is
+// committed or removed. Opening a journal first removes what an earlier run left listed
+// there: entries that still exist, are ours by name and owner, and are no symbolic link;
+// anything else listed is left alone. A journal that another running instance holds is left
+// to it. Failures to journal never stop a write.
+void open_journal(const fs::path& file);
+void close_journal();
+
 // The canonical form of a path; failures through io_error.
 Result<fs::path> canonical(const fs::path& path);
 // The last component as UTF-8 with replacement characters; empty when there is none.

@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 extern char** environ;
@@ -46,35 +48,76 @@ struct Pipe {
     }
 };
 
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+// Where one standard stream of the child comes from: a descriptor of ours, /dev/null, or as is.
+struct Redirect {
+    int target = -1;
+    int source = -1;  // -1 with `null` false: inherited
+    bool null = false;
+    bool child_reads = false;
 };
 
-struct Attributes {
-    posix_spawnattr_t attr;
-    Attributes() { posix_spawnattr_init(&attr); }
-    ~Attributes() { posix_spawnattr_destroy(&attr); }
-};
-
-int setup(Stream mode, int target, Pipe& pipe, bool child_reads, FileActions& fa) {
+int setup(Stream mode, int target, Pipe& pipe, bool child_reads, Redirect& redirect) {
+    redirect.target = target;
+    redirect.child_reads = child_reads;
     switch (mode) {
         case Stream::inherit:
             return 0;
         case Stream::null:
-            return posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null",
-                                                    child_reads ? O_RDONLY : O_WRONLY, 0);
+            redirect.null = true;
+            return 0;
         case Stream::pipe: {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
             pipe.read = fds[0];
             pipe.write = fds[1];
-            return posix_spawn_file_actions_adddup2(&fa.actions,
-                                                    child_reads ? pipe.read : pipe.write, target);
+            redirect.source = child_reads ? pipe.read : pipe.write;
+            return 0;
         }
     }
     return 0;
+}
+
+// Tells the parent why the child could not start, and ends it.
+[[noreturn]] void child_failed(int report, int error) {
+    ssize_t ignored = ::write(report, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// Between fork and exec only async-signal-safe calls: the other threads' locks may be held.
+[[noreturn]] void exec_child(const char* program, char** argv, char** envp, Redirect* streams,
+                             bool own_group, pid_t parent, const sigset_t& mask, int report) {
+    auto die = [report](int error) { child_failed(report, error); };
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
+
+    // The child must not outlive us: a kill of the program (or of the thread that started the
+    // child) takes it along. The parent may already be gone by now, then nobody would tell.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+    if (::getppid() != parent) ::_exit(127);
+    if (own_group && ::setpgid(0, 0) != 0) die(errno);
+
+    // Sources first moved above the standard numbers, so no dup2 overwrites a later source.
+    for (int i = 0; i < 3; ++i) {
+        Redirect& r = streams[i];
+        if (r.null) {
+            r.source = ::open("/dev/null", (r.child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+            if (r.source < 0) die(errno);
+        }
+        if (r.source >= 0 && r.source <= STDERR_FILENO) {
+            r.source = ::fcntl(r.source, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (r.source < 0) die(errno);
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        if (streams[i].source >= 0 && ::dup2(streams[i].source, streams[i].target) < 0) die(errno);
+
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    ::execve(program, argv, envp);
+    child_failed(report, errno);
 }
 }  // namespace
 
@@ -82,31 +125,21 @@ errors::Result<Child> spawn(const Command& launch) {
     // A child that exits before reading its input must fail our write, not kill us.
     static std::once_flag ignore_sigpipe;
     std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
-    FileActions fa;
     Pipe in, out, err;
-    int rc = setup(launch.in, STDIN_FILENO, in, true, fa);
+    Redirect streams[3];
+    int rc = setup(launch.in, STDIN_FILENO, in, true, streams[0]);
     if (rc == 0) {
-        if (launch.out_fd >= 0)
-            rc = posix_spawn_file_actions_adddup2(&fa.actions, launch.out_fd, STDOUT_FILENO);
-        else
-            rc = setup(launch.out, STDOUT_FILENO, out, false, fa);
+        if (launch.out_fd >= 0) {
+            streams[1].target = STDOUT_FILENO;
+            streams[1].source = launch.out_fd;
+        } else {
+            rc = setup(launch.out, STDOUT_FILENO, out, false, streams[1]);
+        }
     }
-    if (rc == 0) rc = setup(launch.err, STDERR_FILENO, err, false, fa);
+    if (rc == 0) rc = setup(launch.err, STDERR_FILENO, err, false, streams[2]);
     if (rc != 0) return errors::fail(errors::io_error(rc));
 
-    Attributes attributes;
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes.attr, &none);
-    posix_spawnattr_setsigdefault(&attributes.attr, &all);
-    if (launch.own_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attributes.attr, 0);
-    }
-    posix_spawnattr_setflags(&attributes.attr, flags);
-
+    // Everything the child needs is made here: after fork it may not allocate.
     std::vector<char*> argv;
     std::string program = launch.program.native();
     argv.push_back(program.data());
@@ -124,9 +157,41 @@ errors::Result<Child> spawn(const Command& launch) {
         env = envp.data();
     }
 
-    pid_t pid = -1;
-    rc = posix_spawn(&pid, program.c_str(), &fa.actions, &attributes.attr, argv.data(), env);
-    if (rc != 0) return errors::fail(errors::io_error(rc));
+    // Reports a failed exec; closes by itself once exec succeeds.
+    Pipe report;
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return errors::fail(errors::last_io_error());
+        report.read = fds[0];
+        report.write = fds[1];
+    }
+
+    // No handler of ours may run in the child before it has reset them all.
+    sigset_t all, previous, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0)
+        exec_child(program.c_str(), argv.data(), env, streams, launch.own_group, parent, none,
+                   report.write);
+    int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return errors::fail(errors::io_error(fork_errno));
+
+    close_fd(report.write);
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(report.read, &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return errors::fail(errors::io_error(child_errno));
+    }
 
     Child child;
     child.pid_ = pid;
@@ -142,6 +207,36 @@ errors::Result<Child> spawn(const Command& launch) {
     child.err_ = err.read;
     err.read = -1;
     return child;
+}
+
+Forwarder::~Forwarder() {
+    join();
+    close_fd(from_);
+}
+
+void Forwarder::start() {
+    thread_ = std::thread([this] { copy(); });
+}
+
+void Forwarder::copy() {
+    char chunk[1 << 16];  // a document's bytes: wiped below
+    for (;;) {
+        ssize_t n = ::read(from_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a read error ends the copy like the end of the pipe
+        if (!write_all(to_, chunk, static_cast<std::size_t>(n))) {
+            failure_ = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    ::explicit_bzero(chunk, sizeof chunk);
+    // Closed here, not left open: the writer gets EPIPE and ends instead of going on.
+    close_fd(from_);
+}
+
+int Forwarder::join() {
+    if (thread_.joinable()) thread_.join();
+    return failure_;
 }
 
 Child::Child(Child&& o) noexcept

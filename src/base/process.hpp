@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-// Child processes, all through posix_spawn: no shell, no inherited descriptors beyond the
-// three standard streams.
+// Child processes, all through fork and exec: no shell, no inherited descriptors beyond the
+// three standard streams. A child is killed when its parent dies (a crash, SIGKILL), or when
+// the thread that started it ends: every caller waits for its child on that thread.
 namespace quorvane::process {
 
 enum class Stream { inherit, pipe, null };
@@ -65,6 +67,29 @@ errors::Result<Child> spawn(const Command& launch);
 
 // The exit code of a normal exit, -1 for a signal.
 int exit_code(int wait_status);
+
+// Copies a pipe into a file on a thread of its own. A writer that ignores its failed writes
+// (qpdf leaves a short file and exits 0 on a full disk) cannot hide them from this one: the
+// first failed write is kept, the pipe closed so the writer stops at once.
+class Forwarder {
+  public:
+    // Takes `from` (closed here); `to` stays the caller's.
+    Forwarder(int from, int to) : from_(from), to_(to) {}
+    Forwarder(const Forwarder&) = delete;
+    Forwarder& operator=(const Forwarder&) = delete;
+    ~Forwarder();
+    // May throw std::system_error when no thread can be started.
+    void start();
+    // Waits for the end of the pipe; the errno of the first failed write, 0 when none.
+    int join();
+
+  private:
+    void copy();
+    int from_;
+    int to_;
+    int failure_ = 0;
+    std::thread thread_;
+};
 
 void close_fd(int& fd);
 // Writes everything, retrying on EINTR; false on error (EPIPE included).

@@ -7,6 +7,7 @@
 #include "pdf/security.hpp"
 #include "pdf/tools.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -41,10 +42,14 @@ Result<fs::path> publish(filesystem::TemporaryFolder& staging, std::string_view 
     auto id = uuid_v4();
     if (!id) return fail(id.error());
     fs::path final_path = staging.path().parent_path() / (std::string(prefix) + *id);
-    // Owner-only while it is filled; published, it looks like any folder made there. A failed
-    // chmod only leaves it owner-only.
-    ::chmod(staging.path().c_str(), folder_mode());
+    // Owner-only while it is filled and until it has its final name; published, it looks like
+    // any folder made there. Changed through a descriptor opened before the rename, so the
+    // mode goes to this folder whatever takes the name later. A failed chmod only leaves it
+    // owner-only.
+    filesystem::Descriptor folder(
+        ::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     QVN_TRY(staging.rename_to(final_path));
+    if (folder.get() >= 0) ::fchmod(folder.get(), folder_mode());
     return final_path;
 }
 

@@ -157,7 +157,7 @@ Result<std::optional<OperationResult>> images_pdf(Core& core, std::vector<std::s
     if (!file) return fail(file.error());
     {
         const images::Document built = std::move(*document);  // its pages go once written
-        if (!built.save(*file)) return fail(Code::WRITE);
+        QVN_TRY(built.save(*file));
     }
     auto closed = filesystem::finish_writing(std::move(*file));
     if (!closed) return fail(closed.error());

@@ -235,6 +235,11 @@ void sweep_stale_staging() {
     }
 }
 
+void recover_after_crash(platform::Services& platform) {
+    if (auto data = platform.data_dir()) filesystem::open_journal(*data / TEMPORARIES_JOURNAL);
+    sweep_stale_staging();
+}
+
 // ---- handlers ---------------------------------------------------------------------------
 
 namespace handlers {

@@ -73,6 +73,12 @@ void release_staging(Core& core);
 // Removes the staging folders that earlier runs of the program left behind (a crash, a kill):
 // ours by owner and name, whose process is gone.
 void sweep_stale_staging();
+// At start-up: removes what a crashed run left listed in the journal of temporaries in the
+// data folder and journals this run's (filesystem::open_journal), then sweeps stale staging.
+void recover_after_crash(platform::Services& platform);
+
+// The journal's file in the application's data folder.
+inline constexpr std::string_view TEMPORARIES_JOURNAL = "temporaries.journal";
 
 // A list of batches, each a list of document plans.
 json::Read<std::vector<std::vector<dossier::DocumentPlan>>> read_batches(const json::Value& v);

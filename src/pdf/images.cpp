@@ -225,11 +225,16 @@ bool Document::serialize(Sink&& put) const {
 
 Status Document::save(filesystem::Temporary& file) const {
     bool ok = false;
+    Status written;  // a failed write keeps its own code: a full disk is "DISK_FULL"
     try {
-        ok = serialize([&](std::string_view bytes) { return bool(file.write(bytes)); });
+        ok = serialize([&](std::string_view bytes) {
+            written = file.write(bytes);
+            return bool(written);
+        });
     } catch (const std::exception&) {
         ok = false;
     }
+    if (!written) return written;
     if (!ok) return fail(Code::WRITE);
     return {};
 }

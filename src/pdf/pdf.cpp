@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace quorvane::pdf {
 
@@ -86,13 +87,14 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     launch.args = {"@-"};
     launch.in = process::Stream::pipe;
     launch.err = process::Stream::pipe;
-    if (out_fd >= 0)
-        launch.out_fd = out_fd;
-    else
-        launch.out = process::Stream::pipe;
+    launch.out = process::Stream::pipe;
     auto spawned = process::spawn(launch);
     if (!spawned) return fail(Code::ENGINE);
     process::Child& child = *spawned;
+    // An output file is written by us from a pipe: qpdf ignores a failed write of its output
+    // (a full disk gives a short file and exit 0), our write does not.
+    std::optional<process::Forwarder> forward;
+    if (out_fd >= 0) forward.emplace(std::exchange(child.out(), -1), out_fd);
 
     const auto& payload = args.payload();
     bool written = process::write_all(child.in(), payload.data(), payload.size());
@@ -102,6 +104,7 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     RunResult result;
     Reader out(child.out(), result.out), err(child.err(), result.err);
     try {
+        if (forward) forward->start();
         if (child.out() >= 0) out.start();
         err.start();
     } catch (...) {
@@ -130,6 +133,7 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     bool out_ok = out.join();
     bool err_ok = err.join();
     if (!out_ok || !err_ok) return fail(Code::PROCESS);
+    if (int failure = forward ? forward->join() : 0) return fail(errors::io_error(failure));
     result.code = status;
     return result;
 }

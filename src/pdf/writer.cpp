@@ -1,31 +1,65 @@
 #include "pdf/writer.hpp"
 
+#include "base/process.hpp"
+
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <unistd.h>
-
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <stdexcept>
+#include <vector>
 
 namespace quorvane::writer {
 
 using errors::Code;
 using errors::fail;
 
-errors::Status write(QPDF& doc, const filesystem::Temporary& temp, Streams streams) {
-    // The writer closes its stream; the temporary keeps its own descriptor for the commit.
-    int fd = ::dup(temp.fd());
-    if (fd < 0) return fail(errors::last_io_error());
-    FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        auto e = errors::last_io_error();
-        ::close(fd);
-        return fail(e);
+namespace {
+
+// The writer's end: buffered writes to the temporary's descriptor that keep the first failed
+// write's errno. A stdio stream would lose one of its last buffer (qpdf ignores a failed
+// flush), so a full disk would pass for a short, damaged document.
+class FileSink final : public Pipeline {
+  public:
+    explicit FileSink(int fd) : Pipeline("temporary", nullptr), fd_(fd) { buffer_.reserve(SIZE); }
+    void write(unsigned char const* data, size_t len) override {
+        while (len > 0) {
+            std::size_t n = std::min(len, SIZE - buffer_.size());
+            buffer_.insert(buffer_.end(), data, data + n);
+            data += n;
+            len -= n;
+            if (buffer_.size() == SIZE) flush();
+        }
     }
+    void finish() override { flush(); }
+    int failure() const { return failure_; }
+
+  private:
+    static constexpr std::size_t SIZE = 1 << 16;
+    void flush() {
+        if (buffer_.empty()) return;
+        bool ok = process::write_all(fd_, buffer_.data(), buffer_.size());
+        buffer_.clear();
+        if (!ok) {
+            failure_ = errno != 0 ? errno : EIO;
+            throw std::runtime_error("write failed");
+        }
+    }
+    int fd_;
+    int failure_ = 0;
+    std::vector<char> buffer_;
+};
+
+}  // namespace
+
+errors::Status write(QPDF& doc, const filesystem::Temporary& temp, Streams streams) {
+    FileSink sink(temp.fd());
     try {
         QPDFWriter writer(doc);
-        writer.setOutputFile("temporary", file, true);
+        writer.setOutputPipeline(&sink);
         if (streams == Streams::composed) {
             writer.setMinimumPDFVersion("1.7");
         } else {
@@ -34,6 +68,7 @@ errors::Status write(QPDF& doc, const filesystem::Temporary& temp, Streams strea
         }
         writer.write();
     } catch (const std::exception&) {
+        if (sink.failure() != 0) return fail(errors::io_error(sink.failure()));
         return fail(Code::WRITE);
     }
     return {};

@@ -12,7 +12,7 @@ namespace quorvane::writer {
 // keeps every existing stream as it is and leaves new ones unfiltered.
 enum class Streams { composed, copied };
 
-// Object-model failures are "WRITE", and so is a short write, which the flush reports.
+// Object-model failures are "WRITE"; a failed write of the file maps through io_error.
 errors::Status write(QPDF& doc, const filesystem::Temporary& temp, Streams streams);
 
 }  // namespace quorvane::writer

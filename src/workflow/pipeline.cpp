@@ -246,7 +246,14 @@ Status process_inner(const pdf::Engine& engine, const std::vector<fs::path>& inp
     if (recipe.ocr) {
         QVN_TRY(checkpoint("ocr"));
         fs::path next = folder / "searchable.pdf";
-        QVN_TRY(ocr::transform(engine, current, next, recipe.ocr_language, cancel));
+        auto recognised = ocr::transform(engine, current, next, recipe.ocr_language, cancel);
+        if (!recognised) {
+            // The worker writes the file itself: a full disk only shows as a failed or short file.
+            const auto code = recognised.error().code;
+            if (code == Code::OCR_FAILED || code == Code::DAMAGED_PDF || code == Code::VERIFY)
+                return fail(filesystem::when_full(next, recognised.error()));
+            return fail(recognised.error());
+        }
         current = std::move(next);
     }
 

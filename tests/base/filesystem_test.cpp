@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 
 using namespace quorvane;
@@ -279,4 +282,200 @@ TEST(SaveBackup, WritesTheTextBesideNotOverTheDocument) {
         Code::SAME_FILE);
     EXPECT_EQ(read_file(document), "%PDF-");
     EXPECT_FALSE(has_temporaries(dir));
+}
+
+// ---- what a crash leaves ------------------------------------------------------------------
+
+namespace {
+
+// The journal is process-wide: each test opens its own and closes it on the way out.
+struct JournalGuard {
+    ~JournalGuard() { filesystem::close_journal(); }
+};
+
+// Runs `body` in a child process that ends without releasing anything, as a killed program.
+template <class Body>
+void crash_after(Body body) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+TEST(Journal, TheNextStartRemovesWhatACrashLeft) {
+    TempDir data, work;
+    const auto journal = data / "temporaries.journal";
+    JournalGuard guard;
+    crash_after([&] {
+        filesystem::open_journal(journal);
+        auto open = filesystem::temporary(work / "a.pdf");
+        auto closed_source = filesystem::temporary(work / "b.pdf");
+        auto fill = filesystem::temporary_named(work / "c.pdf", ".quorvane-fill-", ".pdf");
+        auto folder = filesystem::temporary_folder(work.path(), ".tmp");
+        auto staged = filesystem::temporary_folder(work.path(), "quorvane-staging-1-");
+        auto committed = filesystem::temporary(work / "kept.pdf");
+        auto released = filesystem::temporary(work / "gone.pdf");
+        if (!open || !closed_source || !fill || !folder || !staged || !committed || !released)
+            ::_exit(1);
+        if (!open->write("partial") || !committed->write("done")) ::_exit(1);
+        auto closed = filesystem::finish_writing(std::move(*closed_source));
+        auto inside = filesystem::temporary(folder->path() / "x.pdf");
+        if (!closed || !inside) ::_exit(1);
+        write_file(folder->path() / "copy.pdf", "confidential");
+        if (!filesystem::commit(std::move(*committed), work / "kept.pdf", Overwrite::refuse))
+            ::_exit(1);
+        { auto gone = std::move(*released); }
+        // Killed here: nothing else is released.
+        std::fflush(nullptr);
+        ::_exit(0);
+    });
+    // Two files, the fill file, two folders, and what was committed.
+    ASSERT_EQ(work.names().size(), 6u);
+
+    filesystem::open_journal(journal);
+    EXPECT_EQ(work.names(), std::vector<std::string>{"kept.pdf"});
+    EXPECT_EQ(read_file(work / "kept.pdf"), "done");
+    EXPECT_EQ(fs::file_size(journal), 0u);  // started over
+}
+
+TEST(Journal, IsEmptyOnceEveryTemporaryWasCommittedOrRemoved) {
+    TempDir data, work;
+    const auto journal = data / "temporaries.journal";
+    JournalGuard guard;
+    filesystem::open_journal(journal);
+    struct stat st {};
+    ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        auto folder = filesystem::temporary_folder(work.path(), ".tmp");
+        ASSERT_TRUE(folder);
+        auto file = filesystem::temporary(work / "out.pdf");
+        ASSERT_TRUE(file);
+        EXPECT_GT(fs::file_size(journal), 0u);  // listed before the commit
+        ASSERT_TRUE(file->write("x"));
+        ASSERT_TRUE(filesystem::commit(std::move(*file), work / "out.pdf", Overwrite::refuse));
+        EXPECT_GT(fs::file_size(journal), 0u);  // the folder is still pending
+    }
+    EXPECT_EQ(fs::file_size(journal), 0u);
+    {
+        auto folder = filesystem::temporary_folder(work.path(), ".tmp");
+        ASSERT_TRUE(folder);
+        ASSERT_TRUE(folder->rename_to(work / "published"));
+    }
+    EXPECT_EQ(fs::file_size(journal), 0u);
+    EXPECT_TRUE(fs::is_directory(work / "published"));
+}
+
+// A journal entry is a path to remove: only what this program would have made there goes.
+TEST(Journal, LeavesAloneWhatIsNotOurs) {
+    TempDir data, work, victims;
+    const auto journal = data / "temporaries.journal";
+    JournalGuard guard;
+    write_file(victims / "secret.txt", "keep");
+    fs::create_directory(victims / "folder");
+    write_file(victims / "folder" / "inside.txt", "keep");
+
+    write_file(work / "notes.txt", "keep");
+    fs::create_symlink(victims / "secret.txt", work / ".quorvane-AAAAAA.tmp");
+    fs::create_symlink(victims / "folder", work / ".tmpBBBBBB");
+    fs::create_directory(work / ".quorvane-CCCCCC.tmp");  // a folder listed as a file
+    write_file(work / ".tmpDDDDDD", "keep");              // a file listed as a folder
+    write_file(work / ".quorvane-EEEEEE.tmp", "keep");    // listed relative and with ".."
+    fs::create_directory(work / "sub");
+    write_file(work / ".quorvane-FFFFFF.tmpx", "keep");  // not the pattern
+    write_file(work / ".quorvane-GGGGGG.tmp", "ours");   // the one leftover of ours
+    write_file(work / ".quorvane-HHHHHH.tmp", "keep");   // listed, then struck off
+    fs::create_directory(work / ".tmpIIIIII");           // not ours by owner
+    bool chowned = ::chown((work / ".tmpIIIIII").c_str(), 12345, 12345) == 0;
+
+    const std::string w = work.path().string();
+    write_file(journal, "+F" + (victims / "secret.txt").string() + "\n" +       //
+                            "+D" + (victims / "folder").string() + "\n" +       //
+                            "+F" + w + "/.quorvane-AAAAAA.tmp\n" +              //
+                            "+D" + w + "/.tmpBBBBBB\n" +                        //
+                            "+F" + w + "/.quorvane-CCCCCC.tmp\n" +              //
+                            "+D" + w + "/.tmpDDDDDD\n" +                        //
+                            "+F.quorvane-EEEEEE.tmp\n" +                        //
+                            "+F" + w + "/sub/../.quorvane-EEEEEE.tmp\n" +       //
+                            "+F" + w + "/.quorvane-FFFFFF.tmpx\n" +             //
+                            "+F" + w + "/.quorvane-GGGGGG.tmp\n" +              //
+                            "+F" + w + "/.quorvane-HHHHHH.tmp\n" +              //
+                            "-F" + w + "/.quorvane-HHHHHH.tmp\n" +              //
+                            "+D" + w + "/.tmpIIIIII\n" +                        //
+                            "+D" + w + "\n" +                                   //
+                            "+D" + data.path().string() + "\n" +                //
+                            "garbage line\n+F" + w + "/.quorvane-JJJJJJ.tmp");  // cut short
+    write_file(work / ".quorvane-JJJJJJ.tmp", "keep");
+
+    filesystem::open_journal(journal);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".quorvane-GGGGGG.tmp")));
+    EXPECT_EQ(read_file(victims / "secret.txt"), "keep");
+    EXPECT_EQ(read_file(victims / "folder" / "inside.txt"), "keep");
+    for (auto name : {".quorvane-AAAAAA.tmp", ".tmpBBBBBB", ".quorvane-CCCCCC.tmp", ".tmpDDDDDD",
+                      ".quorvane-EEEEEE.tmp", ".quorvane-FFFFFF.tmpx", ".quorvane-HHHHHH.tmp",
+                      ".quorvane-JJJJJJ.tmp", "notes.txt", "sub"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(work / name))) << name;
+    if (chowned) {
+        EXPECT_TRUE(fs::exists(work / ".tmpIIIIII"));
+    }
+}
+
+TEST(Journal, ALinkInPlaceOfTheJournalIsNeitherReadNorWritten) {
+    TempDir data, work;
+    JournalGuard guard;
+    write_file(work / ".quorvane-AAAAAA.tmp", "keep");
+    const std::string listing = "+F" + (work / ".quorvane-AAAAAA.tmp").string() + "\n";
+    write_file(data / "elsewhere", listing);
+    fs::create_symlink(data / "elsewhere", data / "temporaries.journal");
+
+    filesystem::open_journal(data / "temporaries.journal");
+    EXPECT_TRUE(fs::exists(work / ".quorvane-AAAAAA.tmp"));
+    EXPECT_EQ(read_file(data / "elsewhere"), listing);
+    auto file = filesystem::temporary(work / "out.pdf");  // still works, unlisted
+    ASSERT_TRUE(file);
+    EXPECT_EQ(read_file(data / "elsewhere"), listing);
+}
+
+// Another instance still running holds the journal: its temporaries are in use.
+TEST(Journal, AJournalHeldByARunningInstanceIsLeftToIt) {
+    TempDir data, work;
+    JournalGuard guard;
+    const auto journal = data / "temporaries.journal";
+    write_file(work / ".quorvane-AAAAAA.tmp", "in use");
+    const std::string listing = "+F" + (work / ".quorvane-AAAAAA.tmp").string() + "\n";
+    write_file(journal, listing);
+    int held = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    filesystem::open_journal(journal);
+    EXPECT_TRUE(fs::exists(work / ".quorvane-AAAAAA.tmp"));
+    auto file = filesystem::temporary(work / "out.pdf");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(read_file(journal), listing);
+
+    ::close(held);  // that instance ended: the next start sweeps
+    filesystem::open_journal(journal);
+    EXPECT_FALSE(fs::exists(work / ".quorvane-AAAAAA.tmp"));
+}
+
+// A writer that gets ENOSPC without saying so leaves a failed check on a full file system.
+TEST(WhenFull, NamesAFullFileSystemAndNothingElse) {
+    TempDir roomy;
+    EXPECT_EQ(filesystem::when_full(roomy / "out.pdf", Code::VERIFY).code, Code::VERIFY);
+    quorvane::testing::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    EXPECT_EQ(filesystem::when_full(disk / "out.pdf", Code::VERIFY).code, Code::VERIFY);
+    disk.fill();
+    EXPECT_EQ(filesystem::when_full(disk / "out.pdf", Code::VERIFY).code, Code::DISK_FULL);
+    EXPECT_EQ(filesystem::when_full(disk / "out.pdf", Code::OCR_FAILED).code, Code::DISK_FULL);
 }

@@ -453,4 +453,33 @@ TEST(WorkflowCommand, StartSweepsOnlyStagingFoldersOfEndedRuns) {
     for (auto& f : {ours, living, other, file}) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
+// A staging folder of a killed run, listed in the journal of the data folder, goes at the next
+// start; this run's staging is journalled and struck off again when it is released.
+TEST(WorkflowCommand, StartRemovesWhatTheJournalListsAndJournalsThisRun) {
+    Workflow h;
+    auto data = h.dir / "data";
+    fs::create_directory(data);
+    h.platform->data_folder = data;
+    auto left = h.dest / ".tmpAbC123";
+    fs::create_directory(left);
+    write_file(left / "001_a_protected.pdf", "confidential");
+    const auto journal = data / std::string(commands::TEMPORARIES_JOURNAL);
+    write_file(journal, "+D" + left.string() + "\n");
+
+    commands::recover_after_crash(*h.platform);
+    struct Close {
+        ~Close() { filesystem::close_journal(); }
+    } close;
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(fs::file_size(journal), 0u);
+
+    auto a = h.labeled("a.pdf", {"A1"});
+    auto args = Json{{"batches", {{plan(a, {1})}}}, {"recipe", recipe()}}.dump();
+    ASSERT_TRUE(h.call("stage_dossier_documents", args).ok);
+    ASSERT_EQ(h.staging_folders().size(), 1u);
+    EXPECT_NE(read_file(journal).find(h.staging_folders()[0].string()), std::string::npos);
+    commands::release_staging(*h.core);
+    EXPECT_EQ(fs::file_size(journal), 0u);
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include "support/fixtures.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -133,6 +135,26 @@ TEST(Run, DrainsLargeOutputOnBothStreams) {
     EXPECT_EQ(r->out.size(), 3000000u);
     EXPECT_EQ(r->err.size(), 2000000u);
     EXPECT_EQ(r->code, 2);
+}
+
+// qpdf exits 0 when its output could not be written; the run itself must not.
+TEST(Run, AnOutputFileOnAFullDiskIsDiskFull) {
+    TempDir dir;
+    make_pdf(dir / "a.pdf", 20);
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    auto r = engine().run(pdf::Args{"--", (dir / "a.pdf").string(), "-"}, full);
+    ::close(full);
+    EXPECT_EQ(code_of(r), Code::DISK_FULL);
+
+    // The same file written as it should be, through the same road.
+    int fd = ::open((dir / "copy.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto ok = engine().run(pdf::Args{"--", (dir / "a.pdf").string(), "-"}, fd);
+    ::close(fd);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->code, 0);
+    EXPECT_EQ(engine().pages(dir / "copy.pdf", ""), 20u);
 }
 
 TEST(Checked, ClassifiesFailuresByStandardError) {

@@ -483,3 +483,16 @@ TEST(Marking, LeavesNothingWhenTheSourceChangesOrTheDestinationExists) {
                                    Overwrite::replace));
     EXPECT_EQ(contents(dir / "taken.pdf")[0].size(), 3u);
 }
+
+// The object model's writer meets a full disk: "DISK_FULL", not a damaged copy to verify.
+TEST(Marking, AFullDiskIsDiskFullAndLeavesNothing) {
+    TempDir dir;
+    t::make_pdf(dir / "doc.pdf", 600);
+    t::SmallDisk disk(96 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    ASSERT_GT(fs::file_size(dir / "doc.pdf"), 96u * 1024);
+    EXPECT_EQ(code_of(marking::transform(engine(), watermark(dir / "doc.pdf"), disk / "out.pdf",
+                                         Overwrite::refuse)),
+              Code::DISK_FULL);
+    EXPECT_TRUE(fs::is_empty(disk.path()));
+}

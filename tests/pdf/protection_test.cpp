@@ -3,7 +3,12 @@
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 using namespace quorvane;
 using errors::Code;
@@ -33,6 +38,19 @@ std::string show_encryption(const fs::path& file, const std::string& password) {
     return run({quorvane::testing::qpdf_program().string(), "--show-encryption",
                 "--password=" + password, file.string()})
         .out;
+}
+
+// Whether any process has `file` open.
+bool held_open(const fs::path& file) {
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        std::error_code inner;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", inner)) {
+            std::error_code link;
+            if (fs::read_symlink(fd.path(), link) == file) return true;
+        }
+    }
+    return false;
 }
 
 // A qpdf stand-in that misbehaves on the encryption run only.
@@ -188,6 +206,71 @@ TEST(Transform, AFailedVerificationLeavesNoTemporary) {
                                                          Protection::add, Overwrite::refuse, {})),
               Code::DISK_FULL);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"qpdf-fake", "s.pdf"}));
+}
+
+// qpdf 12 meets ENOSPC on its output, still exits 0 and says nothing: the reply must name the
+// full disk, not a failed verification, and leave nothing behind.
+TEST(Transform, AFullDiskIsDiskFullAndLeavesNothing) {
+    TempDir dir;
+    auto plain = dir / "plain.pdf";
+    auto locked = dir / "locked.pdf";
+    make_pdf(plain, 600);
+    make_encrypted_pdf(locked, 600, {PASSWORD, "owner-word"});
+    quorvane::testing::SmallDisk disk(96 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    ASSERT_GT(fs::file_size(plain), 96u * 1024);
+    struct Case {
+        fs::path source;
+        Protection mode;
+    } cases[] = {{plain, Protection::add}, {locked, Protection::remove}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(code_of(engine().transform_with_permissions(c.source, disk / "out.pdf", PASSWORD,
+                                                              c.mode, Overwrite::refuse, {})),
+                  Code::DISK_FULL)
+            << c.source;
+        EXPECT_TRUE(std::filesystem::is_empty(disk.path())) << c.source;
+    }
+}
+
+// A kill in the middle of protection: qpdf goes with the program, and the next start removes
+// the temporary file that was being written.
+TEST(Transform, WhatAKillDuringProtectionLeavesGoesAtTheNextStart) {
+    TempDir dir, out, data;
+    auto source = dir / "big.pdf";
+    make_pdf(source, 20000);
+    const auto journal = data / "temporaries.journal";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        filesystem::open_journal(journal);
+        (void)engine().transform_with_permissions(source, out / "big_protected.pdf", PASSWORD,
+                                                  Protection::add, Overwrite::refuse, {});
+        ::_exit(0);
+    }
+    // Killed as soon as the temporary file exists, long before the protection can end.
+    bool started = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!started && std::chrono::steady_clock::now() < until) {
+        started = has_temporaries(out);
+        if (!started) ::usleep(1000);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(started);
+    if (fs::exists(out / "big_protected.pdf")) GTEST_SKIP() << "the protection ended first";
+    ASSERT_TRUE(has_temporaries(out));
+
+    filesystem::open_journal(journal);
+    EXPECT_TRUE(out.names().empty()) << out.names().front();
+    filesystem::close_journal();
+    // qpdf went with its parent: soon no process holds the source open.
+    bool held = true;
+    for (int i = 0; i < 200 && held; ++i) {
+        held = held_open(source);
+        if (held) ::usleep(10 * 1000);
+    }
+    EXPECT_FALSE(held);
 }
 
 TEST(Transform, ASourceTouchedMeanwhileIsNotCommitted) {

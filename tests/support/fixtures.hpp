@@ -40,6 +40,25 @@ class TempDir {
     fs::path path_;
 };
 
+// A tmpfs of `bytes` mounted on a fresh folder, unmounted at the end of the test; `mounted()`
+// is false where mounting is not permitted (tests then skip).
+class SmallDisk {
+  public:
+    explicit SmallDisk(std::size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return dir_.path(); }
+    fs::path operator/(const std::string& name) const { return dir_ / name; }
+    // Fills what is left with one file, "filler".
+    void fill() const;
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
 // A PDF of `pages` A4 pages, each showing "Page N" in Helvetica.
 void make_pdf(const fs::path& path, int pages);
 
