@@ -118,9 +118,13 @@ class SaveDialog final : public QFileDialog {
         if (name == QLatin1String("~") || name.startsWith(QLatin1String("~/")))
             name = QDir::homePath() + name.mid(1);
         const QString path = QDir::cleanPath(directory().absoluteFilePath(name));
-        if (QFileInfo(path).isDir()) {  // a folder typed or picked: go into it
-            setDirectory(path);
-            edit->clear();
+        if (QFileInfo(path).isDir()) {  // a folder typed or picked: Qt goes into it
+            if (name.contains(QLatin1Char('"'))) {
+                setDirectory(path);
+                edit->clear();
+            } else {
+                QFileDialog::accept();
+            }
             return;
         }
         chosen = to_path(path);

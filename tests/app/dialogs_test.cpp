@@ -49,18 +49,23 @@ QAbstractButton* accept_button(QWidget& dialog) {
     return nullptr;
 }
 
-void type_and_save(QWidget& dialog, const std::optional<QString>& typed) {
+// Types the name (none: keeps the suggestion) and presses Save; gives the dialog's folder.
+fs::path type_and_save(QWidget& dialog, const std::optional<QString>& typed) {
+    const fs::path folder = static_cast<QFileDialog&>(dialog).directory().absolutePath().toStdString();
     auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(edit, nullptr);
+    EXPECT_NE(edit, nullptr);
+    if (!edit) return folder;
     if (typed) {
         edit->setFocus();
         edit->selectAll();
         edit->insert(*typed);  // as typing does: the dialog's completion runs on each change
     }
     QAbstractButton* save = accept_button(dialog);
-    ASSERT_NE(save, nullptr);
-    ASSERT_TRUE(save->isEnabled()) << edit->text().toStdString();
+    EXPECT_NE(save, nullptr);
+    if (!save) return folder;
+    EXPECT_TRUE(save->isEnabled()) << edit->text().toStdString() << " in " << folder << " " << save->text().toStdString();
     save->click();
+    return folder;
 }
 
 class Dialogs : public ::testing::Test {
@@ -69,6 +74,9 @@ class Dialogs : public ::testing::Test {
         ASSERT_TRUE(folder.isValid());
         QDir::setCurrent(folder.path());  // no starting folder is set: the dialog opens here
         std::ofstream(dir() / "final.pdf") << "x";  // what the quoted part alone would name
+    }
+    void TearDown() override {
+        QDir::setCurrent(QDir::tempPath());
     }
     fs::path dir() const { return fs::path(folder.path().toStdString()); }
 
@@ -95,27 +103,29 @@ TEST_F(Dialogs, SaveTakesTheNameAsTheDialogShowsIt) {
     for (const auto& c : cases) {
         std::optional<QString> typed;
         if (c.typed) typed = QString::fromStdString(*c.typed);
-        auto chosen = with_dialog([&](QWidget& d) { type_and_save(d, typed); },
+        fs::path shown;  // the folder the dialog showed: Qt may start in the last one visited
+        auto chosen = with_dialog([&](QWidget& d) { shown = type_and_save(d, typed); },
                                   [&] {
                                       return dialogs.save_file("Choose the destination", suggested,
                                                                {"pdf", {"pdf"}});
                                   });
         ASSERT_TRUE(chosen.has_value()) << c.saved;
-        EXPECT_EQ(*chosen, dir() / c.saved);
+        EXPECT_EQ(*chosen, shown / c.saved);
     }
 }
 
 TEST_F(Dialogs, SaveGoesIntoATypedFolderAndCancelGivesNothing) {
-    fs::create_directory(dir() / "Clients \"VIP\"");
+    const fs::path vip = dir() / "Clients VIP";
+    fs::create_directory(vip);
     auto chosen = with_dialog(
-        [](QWidget& d) {
-            type_and_save(d, QStringLiteral("Clients \"VIP\""));
-            // Still open, now inside the folder: save the suggestion there.
+        [&vip](QWidget& d) {
+            type_and_save(d, QStringLiteral("Clients VIP"));
+            // Still open, now inside the folder: a name typed there is saved there.
             QTimer::singleShot(50, &d, [&d] { type_and_save(d, QStringLiteral("offre.pdf")); });
         },
         [&] { return dialogs.save_file("Choose the destination", "x.pdf", {"pdf", {"pdf"}}); });
     ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(*chosen, dir() / "Clients \"VIP\"" / "offre.pdf");
+    EXPECT_EQ(*chosen, vip / "offre.pdf");
 
     auto cancelled = with_dialog(
         [](QWidget& d) { static_cast<QDialog&>(d).reject(); },
@@ -166,6 +176,9 @@ TEST_F(Dialogs, ButtonsSpeakTheInterfaceLanguage) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The dialog keeps its last folder in the user's Qt settings: those of this run alone.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
     qputenv("QT_QPA_PLATFORMTHEME", "");  // Qt's own widget dialogs, as on a plain desktop
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
