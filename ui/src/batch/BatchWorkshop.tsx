@@ -514,7 +514,7 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
                 <input type="radio" name={unlock ? 'unlock-kind' : 'batch-kind'} checked={checked} onChange={choose} />
                 <span>
                   <strong>
-                    {label}
+                    <span className="kind-label">{label}</span>
                     {value === 'clients' ? <em className="badge">{t('security.settings.kindNew')}</em> : null}
                   </strong>
                   <small>{body}</small>
