@@ -33,9 +33,15 @@ function find(app, kind, name) {
           const label = [...scope.querySelectorAll('label')].find(
             (l) => visible(l) && l.textContent.trim() === n && l.control && !['radio', 'checkbox'].includes(l.control.type),
           );
-          return (label && label.control) || [...scope.querySelectorAll('input')].find((i) => visible(i) && i.getAttribute('aria-label') === n) || null;
+          return (
+            (label && label.control) ||
+            [...scope.querySelectorAll('input')].find((i) => visible(i) && i.getAttribute('aria-label') === n) ||
+            null
+          );
         }
-        return [...document.querySelectorAll('body *')].find((e) => visible(e) && e.children.length === 0 && e.textContent.trim() === n) || null;
+        return (
+          [...document.querySelectorAll('body *')].find((e) => visible(e) && e.children.length === 0 && e.textContent.trim() === n) || null
+        );
       },
       kind,
       name,
@@ -117,14 +123,14 @@ test('a refused file among several chosen ones is named', async () => {
   try {
     const dir = folder(app, 'in');
     const good = makePdf(path.join(dir, 'Offer.pdf'));
-    const bad = path.join(dir, 'Scan d\'été.pdf');
+    const bad = path.join(dir, "Scan d'été.pdf");
     fs.writeFileSync(bad, 'not a pdf at all');
     await click(app, 'Several files');
     await click(app, 'Choose the PDFs');
     const request = await app.answer({ paths: [good, bad] });
     assert.equal(request.kind, 'open_files');
     assert.equal(request.title, 'Choose a PDF');
-    await seeIn(app, 'This file does not appear to be a valid PDF. (File: Scan d\'été.pdf)');
+    await seeIn(app, "This file does not appear to be a valid PDF. (File: Scan d'été.pdf)");
   } finally {
     await stop(app);
   }
@@ -207,7 +213,8 @@ test('when the hand-off ends, the success screen says the password was cleared a
     await seeIn(app, 'The 5 minutes are over: the password has been cleared from memory');
     assert.equal(await app.page.evaluate(() => document.querySelector('dialog[open]')), null);
     const offered = await app.page.evaluate(() => [...document.querySelectorAll('button')].map((b) => b.textContent.trim()));
-    for (const gone of ['Save the password', 'I have already kept my password', 'Continue to TXT backup']) assert.ok(!offered.includes(gone), gone);
+    for (const gone of ['Save the password', 'I have already kept my password', 'Continue to TXT backup'])
+      assert.ok(!offered.includes(gone), gone);
     assert.ok(!(await app.page.evaluate(() => document.body.innerText.includes('will be cleared from memory in 5 minutes'))));
     const late = await app.invoke('save_password');
     assert.equal(late.ok, false);
@@ -289,7 +296,12 @@ for (const [width, height] of [
       const clients = { 'Dupont Immobilier': 'Dupont-Lilac-Harbor-71', 'Martin & Fils': 'Martin-Copper-Meadow-38' };
       const batch = Object.keys(clients).map((c, i) => makePdf(path.join(dir, `${c.split(' ')[0]}_facture_2024_trimestre.pdf`), i + 1));
       const table = path.join(dir, 'clients.csv');
-      fs.writeFileSync(table, `client;mot de passe\n${Object.entries(clients).map(([c, p]) => `${c};${p}`).join('\n')}\nLeroy;court\n`);
+      fs.writeFileSync(
+        table,
+        `client;mot de passe\n${Object.entries(clients)
+          .map(([c, p]) => `${c};${p}`)
+          .join('\n')}\nLeroy;court\n`,
+      );
       const faults = [];
       for (const locale of ['en', 'fr']) {
         for (const theme of ['light', 'dark']) {

@@ -33,8 +33,8 @@ Result<std::optional<pdf::PdfInfo>> choose_pdf(Core& core) {
 Result<std::vector<pdf::PdfInfo>> choose_pdfs(Core& core) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
-    auto chosen =
-        core.platform().dialogs().open_files(locale::dialogs().choose_pdf_title, {{"PDF", {"pdf"}}});
+    auto chosen = core.platform().dialogs().open_files(locale::dialogs().choose_pdf_title,
+                                                       {{"PDF", {"pdf"}}});
     std::vector<pdf::PdfInfo> infos;
     infos.reserve(chosen.size());
     for (const auto& path : chosen) {

@@ -51,7 +51,8 @@ QAbstractButton* accept_button(QWidget& dialog) {
 
 // Types the name (none: keeps the suggestion) and presses Save; gives the dialog's folder.
 fs::path type_and_save(QWidget& dialog, const std::optional<QString>& typed) {
-    const fs::path folder = static_cast<QFileDialog&>(dialog).directory().absolutePath().toStdString();
+    const fs::path folder =
+        static_cast<QFileDialog&>(dialog).directory().absolutePath().toStdString();
     auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     EXPECT_NE(edit, nullptr);
     if (!edit) return folder;
@@ -63,7 +64,8 @@ fs::path type_and_save(QWidget& dialog, const std::optional<QString>& typed) {
     QAbstractButton* save = accept_button(dialog);
     EXPECT_NE(save, nullptr);
     if (!save) return folder;
-    EXPECT_TRUE(save->isEnabled()) << edit->text().toStdString() << " in " << folder << " " << save->text().toStdString();
+    EXPECT_TRUE(save->isEnabled())
+        << edit->text().toStdString() << " in " << folder << " " << save->text().toStdString();
     save->click();
     return folder;
 }
@@ -75,9 +77,7 @@ class Dialogs : public ::testing::Test {
         QDir::setCurrent(folder.path());  // no starting folder is set: the dialog opens here
         std::ofstream(dir() / "final.pdf") << "x";  // what the quoted part alone would name
     }
-    void TearDown() override {
-        QDir::setCurrent(QDir::tempPath());
-    }
+    void TearDown() override { QDir::setCurrent(QDir::tempPath()); }
     fs::path dir() const { return fs::path(folder.path().toStdString()); }
 
     QTemporaryDir folder;
@@ -95,7 +95,8 @@ TEST_F(Dialogs, SaveTakesTheNameAsTheDialogShowsIt) {
         {std::nullopt, suggested},
         {"\"a\" \"b\".pdf", "\"a\" \"b\".pdf"},
         {"\"final\"", "\"final\""},
-        {"l\xE2\x80\x99\xC3\xA9t\xC3\xA9 d'avant.pdf", "l\xE2\x80\x99\xC3\xA9t\xC3\xA9 d'avant.pdf"},
+        {"l\xE2\x80\x99\xC3\xA9t\xC3\xA9 d'avant.pdf",
+         "l\xE2\x80\x99\xC3\xA9t\xC3\xA9 d'avant.pdf"},
         {".cach\xC3\xA9.pdf", ".cach\xC3\xA9.pdf"},
         {"deux  espaces   ici.pdf", "deux  espaces   ici.pdf"},
         {"final.pdf", "final.pdf"},
@@ -104,11 +105,11 @@ TEST_F(Dialogs, SaveTakesTheNameAsTheDialogShowsIt) {
         std::optional<QString> typed;
         if (c.typed) typed = QString::fromStdString(*c.typed);
         fs::path shown;  // the folder the dialog showed: Qt may start in the last one visited
-        auto chosen = with_dialog([&](QWidget& d) { shown = type_and_save(d, typed); },
-                                  [&] {
-                                      return dialogs.save_file("Choose the destination", suggested,
-                                                               {"pdf", {"pdf"}});
-                                  });
+        auto chosen = with_dialog(
+            [&](QWidget& d) { shown = type_and_save(d, typed); },
+            [&] {
+                return dialogs.save_file("Choose the destination", suggested, {"pdf", {"pdf"}});
+            });
         ASSERT_TRUE(chosen.has_value()) << c.saved;
         EXPECT_EQ(*chosen, shown / c.saved);
     }
@@ -123,13 +124,17 @@ TEST_F(Dialogs, SaveGoesIntoATypedFolderAndCancelGivesNothing) {
             // Still open, now inside the folder: a name typed there is saved there.
             QTimer::singleShot(50, &d, [&d] { type_and_save(d, QStringLiteral("offre.pdf")); });
         },
-        [&] { return dialogs.save_file("Choose the destination", "x.pdf", {"pdf", {"pdf"}}); });
+        [&] {
+            return dialogs.save_file("Choose the destination", "x.pdf", {"pdf", {"pdf"}});
+        });
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, vip / "offre.pdf");
 
     auto cancelled = with_dialog(
         [](QWidget& d) { static_cast<QDialog&>(d).reject(); },
-        [&] { return dialogs.save_file("Choose the destination", "x.pdf", {"pdf", {"pdf"}}); });
+        [&] {
+            return dialogs.save_file("Choose the destination", "x.pdf", {"pdf", {"pdf"}});
+        });
     EXPECT_FALSE(cancelled.has_value());
 }
 
@@ -168,7 +173,9 @@ TEST_F(Dialogs, ButtonsSpeakTheInterfaceLanguage) {
                 if (QAbstractButton* b = accept_button(d)) save_text = b->text();
                 static_cast<QDialog&>(d).reject();
             },
-            [&] { return dialogs.save_file("t", "a.pdf", {"pdf", {"pdf"}}); });
+            [&] {
+                return dialogs.save_file("t", "a.pdf", {"pdf", {"pdf"}});
+            });
         EXPECT_EQ(save_text, c.save) << c.language;
     }
     quorvane::locale::set("en");

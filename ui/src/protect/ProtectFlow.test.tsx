@@ -151,7 +151,13 @@ describe('keeping the password', () => {
   }
 
   it.each([
-    ['saved to a file, in the vault', '/keep/p.txt', true, true, 'Password saved to /keep/p.txt. The password has been saved to the vault.'],
+    [
+      'saved to a file, in the vault',
+      '/keep/p.txt',
+      true,
+      true,
+      'Password saved to /keep/p.txt. The password has been saved to the vault.',
+    ],
     ['saved to a file', '/keep/p.txt', false, true, 'Password saved to /keep/p.txt.'],
     [
       'file dialog cancelled, in the vault',
