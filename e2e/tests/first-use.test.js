@@ -319,7 +319,8 @@ for (const [width, height] of [
             theme,
           );
           const words = WORDS[locale];
-          const look = async (screen) => {
+          const look = async (screen, show = null) => {
+            if (show) await app.page.evaluate((sel) => document.querySelector(sel)?.scrollIntoView({ block: 'center' }), show);
             await sleep(300);
             await app.screenshot(`layout-${width}x${height}-${screen}-${locale}-${theme}`);
             for (const fault of await layoutFaults(app.page)) faults.push(`${screen} ${locale} ${theme}: ${fault}`);
@@ -327,14 +328,19 @@ for (const [width, height] of [
           await chooseFile(app, file, words.choose);
           await look('protect');
           await (await find(app, 'text', words.generated)).evaluate((e) => e.closest('label').querySelector('input').click());
-          await look('protect-generated');
+          await look('protect-generated', '.password-mode');
           await click(app, words.unlock);
           await seeIn(app, words.note);
           await click(app, words.protect);
           await click(app, words.batch);
+          await until('the batch workshop', () => app.page.evaluate(() => Boolean(document.querySelector('.batch-workshop'))));
+          await sleep(300); // its drop listener is set up after it is drawn
           await app.drop([...batch, table]);
-          await until('the client check table', () => app.page.evaluate(() => document.querySelector('.cp-table')));
-          await look('batch-clients');
+          await until('the client check table', () => app.page.evaluate(() => Boolean(document.querySelector('.cp-table')))).catch(async (e) => {
+            await app.screenshot(`layout-failed-${width}-${locale}-${theme}`);
+            throw e;
+          });
+          await look('batch-clients', '.cp-table');
           await click(app, words.vault);
           await click(app, words.open);
           await look('vault');
@@ -342,6 +348,9 @@ for (const [width, height] of [
         }
       }
       assert.deepEqual(faults, []);
+    } catch (error) {
+      await app.screenshot(`layout-failed-${width}x${height}`);
+      throw error;
     } finally {
       await stop(app);
     }
