@@ -336,10 +336,12 @@ for (const [width, height] of [
           await until('the batch workshop', () => app.page.evaluate(() => Boolean(document.querySelector('.batch-workshop'))));
           await sleep(300); // its drop listener is set up after it is drawn
           await app.drop([...batch, table]);
-          await until('the client check table', () => app.page.evaluate(() => Boolean(document.querySelector('.cp-table')))).catch(async (e) => {
-            await app.screenshot(`layout-failed-${width}-${locale}-${theme}`);
-            throw e;
-          });
+          await until('the client check table', () => app.page.evaluate(() => Boolean(document.querySelector('.cp-table')))).catch(
+            async (e) => {
+              await app.screenshot(`layout-failed-${width}-${locale}-${theme}`);
+              throw e;
+            },
+          );
           await look('batch-clients', '.cp-table');
           await click(app, words.vault);
           await click(app, words.open);
