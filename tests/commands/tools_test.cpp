@@ -692,7 +692,8 @@ TEST(ToolCommands, ACancelledDialogRepliesNull) {
          TEXTS.destination_title, "doc_edited.pdf", PDF_FILTER},
         {"fill_pdf", fill_args(src, base64::encode(read_file(src)), digest(src)),
          TEXTS.destination_title, "doc_filled.pdf", PDF_FILTER},
-        {"images_pdf", images_args({t::make_jpeg(20, 20)}), "", "images.pdf", IMAGES_FILTER},
+        {"images_pdf", images_args({t::make_jpeg(20, 20)}), TEXTS.destination_title, "images.pdf",
+         IMAGES_FILTER},
     };
     for (const auto& c : cases) {
         h.platform->script.expect_save(c.title, c.suggestion, c.filter, std::nullopt);
