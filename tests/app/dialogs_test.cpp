@@ -120,7 +120,7 @@ TEST_F(Dialogs, SaveGoesIntoATypedFolderAndCancelGivesNothing) {
     fs::create_directory(vip);
     auto chosen = with_dialog(
         [&vip](QWidget& d) {
-            type_and_save(d, QStringLiteral("Clients VIP"));
+            type_and_save(d, QString::fromStdString(vip.string()));
             // Still open, now inside the folder: a name typed there is saved there.
             QTimer::singleShot(50, &d, [&d] { type_and_save(d, QStringLiteral("offre.pdf")); });
         },
