@@ -20,6 +20,8 @@ PACKAGES=(
   # desktop shell: Qt 6 with its web engine and web channel, the Secret Service client
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-webengine-dev-tools
   libqt6webenginecore6-bin qtkeychain-qt6-dev
+  # Qt's own texts (dialog buttons) in the interface's languages
+  qt6-translations-l10n
   # end-to-end tests: a virtual display, a session bus and a keyring
   xvfb xauth dbus gnome-keyring libsecret-tools
   # fetching and unpacking qpdf's source package

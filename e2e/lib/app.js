@@ -39,7 +39,9 @@ class App {
     this.answered = 0;
   }
 
-  static async start({ home = makeHome(), args = [], lang = 'en-US' } = {}) {
+  // `size` [width, height] sets the window's size instead of the program's own default.
+  static async start({ home = makeHome(), args = [], lang = 'en-US', size = null } = {}) {
+    if (size) args = ['-qwindowgeometry', `${size[0]}x${size[1]}`, ...args];
     const port = nextPort++;
     const env = {
       ...process.env,

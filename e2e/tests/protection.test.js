@@ -131,7 +131,7 @@ test('protect with a typed password and keep it in a text file; unlock it, refus
     await see(app, 'PDF saved');
     await click(app, 'Continue to TXT backup');
     assert.equal((await app.answer({ path: keep })).kind, 'save_file');
-    await seeIn(app, 'Password saved.');
+    await seeIn(app, `Password saved to ${keep}.`);
     await see(app, 'The password has been cleared from memory.');
     assert.ok(encrypted(output));
     assert.equal(qpdfCheck(output, password), 0);

@@ -1,5 +1,7 @@
 #include "app/opened.hpp"
 
+#include "commands/library.hpp"
+
 #include <QDir>
 
 namespace quorvane::app {
@@ -42,6 +44,21 @@ std::vector<fs::path> argument_paths(const QStringList& arguments, const QString
         }
     }
     return opened_paths(urls);
+}
+
+static std::function<void()>& handed_over_listener() {
+    static std::function<void()> listener;
+    return listener;
+}
+
+void hand_over(std::vector<fs::path> paths) {
+    // A start without files still brings the running window forward.
+    if (!paths.empty()) commands::queue_opened(std::move(paths));
+    if (auto& listener = handed_over_listener()) listener();
+}
+
+void on_handed_over(std::function<void()> listener) {
+    handed_over_listener() = std::move(listener);
 }
 
 }  // namespace quorvane::app

@@ -1,6 +1,7 @@
 #include "app/qt_platform.hpp"
 
 #include "app/bridge.hpp"
+#include "base/locale.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,10 +12,13 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTranslator>
 #include <QUrl>
 
 #include <qt6keychain/keychain.h>
@@ -55,10 +59,13 @@ static QString filter_text(const std::vector<platform::FileFilter>& filters) {
     return parts.join(QStringLiteral(";;"));
 }
 
+static void follow_interface_language();
+
 std::optional<fs::path> QtDialogs::open_file(const std::string& title,
                                              const std::vector<platform::FileFilter>& filters) {
     std::optional<fs::path> chosen;
     on_main_thread([&] {
+        follow_interface_language();
         QString f =
             QFileDialog::getOpenFileName(parent_(), qstr(title), QString(), filter_text(filters));
         if (!f.isEmpty()) chosen = to_path(f);
@@ -70,6 +77,7 @@ std::vector<fs::path> QtDialogs::open_files(const std::string& title,
                                             const std::vector<platform::FileFilter>& filters) {
     std::vector<fs::path> chosen;
     on_main_thread([&] {
+        follow_interface_language();
         for (const QString& f :
              QFileDialog::getOpenFileNames(parent_(), qstr(title), QString(), filter_text(filters)))
             chosen.push_back(to_path(f));
@@ -80,10 +88,83 @@ std::vector<fs::path> QtDialogs::open_files(const std::string& title,
 std::optional<fs::path> QtDialogs::choose_folder(const std::string& title) {
     std::optional<fs::path> chosen;
     on_main_thread([&] {
+        follow_interface_language();
         QString f = QFileDialog::getExistingDirectory(parent_(), qstr(title));
         if (!f.isEmpty()) chosen = to_path(f);
     });
     return chosen;
+}
+
+namespace {
+
+// Qt's own widget dialog reads double quotes in the name field as a list of names
+// ("a" "b"), so a name holding quotes would be saved as the quoted part alone. A save
+// dialog chooses one file: the name field is taken whole, as the user sees it.
+class SaveDialog final : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+    std::optional<fs::path> chosen;
+
+    void accept() override {
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit || !edit->isVisible()) {  // a native dialog: it returns the name as shown
+            const QStringList files = selectedFiles();
+            if (!files.isEmpty()) chosen = to_path(files.first());
+            QFileDialog::accept();
+            return;
+        }
+        QString name = edit->text();
+        if (name.isEmpty()) return;
+        if (name == QLatin1String("~") || name.startsWith(QLatin1String("~/")))
+            name = QDir::homePath() + name.mid(1);
+        const QString path = QDir::cleanPath(directory().absoluteFilePath(name));
+        if (QFileInfo(path).isDir()) {  // a folder typed or picked: Qt goes into it
+            if (name.contains(QLatin1Char('"'))) {
+                setDirectory(path);
+                edit->clear();
+            } else {
+                QFileDialog::accept();
+            }
+            return;
+        }
+        chosen = to_path(path);
+        QDialog::accept();
+    }
+};
+
+// The translator of Qt's own texts (dialog buttons) and the language it holds.
+struct QtTexts {
+    std::unique_ptr<QTranslator> translator;
+    std::string language = "en";
+};
+
+QtTexts& qt_texts() {
+    static QtTexts texts;
+    return texts;
+}
+
+}  // namespace
+
+void use_qt_language(const std::string& language) {
+    QtTexts& texts = qt_texts();
+    if (texts.language == language) return;
+    if (texts.translator) {
+        QCoreApplication::removeTranslator(texts.translator.get());
+        texts.translator.reset();
+    }
+    texts.language = language;
+    if (language == "en") return;  // Qt's own texts are English
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + qstr(language),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return;
+    QCoreApplication::installTranslator(translator.get());
+    texts.translator = std::move(translator);
+}
+
+// Every dialog speaks the interface's current language, also when it changed since the last.
+static void follow_interface_language() {
+    use_qt_language(locale::current());
 }
 
 std::optional<fs::path> QtDialogs::save_file(const std::string& title,
@@ -91,11 +172,14 @@ std::optional<fs::path> QtDialogs::save_file(const std::string& title,
                                              const platform::FileFilter& filter) {
     std::optional<fs::path> chosen;
     on_main_thread([&] {
+        follow_interface_language();
+        SaveDialog dialog(parent_(), qstr(title), QString(), filter_text({filter}));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
         // The caller asks before replacing, so the dialog's own question is off.
-        QString f = QFileDialog::getSaveFileName(parent_(), qstr(title), qstr(suggested_name),
-                                                 filter_text({filter}), nullptr,
-                                                 QFileDialog::DontConfirmOverwrite);
-        if (!f.isEmpty()) chosen = to_path(f);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.selectFile(qstr(suggested_name));
+        if (dialog.exec() == QDialog::Accepted) chosen = dialog.chosen;
     });
     return chosen;
 }
@@ -103,6 +187,7 @@ std::optional<fs::path> QtDialogs::save_file(const std::string& title,
 platform::Answer QtDialogs::ask(const std::string& title, const std::string& message) {
     platform::Answer answer = platform::Answer::cancel;
     on_main_thread([&] {
+        follow_interface_language();
         auto pressed = QMessageBox::warning(
             parent_(), qstr(title), qstr(message),
             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
@@ -117,6 +202,7 @@ platform::Answer QtDialogs::ask(const std::string& title, const std::string& mes
 bool QtDialogs::confirm(const std::string& title, const std::string& message) {
     bool ok = false;
     on_main_thread([&] {
+        follow_interface_language();
         ok = QMessageBox::information(parent_(), qstr(title), qstr(message),
                                       QMessageBox::Ok | QMessageBox::Cancel,
                                       QMessageBox::Ok) == QMessageBox::Ok;

@@ -22,6 +22,10 @@ class Bridge;
 // there. Dialogs and the clipboard belong to the main thread.
 void on_main_thread(const std::function<void()>& work);
 
+// Installs Qt's own translations ("fr", or none for "en") so the buttons of every native
+// dialog speak the interface's language. Main thread only.
+void use_qt_language(const std::string& language);
+
 class QtDialogs final : public platform::Dialogs {
   public:
     explicit QtDialogs(std::function<QWidget*()> parent) : parent_(std::move(parent)) {}

@@ -120,7 +120,7 @@ void listen_for_later_starts(QLocalServer& server) {
                 QList<QUrl> urls;
                 for (const QByteArray& line : socket->readAll().split('\n'))
                     if (!line.isEmpty()) urls.push_back(QUrl::fromEncoded(line, QUrl::StrictMode));
-                commands::queue_opened(opened_paths(urls));
+                hand_over(opened_paths(urls));
                 socket->deleteLater();
             });
         }
@@ -157,7 +157,7 @@ void quit_on_signals(QApplication& app) {
 bool RunEvents::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FileOpen) {
         auto* open = static_cast<QFileOpenEvent*>(event);
-        commands::queue_opened(opened_paths({open->url()}));
+        hand_over(opened_paths({open->url()}));
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -1,6 +1,7 @@
 #include "app/window.hpp"
 
 #include "app/bridge.hpp"
+#include "app/opened.hpp"
 #include "app/ui_scheme.hpp"
 
 #include <QApplication>
@@ -79,6 +80,18 @@ Window::Window(QWebEngineProfile* profile, Bridge* bridge)
     // Every drag event of our widgets passes here first, before the view could open a file.
     qApp->installEventFilter(this);
     page_->load(QUrl(ORIGIN + QStringLiteral("/index.html")));
+    // A handed-over file: the window comes forward and the page takes it now, not at the
+    // next focus change (which may never come while the window already has the focus).
+    on_handed_over([this] {
+        if (isMinimized()) showNormal();
+        raise();
+        activateWindow();
+        bridge_->send_event(QStringLiteral("opened-files"), QStringLiteral("null"));
+    });
+}
+
+Window::~Window() {
+    on_handed_over({});
 }
 
 static QJsonArray local_paths(const QMimeData* data) {

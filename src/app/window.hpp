@@ -29,6 +29,7 @@ class Window final : public QMainWindow {
     Q_OBJECT
   public:
     Window(QWebEngineProfile* profile, Bridge* bridge);
+    ~Window() override;
     LockedPage* page() const { return page_; }
 
   protected:

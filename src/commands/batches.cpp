@@ -137,7 +137,8 @@ Result<std::vector<std::string>> batch_protect(Core& core, BatchProtectRequest r
     std::optional<fs::path> secrets_path;
     if (request.unique) {
         if (!dialogs.confirm(texts.batch_secrets_title, texts.batch_secrets_body)) return CANCELLED;
-        auto chosen = dialogs.save_file("", "batch_passwords.txt", {"TXT", {"txt"}});
+        auto chosen =
+            dialogs.save_file(texts.batch_secrets_title, "batch_passwords.txt", {"TXT", {"txt"}});
         if (!chosen) return CANCELLED;
         secrets_path = filesystem::extension(*chosen, "txt");
         struct stat st {};

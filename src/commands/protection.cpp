@@ -33,12 +33,14 @@ Result<std::optional<pdf::PdfInfo>> choose_pdf(Core& core) {
 Result<std::vector<pdf::PdfInfo>> choose_pdfs(Core& core) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
-    auto chosen = core.platform().dialogs().open_files("", {{"PDF", {"pdf"}}});
+    auto chosen = core.platform().dialogs().open_files(locale::dialogs().choose_pdf_title,
+                                                       {{"PDF", {"pdf"}}});
     std::vector<pdf::PdfInfo> infos;
     infos.reserve(chosen.size());
     for (const auto& path : chosen) {
         auto info = core.engine.inspect(path);
-        if (!info) return fail(info.error());
+        // The user chose several: the refusal says which one.
+        if (!info) return fail(std::move(info.error()).for_file(path));
         infos.push_back(std::move(*info));
     }
     return infos;

@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "base/filesystem.hpp"
+#include "base/locale.hpp"
 #include "commands/destination.hpp"
 #include "pdf/fill.hpp"
 #include "pdf/images.hpp"
@@ -142,7 +143,8 @@ Result<std::optional<OperationResult>> images_pdf(Core& core, std::vector<std::s
     release(images);
     if (!document) return fail(document.error());
 
-    auto chosen = core.platform().dialogs().save_file("", "images.pdf", {"PDF", {"pdf"}});
+    auto chosen = core.platform().dialogs().save_file(locale::dialogs().destination_title,
+                                                      "images.pdf", {"PDF", {"pdf"}});
     if (!chosen) return std::nullopt;
     const fs::path output = filesystem::extension(*chosen, "pdf");
     // Tested before the write: a reply "PATH" must not stand for a file that was written.

@@ -68,7 +68,8 @@ TEST(BatchProtect, OnePasswordEachAndItsPasswordsFile) {
     auto& script = h.platform->script;
     script.expect_folder(TEXTS.batch_folder_title, h.dir / "out");
     script.expect_confirm(TEXTS.batch_secrets_title, TEXTS.batch_secrets_body, true);
-    script.expect_save("", "batch_passwords.txt", TXT_NAMED, h.dir / "keys" / "secrets");
+    script.expect_save(TEXTS.batch_secrets_title, "batch_passwords.txt", TXT_NAMED,
+                       h.dir / "keys" / "secrets");
     // With one password each the shared one is never checked, so even an empty one passes.
     auto r = h.call(
         "batch_protect",
@@ -132,7 +133,7 @@ TEST(BatchProtect, CancelledOrRefusedDialogsLeaveNothing) {
         if (c.folder)
             script.expect_confirm(TEXTS.batch_secrets_title, TEXTS.batch_secrets_body, c.confirm);
         if (c.confirm)
-            script.expect_save("", "batch_passwords.txt", TXT_NAMED,
+            script.expect_save(TEXTS.batch_secrets_title, "batch_passwords.txt", TXT_NAMED,
                                c.save ? std::optional<fs::path>(secrets) : std::nullopt);
         auto r = h.call("batch_protect", protect_batch({h.dir / "a.pdf"}, "", true, false));
         EXPECT_EQ(r.json, c.reply);
@@ -212,7 +213,8 @@ TEST(BatchProtect, FailureMidwayLeavesNoFolderAndNoPasswordsFile) {
     auto folder = script.expect_folder(TEXTS.batch_folder_title, h.dir / "out");
     folder->hold();
     script.expect_confirm(TEXTS.batch_secrets_title, TEXTS.batch_secrets_body, true);
-    script.expect_save("", "batch_passwords.txt", TXT_NAMED, h.dir / "secrets.txt");
+    script.expect_save(TEXTS.batch_secrets_title, "batch_passwords.txt", TXT_NAMED,
+                       h.dir / "secrets.txt");
     auto pending = h.start("batch_protect", protect_batch(sources, "", true, false));
     ASSERT_TRUE(folder->wait_shown());
     // The third file goes away after it was checked.
@@ -235,7 +237,8 @@ TEST(BatchProtect, AVaultThatRefusesLeavesNoFolderAndNoPasswordsFile) {
     auto& script = h.platform->script;
     script.expect_folder(TEXTS.batch_folder_title, h.dir / "out");
     script.expect_confirm(TEXTS.batch_secrets_title, TEXTS.batch_secrets_body, true);
-    script.expect_save("", "batch_passwords.txt", TXT_NAMED, h.dir / "keys" / "secrets.txt");
+    script.expect_save(TEXTS.batch_secrets_title, "batch_passwords.txt", TXT_NAMED,
+                       h.dir / "keys" / "secrets.txt");
     auto r = h.call("batch_protect", protect_batch({h.dir / "a.pdf"}, "", true, true));
     EXPECT_EQ(r.json, R"({"code":"VAULT"})");
     EXPECT_TRUE(names_in(h.dir / "out").empty());

@@ -248,18 +248,18 @@ TEST(ChoosePdf, RepliesWhatTheEngineKnows) {
     Json expected = *h.core->engine.inspect(a);
     EXPECT_EQ(r.json, expected.dump());
 
-    script.expect_open_files("", several, {});
+    script.expect_open_files(TEXTS.choose_pdf_title, several, {});
     EXPECT_EQ(h.call("choose_pdfs").json, "[]");
-    script.expect_open_files("", several, {a, c});
+    script.expect_open_files(TEXTS.choose_pdf_title, several, {a, c});
     r = h.call("choose_pdfs");
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.value().size(), 2u);
     EXPECT_EQ(r.value()[1]["protected"], true);
     EXPECT_TRUE(r.value()[1]["pages"].is_null());
-    script.expect_open_files("", several, {a, b, c});
+    script.expect_open_files(TEXTS.choose_pdf_title, several, {a, b, c});
     r = h.call("choose_pdfs");
     EXPECT_EQ(r.code(), "INVALID_PDF");
-    EXPECT_EQ(r.json.find("a.pdf"), std::string::npos);
+    EXPECT_EQ(r.json, (Json{{"code", "INVALID_PDF"}, {"file", "b.pdf"}}.dump()));
 
     EXPECT_EQ(h.call("inspect_pdf", Json{{"path", b.string()}}.dump()).code(), "INVALID_PDF");
     EXPECT_FALSE(h.busy());

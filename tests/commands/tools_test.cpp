@@ -589,7 +589,8 @@ TEST(ImagesPdf, WritesThePdfUnderTheNameWithItsExtensionPutRight) {
     const Case cases[] = {
         {"scan.png", "scan.pdf"}, {"scan2", "scan2.pdf"}, {"Scan3.PDF", "Scan3.PDF"}};
     for (const auto& c : cases) {
-        h.platform->script.expect_save("", "images.pdf", IMAGES_FILTER, h.dir / c.typed);
+        h.platform->script.expect_save(TEXTS.destination_title, "images.pdf", IMAGES_FILTER,
+                                       h.dir / c.typed);
         auto r = h.call("images_pdf", images_args(jpegs));
         ASSERT_TRUE(r.ok) << r.json;
         auto out = h.dir / c.written;
@@ -607,21 +608,24 @@ TEST(ImagesPdf, NeverReplacesAnExistingFile) {
     write_file(out, "keep me");
     fs::create_symlink(h.dir / "nowhere.pdf", h.dir / "dangling.pdf");
     for (const char* name : {"images.pdf", "dangling.pdf"}) {
-        h.platform->script.expect_save("", "images.pdf", IMAGES_FILTER, h.dir / name);
+        h.platform->script.expect_save(TEXTS.destination_title, "images.pdf", IMAGES_FILTER,
+                                       h.dir / name);
         EXPECT_EQ(h.call("images_pdf", images_args({t::make_jpeg(10, 10)})).code(), "EXISTS");
     }
     EXPECT_EQ(read_file(out), "keep me");
     EXPECT_EQ(h.dir.names(), (std::vector<std::string>{"dangling.pdf", "images.pdf"}));
     EXPECT_EQ(last_result(h), std::nullopt);
 
-    h.platform->script.expect_save("", "images.pdf", IMAGES_FILTER, h.dir / "no" / "such.pdf");
+    h.platform->script.expect_save(TEXTS.destination_title, "images.pdf", IMAGES_FILTER,
+                                   h.dir / "no" / "such.pdf");
     EXPECT_EQ(h.call("images_pdf", images_args({t::make_jpeg(10, 10)})).code(), "NOT_FOUND");
 }
 
 // A reply "PATH" must not stand for a file that was written all the same.
 TEST(ImagesPdf, ANameThatIsNoTextIsRefusedBeforeWriting) {
     Harness h;
-    h.platform->script.expect_save("", "images.pdf", IMAGES_FILTER, h.dir / "scan\xff.pdf");
+    h.platform->script.expect_save(TEXTS.destination_title, "images.pdf", IMAGES_FILTER,
+                                   h.dir / "scan\xff.pdf");
     EXPECT_EQ(h.call("images_pdf", images_args({t::make_jpeg(10, 10)})).code(), "PATH");
     EXPECT_TRUE(h.dir.names().empty());
     EXPECT_EQ(last_result(h), std::nullopt);
@@ -656,7 +660,8 @@ TEST(ImagesPdf, RefusesBadImagesBeforeTheDialog) {
 
 TEST(ImagesPdf, FiftyImagesMakeFiftyPages) {
     Harness h;
-    h.platform->script.expect_save("", "images.pdf", IMAGES_FILTER, h.dir / "album.pdf");
+    h.platform->script.expect_save(TEXTS.destination_title, "images.pdf", IMAGES_FILTER,
+                                   h.dir / "album.pdf");
     auto r = h.call("images_pdf", images_args(std::vector<std::string>(50, t::make_jpeg(16, 12))));
     ASSERT_TRUE(r.ok) << r.json;
     EXPECT_EQ(pages_of(h, h.dir / "album.pdf"), 50u);
@@ -687,7 +692,8 @@ TEST(ToolCommands, ACancelledDialogRepliesNull) {
          TEXTS.destination_title, "doc_edited.pdf", PDF_FILTER},
         {"fill_pdf", fill_args(src, base64::encode(read_file(src)), digest(src)),
          TEXTS.destination_title, "doc_filled.pdf", PDF_FILTER},
-        {"images_pdf", images_args({t::make_jpeg(20, 20)}), "", "images.pdf", IMAGES_FILTER},
+        {"images_pdf", images_args({t::make_jpeg(20, 20)}), TEXTS.destination_title, "images.pdf",
+         IMAGES_FILTER},
     };
     for (const auto& c : cases) {
         h.platform->script.expect_save(c.title, c.suggestion, c.filter, std::nullopt);

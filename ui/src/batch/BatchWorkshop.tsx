@@ -15,6 +15,7 @@ import { ClientCheckTable } from './ClientCheckTable';
 import { deriveClientRows, isReady, useClientPasswordTable, type Runner } from './ClientPasswordTable';
 import { ClientTableSettings } from './ClientTableSettings';
 import { displayPath } from './displayPath';
+import { revealFailure } from '../protect/revealFailure';
 
 export const MAX_BATCH = 200;
 const MAX_NAMES = 5;
@@ -513,7 +514,7 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
                 <input type="radio" name={unlock ? 'unlock-kind' : 'batch-kind'} checked={checked} onChange={choose} />
                 <span>
                   <strong>
-                    {label}
+                    <span className="kind-label">{label}</span>
                     {value === 'clients' ? <em className="badge">{t('security.settings.kindNew')}</em> : null}
                   </strong>
                   <small>{body}</small>
@@ -602,7 +603,10 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
           }}
           onNewBatch={() => void newBatch()}
           onReveal={() => {
-            callCommand('reveal_result').catch((failure) => dispatch({ type: 'dialogFailed', error: errorText(failure) }));
+            const folder = result.ok ? result.folder : '';
+            callCommand('reveal_result').catch((failure) =>
+              dispatch({ type: 'dialogFailed', error: errorText(revealFailure(failure, folder)) }),
+            );
           }}
           onClose={() => {
             dispatch({ type: 'dialogClosed' });

@@ -71,14 +71,22 @@ describe('PdfPreview', () => {
   });
 
   it.each([
-    ['abc', 1],
-    ['0', 1],
-    ['999', 30],
-    ['7', 7],
-  ])('a typed page %j shows page %d', async (typed, page) => {
+    ['abc', 1, 'Enter'],
+    ['0', 1, 'Enter'],
+    ['999', 30, 'Enter'],
+    ['7', 7, 'Enter'],
+    ['', 1, 'blur'],
+    ['12', 12, 'blur'],
+  ])('a typed page %j shows page %d on %s, and stays as typed until then', async (typed, page, how) => {
     await show();
     const field = screen.getByLabelText('Page') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: '' } });
+    expect(field.value).toBe('');
     fireEvent.change(field, { target: { value: typed } });
+    expect(field.value).toBe(typed);
+    expect(screen.getByText('/ 30')).toBeTruthy();
+    if (how === 'Enter') fireEvent.keyDown(field, { key: 'Enter' });
+    else fireEvent.blur(field);
     expect(field.value).toBe(String(page));
   });
 

@@ -7,6 +7,7 @@ import type { MarkRequest } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { formatNumber } from '../format';
 import { PageCanvas } from './PageCanvas';
+import { PageNumberField } from './PageNumberField';
 import { decodeBase64, openPdf } from './renderer';
 
 export interface PdfPreviewProps {
@@ -190,10 +191,7 @@ export function PdfPreview({
               >
                 <ChevronLeft aria-hidden="true" size={18} />
               </button>
-              <label>
-                <span className="visually-hidden">{t('preview.pageLabel')}</span>
-                <input type="number" min={1} max={count} value={page} onChange={(event) => setPage(clampPage(event.target.value, count))} />
-              </label>
+              <PageNumberField page={page} count={count} label={t('preview.pageLabel')} onPage={setPage} />
               <span>/ {count}</span>
               <button
                 type="button"

@@ -151,8 +151,14 @@ describe('keeping the password', () => {
   }
 
   it.each([
-    ['saved to a file, in the vault', '/keep/p.txt', true, true, 'Password saved. The password has been saved to the vault.'],
-    ['saved to a file', '/keep/p.txt', false, true, 'Password saved.'],
+    [
+      'saved to a file, in the vault',
+      '/keep/p.txt',
+      true,
+      true,
+      'Password saved to /keep/p.txt. The password has been saved to the vault.',
+    ],
+    ['saved to a file', '/keep/p.txt', false, true, 'Password saved to /keep/p.txt.'],
     [
       'file dialog cancelled, in the vault',
       null,
@@ -173,6 +179,41 @@ describe('keeping the password', () => {
     expect(commands.savePassword).not.toHaveBeenCalled();
     expect(result.current).toMatchObject({ saved: false, message: 'The password has been saved to the vault.' });
     expect(holdsUnsavedPassword(result.current)).toBe(true);
+  });
+
+  it('once the hand-off is over, nothing offers to save and nothing holds an opened file back', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    try {
+      const { result } = await protectedFlow();
+      expect(result.current.savedPrompt).not.toBeNull();
+      commands.discard.mockClear();
+      act(() => vi.advanceTimersByTime(299_000));
+      expect(result.current.expired).toBe(false);
+      act(() => vi.advanceTimersByTime(1_000));
+      expect(result.current).toMatchObject({ expired: true, savedPrompt: null, saved: false });
+      expect(commands.discard).toHaveBeenCalledOnce();
+      expect(holdsUnsavedPassword(result.current)).toBe(false);
+      // A new protection starts a new hand-off.
+      await call(() => result.current.submit());
+      expect(result.current.expired).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a save refused as expired marks the hand-off over', async () => {
+    commands.savePassword.mockRejectedValue({ code: 'EXPIRED' });
+    const { result } = await protectedFlow();
+    await call(() => result.current.continueBackup(true, false));
+    expect(result.current.expired).toBe(true);
+    expect(result.current.error).toBe('The password has been cleared from memory. It is no longer available to save.');
+  });
+
+  it('a file manager that cannot be started is named as such, with the folder', async () => {
+    commands.reveal.mockRejectedValue({ code: 'ACCESS' });
+    const { result } = await protectedFlow();
+    await call(() => result.current.reveal());
+    expect(result.current.error).toBe('No file manager could show the folder /o.');
   });
 
   it('a failed text file after the vault reports both', async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useReducer } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import { documentCommands, isDesktop, type OperationResult, type PdfInfo, type Permissions } from '../bridge/bridge';
 import { useDragDrop } from '../bridge/dragDrop';
 import { errorText } from '../bridge/errors';
@@ -8,6 +8,7 @@ import { i18n, type TextKeyUnder } from '../i18n';
 import type { Settings } from '../settings/settings';
 import type { ScreenId } from '../shell/screens';
 import { acceptablePassword, passwordScore } from './PasswordPolicy';
+import { folderOf, revealFailure } from './revealFailure';
 
 export type PasswordMode = 'manual' | 'generated';
 
@@ -44,6 +45,11 @@ export const ALL_PERMISSIONS: Permissions = { print: true, copy: true, modify: t
 const tools = (key: TextKeyUnder<'tools', 'workflow'>, options?: Record<string, unknown>) => i18n.t(`tools:workflow.${key}`, options);
 const vaultSaved = () => i18n.t('app:savedFolder.vaultSaved');
 
+/** How long the back end keeps a new password for saving (its hand-off). */
+export const HANDOFF_MS = 300_000;
+const isExpired = (failure: unknown) =>
+  typeof failure === 'object' && failure !== null && (failure as { code?: unknown }).code === 'EXPIRED';
+
 /** Everything the flow shows but the drag and the copied mark, which have hooks of their own. */
 export interface ProtectState {
   file: PdfInfo | null;
@@ -57,6 +63,8 @@ export interface ProtectState {
   message: string;
   error: string;
   saved: boolean;
+  /** The back end's hand-off of the password is over: nothing can save it any more. */
+  expired: boolean;
   savedPrompt: SavedPrompt | null;
   permissions: Permissions;
   backupRequested: boolean;
@@ -74,6 +82,7 @@ export const INITIAL_PROTECT_STATE: ProtectState = {
   message: '',
   error: '',
   saved: false,
+  expired: false,
   savedPrompt: null,
   permissions: ALL_PERMISSIONS,
   backupRequested: true,
@@ -99,6 +108,7 @@ export type ProtectAction =
   | { type: 'promptOpened'; prompt: SavedPrompt }
   | { type: 'promptClosed' }
   | { type: 'passwordKept' }
+  | { type: 'expired' }
   | { type: 'reset' };
 
 // The form as a new file finds it; the permissions and the backup choice stay.
@@ -140,19 +150,29 @@ export function protectReducer(state: ProtectState, action: ProtectAction): Prot
     case 'fileInspected':
       return { ...state, file: action.file };
     case 'fileChosen':
-      return { ...state, ...clearedFields, file: action.file, result: null, saved: false };
+      return { ...state, ...clearedFields, file: action.file, result: null, saved: false, expired: false };
     case 'passwordGenerated':
       return { ...state, mode: 'generated', password: action.password, confirmation: action.password, acknowledged: false };
     case 'written':
-      return { ...state, ...clearedFields, result: action.result, saved: false, savedPrompt: action.prompt ?? state.savedPrompt };
+      return {
+        ...state,
+        ...clearedFields,
+        result: action.result,
+        saved: false,
+        expired: false,
+        savedPrompt: action.prompt ?? state.savedPrompt,
+      };
     case 'promptOpened':
       return { ...state, savedPrompt: action.prompt };
     case 'promptClosed':
       return { ...state, savedPrompt: null };
     case 'passwordKept':
       return { ...state, saved: true };
+    case 'expired':
+      // The dialog goes too: each of its buttons would only meet "EXPIRED".
+      return state.result?.hasPassword && !state.saved ? { ...state, expired: true, savedPrompt: null } : state;
     case 'reset':
-      return { ...state, ...clearedFields, file: null, savedPrompt: null, result: null, saved: false };
+      return { ...state, ...clearedFields, file: null, savedPrompt: null, result: null, saved: false, expired: false };
   }
 }
 
@@ -160,6 +180,8 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
   const [state, dispatch] = useReducer(protectReducer, INITIAL_PROTECT_STATE);
   const { copied, mark: markCopied, clear: clearCopied } = useCopiedMark(false);
   const runner = useRunner();
+  // When the back end drops the password of the last protection.
+  const handoffEnds = useRef(0);
 
   const run = (text: string, body: () => Promise<unknown>) =>
     runner.run(
@@ -237,6 +259,7 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
         dispatch({ type: 'informed', message: tools('cancelled') });
         return;
       }
+      handoffEnds.current = Date.now() + HANDOFF_MS;
       dispatch({ type: 'written', result: answer, prompt: unlocking ? null : { name: answer.name, backup: backupRequested } });
       clearCopied();
     });
@@ -254,10 +277,11 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
         path = await documentCommands.savePassword();
       } catch (failure) {
         if (inVault) dispatch({ type: 'informed', message: vaultSaved() });
+        if (isExpired(failure)) dispatch({ type: 'expired' });
         throw failure;
       }
       if (path) dispatch({ type: 'passwordKept' });
-      const text = tools(path ? 'passwordSaved' : 'passwordNotSaved');
+      const text = path ? tools('passwordSaved', { path }) : tools('passwordNotSaved');
       dispatch({ type: 'informed', message: inVault ? `${text} ${vaultSaved()}` : text });
     });
   };
@@ -277,7 +301,12 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
       dispatch({ type: 'passwordKept' });
     });
 
-  const reveal = () => run(tools('revealing'), () => documentCommands.reveal());
+  const reveal = () =>
+    run(tools('revealing'), () =>
+      documentCommands.reveal().catch((failure: unknown) => {
+        throw revealFailure(failure, state.result ? folderOf(state.result.path) : '');
+      }),
+    );
 
   const reset = () =>
     run(tools('resetting'), async () => {
@@ -285,6 +314,21 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
       dispatch({ type: 'reset' });
       clearCopied();
     });
+
+  // Once the hand-off is over the screen says so and offers nothing that could only fail; the
+  // back end is told as well, so the screen never claims more than is true.
+  const pending = Boolean(state.result?.hasPassword) && !state.saved && !state.expired;
+  useEffect(() => {
+    if (!pending) return;
+    const timer = setTimeout(
+      () => {
+        dispatch({ type: 'expired' });
+        documentCommands.discard().catch(() => {});
+      },
+      Math.max(0, handoffEnds.current - Date.now()),
+    );
+    return () => clearTimeout(timer);
+  }, [pending, state.result]);
 
   const listening = isDesktop && dropsEnabled && (screen === 'protect' || screen === 'unlock') && !state.result;
   const dragging = useDragDrop(
@@ -343,4 +387,4 @@ export function useProtectInputs(flow: ProtectFlow, screen: ScreenId, policyRead
 
 /** A protection result whose password the user has not kept yet. */
 export const holdsUnsavedPassword = (flow: ProtectFlow) =>
-  flow.savedPrompt !== null || (flow.result !== null && flow.result.hasPassword && !flow.saved);
+  flow.savedPrompt !== null || (flow.result !== null && flow.result.hasPassword && !flow.saved && !flow.expired);

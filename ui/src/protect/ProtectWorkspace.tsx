@@ -245,6 +245,7 @@ export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onM
           unlock={unlock}
           busy={flow.busy}
           saved={flow.saved}
+          expired={flow.expired}
           onSave={flow.save}
           onReveal={() => void flow.reveal()}
           onReset={() => void flow.reset()}

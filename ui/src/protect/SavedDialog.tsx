@@ -74,7 +74,7 @@ export function SavedDialog({ name, backup, onContinue, hasPassword = false, kin
         <div className="saved-next">
           <strong>{t('savedFolder.next')}</strong>
           <p>{t('savedFolder.explain')}</p>
-          <small>{t('dossier.backupWarning')}</small>
+          <small>{t(kind === 'pdf' ? 'savedFolder.pdfBackupWarning' : 'dossier.backupWarning')}</small>
         </div>
       ) : null}
       {hasPassword ? (

@@ -9,6 +9,8 @@ export interface SuccessScreenProps {
   unlock: boolean;
   busy: boolean;
   saved: boolean;
+  /** The password can no longer be saved. */
+  expired?: boolean;
   onSave: () => void;
   onReveal: () => void;
   onReset: () => void;
@@ -29,7 +31,7 @@ function useNarrow(): boolean {
   return narrow;
 }
 
-export function SuccessScreen({ result, unlock, busy, saved, onSave, onReveal, onReset, onDiscard }: SuccessScreenProps) {
+export function SuccessScreen({ result, unlock, busy, saved, expired = false, onSave, onReveal, onReset, onDiscard }: SuccessScreenProps) {
   const { t } = useTranslation('protect');
   const narrow = useNarrow();
   return (
@@ -51,7 +53,12 @@ export function SuccessScreen({ result, unlock, busy, saved, onSave, onReveal, o
           {t(narrow ? 'success.share' : 'success.openFolder')}
         </ActionButton>
       </div>
-      {result.hasPassword && !saved ? (
+      {result.hasPassword && !saved && expired ? (
+        <p className="status-line" role="status">
+          {t('success.expired')}
+        </p>
+      ) : null}
+      {result.hasPassword && !saved && !expired ? (
         <div className="backup-card">
           <strong>{t('success.backupTitle')}</strong>
           <p>{t('success.backupBody')}</p>

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { CircleHelp, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { invokeCommand, isDesktop, type PdfInfo } from '../bridge/bridge';
+import { invokeCommand, isDesktop, listenEvent, type PdfInfo } from '../bridge/bridge';
 import { BusyIndicator } from '../components/BusyIndicator';
 import { ErrorToast } from '../components/ErrorToast';
 import { useLatestCallback } from '../hooks/useLatestCallback';
@@ -107,13 +107,23 @@ export function AppShell() {
     );
   }, [importOpened]);
 
-  // Asked for at start, on every focus, and after a held-back request once nothing holds it.
+  // Asked for at start, on every focus, when the program hands a file over, and after a
+  // held-back request once nothing holds it.
   useEffect(() => {
     if (!mustWait && heldBack.current) takeOpened();
   }, [mustWait, takeOpened]);
   useEffect(() => {
     window.addEventListener('focus', takeOpened);
-    return () => window.removeEventListener('focus', takeOpened);
+    let stop = () => {};
+    try {
+      stop = listenEvent('opened-files', takeOpened);
+    } catch {
+      // Without the event, the next focus still brings the file.
+    }
+    return () => {
+      window.removeEventListener('focus', takeOpened);
+      stop();
+    };
   }, [takeOpened]);
 
   const navigate = useCallback(

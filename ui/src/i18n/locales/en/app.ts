@@ -440,6 +440,8 @@ export const app = {
     working: 'Saving…',
     saveVault: 'Save to the vault',
     vaultSaved: 'The password has been saved to the vault.',
+    pdfBackupWarning:
+      'Without a backup, the password is cleared from memory 5 minutes after the protection. Until then, the success screen still offers to save it.',
   },
   vaultPage: {
     title: 'Vault',

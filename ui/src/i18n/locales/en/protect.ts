@@ -25,7 +25,7 @@ export const protect = {
     originalTitle: 'Original kept',
     originalBody: 'Your original file is never changed.',
     destinationTitle: 'New copy',
-    destinationBody: 'You choose where to save the new copy.',
+    destinationBody: 'When you press “{{action}}”, you choose where to save the new copy.',
   },
   settings: {
     stepProtect: 'Protection settings',
@@ -108,6 +108,8 @@ export const protect = {
     backupSave: 'Save the password',
     backupSkip: 'I have already kept my password',
     cleared: 'The password has been cleared from memory.',
+    expired:
+      'The 5 minutes are over: the password has been cleared from memory and can no longer be saved from here. If you did not keep it, protect the original again with a new password.',
     againProtect: 'Protect another PDF',
     againUnlock: 'Unlock another PDF',
   },

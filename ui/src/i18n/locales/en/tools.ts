@@ -588,10 +588,11 @@ export const tools = {
     protecting: 'Protecting and verifying…',
     cancelled: 'Saving cancelled. No file was created.',
     savingPassword: 'Saving the password…',
-    passwordSaved: 'Password saved.',
+    passwordSaved: 'Password saved to {{path}}.',
     clearingPassword: 'Clearing the password…',
     revealing: 'Opening the folder…',
     passwordNotSaved: 'The PDF is saved, but the password has not been backed up.',
+    noFileManager: 'No file manager could show the folder {{folder}}.',
   },
   controls: {
     change: 'Change tool',

@@ -444,6 +444,8 @@ export const app: TranslationOf<typeof english> = {
     working: 'Enregistrement…',
     saveVault: 'Enregistrer dans le coffre-fort',
     vaultSaved: 'Le mot de passe a été enregistré dans le coffre-fort.',
+    pdfBackupWarning:
+      'Sans sauvegarde, le mot de passe est effacé de la mémoire 5 minutes après la protection. D’ici là, l’écran de réussite propose encore de l’enregistrer.',
   },
   vaultPage: {
     title: 'Coffre-fort',

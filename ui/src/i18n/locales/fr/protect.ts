@@ -26,7 +26,7 @@ export const protect: TranslationOf<typeof english> = {
     originalTitle: 'Original conservé',
     originalBody: 'Votre fichier d’origine n’est jamais modifié.',
     destinationTitle: 'Nouvelle copie',
-    destinationBody: 'Vous choisissez où enregistrer la copie protégée.',
+    destinationBody: 'En cliquant sur « {{action}} », vous choisissez où enregistrer la nouvelle copie.',
   },
   settings: {
     stepProtect: 'Réglages de protection',
@@ -109,6 +109,8 @@ export const protect: TranslationOf<typeof english> = {
     backupSave: 'Enregistrer le mot de passe',
     backupSkip: 'J’ai déjà conservé mon mot de passe',
     cleared: 'Le mot de passe a été effacé de la mémoire.',
+    expired:
+      'Les 5 minutes sont écoulées : le mot de passe a été effacé de la mémoire et ne peut plus être enregistré d’ici. Si vous ne l’avez pas conservé, protégez à nouveau l’original avec un nouveau mot de passe.',
     againProtect: 'Protéger un autre PDF',
     againUnlock: 'Déverrouiller un autre PDF',
   },

@@ -590,10 +590,11 @@ export const tools: TranslationOf<typeof english> = {
     protecting: 'Protection et vérification…',
     cancelled: 'Enregistrement annulé. Aucun fichier n’a été créé.',
     savingPassword: 'Enregistrement du mot de passe…',
-    passwordSaved: 'Mot de passe enregistré.',
+    passwordSaved: 'Mot de passe enregistré dans {{path}}.',
     clearingPassword: 'Effacement du mot de passe…',
     revealing: 'Ouverture du dossier…',
     passwordNotSaved: 'Le PDF est enregistré, mais le mot de passe n’a pas été sauvegardé.',
+    noFileManager: 'Aucun gestionnaire de fichiers n’a pu afficher le dossier {{folder}}.',
   },
   controls: {
     change: 'Changer d’outil',
