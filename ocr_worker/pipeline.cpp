@@ -291,8 +291,13 @@ class Recogniser {
         frame.width = image.width(), frame.height = image.height();
         frame.sx = 72 / resolution.x, frame.sy = 72 / resolution.y;
         frame.page_height = turned ? box.width() : box.height();
-        auto shown = read(index, image, frame, result);
+        // Both readings of a page share its time limit.
+        auto deadline = std::chrono::steady_clock::now() + options_.page_limit;
+        auto shown = read(index, image, frame, options_.page_limit, result);
         if (!shown || resolution.turn == 0 || *shown >= trusted_confidence) return result;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return result;
         // A scan drawn turned may show its text turned: read it also in its own upright and
         // keep the reading that Tesseract trusts more.
         PageResult upright;
@@ -301,7 +306,7 @@ class Recogniser {
         auto pixels = rotated(image, resolution.turn);
         int tw = resolution.turn % 2 ? image.height() : image.width();
         int th = resolution.turn % 2 ? image.width() : image.height();
-        auto other = read(index, pixels.data(), tw, th, tw, upright_frame, upright);
+        auto other = read(index, pixels.data(), tw, th, tw, upright_frame, left, upright);
         if (!other) return upright;
         return *other > *shown ? upright : result;
     }
@@ -311,18 +316,19 @@ class Recogniser {
     static constexpr int trusted_confidence = 75;
 
     std::optional<int> read(int index, const poppler::image& image, const Frame& frame,
-                            PageResult& result) {
+                            std::chrono::milliseconds limit, PageResult& result) {
         return read(index, reinterpret_cast<const unsigned char*>(image.const_data()),
-                    image.width(), image.height(), image.bytes_per_row(), frame, result);
+                    image.width(), image.height(), image.bytes_per_row(), frame, limit, result);
     }
 
     // Recognises one image; the mean word confidence, or nothing when the time ran out.
     std::optional<int> read(int index, const unsigned char* pixels, int width, int height,
-                            int stride, const Frame& frame, PageResult& result) {
+                            int stride, const Frame& frame, std::chrono::milliseconds limit,
+                            PageResult& result) {
         api_.SetImage(pixels, width, height, 1, stride);
         api_.SetSourceResolution(int(std::lround(72 / ((frame.sx + frame.sy) / 2))));
         tesseract::ETEXT_DESC monitor;
-        monitor.set_deadline_msecs(int(options_.page_limit.count()));
+        monitor.set_deadline_msecs(int(limit.count()));
         int rc = api_.Recognize(&monitor);
         if (monitor.deadline_exceeded()) {
             logging::warning("page " + std::to_string(index + 1) +
@@ -360,7 +366,6 @@ class Recogniser {
         return out;
     }
 
-  private:
     const Options& options_;
     std::unique_ptr<poppler::document> doc_;
     poppler::page_renderer renderer_;
