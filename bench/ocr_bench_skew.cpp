@@ -2,7 +2,7 @@
 // on the same page rendered by pdftoppm at the scan's resolution, with the same language data.
 // Recall is the longest common subsequence of words over the words typeset, so words out of
 // reading order count as missed.
-// Usage: ocr_bench_skew [angle...]   (degrees anticlockwise; default 0 3 -5)
+// Usage: ocr_bench_skew [angle...]   (degrees anticlockwise; default 0 3 -3 -5)
 // QVN_BENCH_WORKER names another qvn-ocr to measure, for a comparison of builds.
 #include "ocr/scans.hpp"
 #include "support/fixtures.hpp"
@@ -73,15 +73,35 @@ double recall(const std::string& expected, const std::string& got) {
     return double(row[b.size()]) / double(a.size());
 }
 
+// Running text wrapped at a fixed width, so that no two lines are alike and no gaps between
+// words line up into what a page reader would take for columns.
+std::vector<std::string> wrapped(const std::vector<std::string>& sentences, std::size_t lines) {
+    std::vector<std::string> words;
+    for (const auto& sentence : sentences) {
+        std::istringstream in(sentence);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    std::vector<std::string> out;
+    std::string line;
+    for (std::size_t i = 0; out.size() < lines; ++i) {
+        const auto& w = words[i % words.size()];
+        if (!line.empty() && line.size() + 1 + w.size() > 64) {
+            out.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + w;
+    }
+    return out;
+}
+
 std::vector<scans::Page> document(double skew) {
     std::vector<scans::Page> pages;
     for (int i = 0; i < 2; ++i) {
         scans::Page p;
         p.width = 595, p.height = 842, p.font_size = 12, p.skew = skew;
-        const auto& text = i % 2 ? french : english;
-        // Lines kept clear of the edges, which a turned sheet would cut.
-        for (int k = 0; k < 26; ++k)
-            p.lines.push_back(text[static_cast<std::size_t>(k + i) % text.size()]);
+        p.lines = wrapped(i % 2 ? french : english, 26);
+        // A margin at the top, which a turned sheet would otherwise push off the page.
+        p.lines.insert(p.lines.begin(), 3, "");
         pages.push_back(p);
     }
     return pages;
@@ -98,7 +118,7 @@ std::string expected(const scans::Page& page) {
 int main(int argc, char** argv) {
     std::vector<double> angles;
     for (int i = 1; i < argc; ++i) angles.push_back(std::atof(argv[i]));
-    if (angles.empty()) angles = {0, 3, -5};
+    if (angles.empty()) angles = {0, 3, -3, -5};
 
     std::string path = (bundle / "native").string() + ":" + std::getenv("PATH");
     ::setenv("PATH", path.c_str(), 1);
@@ -138,8 +158,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "pdftoppm failed\n");
                 return 1;
             }
-            auto read = run({tesseract, prefix.string() + ".pgm", "-", "--dpi", "300", "-l",
-                             "fra+eng"});
+            auto read =
+                run({tesseract, prefix.string() + ".pgm", "-", "--dpi", "300", "-l", "fra+eng"});
             if (read.code != 0) {
                 std::fprintf(stderr, "tesseract exited with %d\n", read.code);
                 return 1;

@@ -62,7 +62,7 @@ constexpr double max_pixels = 180e6;
 // ---- recognition -------------------------------------------------------------------------
 
 // One recognised word on the displayed page, in points from its lower-left corner: where its
-// baseline starts, the direction the line runs (a unit vector: lines may be skewed or turned)
+// baseline starts, the direction its line runs (along an axis: a line may be shown turned)
 // and its length along it.
 struct Word {
     std::u16string text;  // with the space that separates it from the next word of its line
@@ -158,9 +158,26 @@ struct Line {
     double x = 0, y = 0, dx = 1, dy = 0, size = 0;
 };
 
+// Lays one line's words out upright along the axis nearest to the line's direction, all on
+// the baseline through the line's middle: a reader of the layer (copy, search, text
+// extraction) then takes the line for one line in its reading order even when the scan shows
+// it a little askew, and each word stays over the word shown, off by at most half the line's
+// slope.
 void add_line(const Line& line, std::vector<RawWord>& raw, std::vector<Word>& words,
               const Frame& frame) {
-    if (line.size > 0) {
+    if (line.size > 0 && !raw.empty()) {
+        auto point = [&](double along) {
+            return frame.at(line.x + line.dx * along, line.y + line.dy * along);
+        };
+        auto [sx, sy] = point(raw.front().start);
+        auto [ex, ey] = point(raw.back().end);
+        bool level = std::abs(ex - sx) >= std::abs(ey - sy);
+        double dx = level ? (ex >= sx ? 1 : -1) : 0, dy = level ? 0 : (ey >= sy ? 1 : -1);
+        double across = level ? (sy + ey) / 2 : (sx + ex) / 2;
+        // The font size is measured across the line.
+        auto [nx, ny] = frame.at(line.x - line.dy * line.size, line.y + line.dx * line.size);
+        auto [ox, oy] = point(0);
+        double size = std::hypot(nx - ox, ny - oy);
         for (std::size_t k = 0; k < raw.size(); ++k) {
             bool last = k + 1 == raw.size();
             Word w;
@@ -171,24 +188,20 @@ void add_line(const Line& line, std::vector<RawWord>& raw, std::vector<Word>& wo
                 w.text.push_back(u' ');
                 end = raw[k + 1].start;
             }
-            auto [x0, y0] =
-                frame.at(line.x + line.dx * raw[k].start, line.y + line.dy * raw[k].start);
-            auto [x1, y1] = frame.at(line.x + line.dx * end, line.y + line.dy * end);
-            w.width = std::hypot(x1 - x0, y1 - y0);
+            auto [x0, y0] = point(raw[k].start);
+            auto [x1, y1] = point(end);
+            w.width = (x1 - x0) * dx + (y1 - y0) * dy;
             if (w.width <= 0) continue;
-            w.x = x0, w.y = y0, w.dx = (x1 - x0) / w.width, w.dy = (y1 - y0) / w.width;
-            // The font size is measured across the line.
-            auto [nx, ny] = frame.at(line.x + line.dx * raw[k].start - line.dy * line.size,
-                                     line.y + line.dy * raw[k].start + line.dx * line.size);
-            w.size = std::hypot(nx - x0, ny - y0);
+            w.x = level ? x0 : across, w.y = level ? across : y0;
+            w.dx = dx, w.dy = dy, w.size = size;
             words.push_back(std::move(w));
         }
     }
     raw.clear();
 }
 
-// The words as Tesseract found them, each along its own line's baseline: a skewed or turned
-// line keeps its slope, so the layer lies over the words the page shows.
+// The words as Tesseract found them, placed by their own line's baseline, which may be skewed
+// or turned with the scan.
 std::vector<Word> collect_words(tesseract::TessBaseAPI& api, const Frame& frame) {
     std::vector<Word> words;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());

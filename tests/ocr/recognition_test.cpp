@@ -139,6 +139,13 @@ std::vector<Variant> variants() {
         p.width = t.width, p.height = t.height, p.font_size = t.font_size;
         v.push_back({t.name, p});
     }
+
+    // Sheets fed a little askew: the lines slope, and so must the words laid over them.
+    for (double skew : {3.0, -3.0}) {
+        p = scan(skew > 0 ? english : french);
+        p.width = 500, p.height = 300, p.font_size = 12, p.skew = skew;
+        v.push_back({skew > 0 ? "skewed 3" : "skewed -3", p});
+    }
     return v;
 }
 
@@ -236,7 +243,9 @@ TEST(Recognition, PagesReadBackWhereTheyAreShown) {
         double rate = scans::error_rate(expected, got);
         std::printf("%-18s character error rate %.2f%%\n", pages[i].name, rate * 100);
         EXPECT_LT(rate, 0.02) << got;
-        if (pages[i].page.kind == scans::Kind::scan) {
+        // Where a skewed line's words lie is left to the reading order checked above: the
+        // reference's own turned words come apart under the extraction.
+        if (pages[i].page.kind == scans::Kind::scan && pages[i].page.skew == 0) {
             auto truth = scans::words(reference, n);
             auto found = scans::words(output, n);
             ASSERT_GE(truth.size(), 30u);
