@@ -61,10 +61,12 @@ constexpr double max_pixels = 180e6;
 
 // ---- recognition -------------------------------------------------------------------------
 
-// One recognised word in points on the displayed page, y measured down from its top edge.
+// One recognised word on the displayed page, in points from its lower-left corner: where its
+// baseline starts, the direction its line runs (along an axis: a line may be shown turned)
+// and its length along it.
 struct Word {
     std::u16string text;  // with the space that separates it from the next word of its line
-    double x = 0, width = 0, baseline = 0, size = 0;
+    double x = 0, y = 0, dx = 1, dy = 0, width = 0, size = 0;
 };
 
 enum class Outcome { pending, has_text, skipped, recognised };
@@ -74,14 +76,12 @@ struct PageResult {
     std::vector<Word> words;
 };
 
-// Pixels per inch along the displayed page's width and height.
+// Pixels per inch along the displayed page's width and height, and the quarter turns
+// (anticlockwise) that bring the page's main image to its own upright: a scan drawn turned
+// may show its text turned.
 struct Resolution {
     double x = dpi, y = dpi;
-};
-
-// Points per pixel of one rendering.
-struct Scale {
-    double x, y;
+    int turn = 0;
 };
 
 std::u16string utf16(const char* s) {
@@ -121,47 +121,88 @@ bool holds_text(const poppler::page& page) {
                        [](char c) { return static_cast<unsigned char>(c) > 0x20; });
 }
 
-struct RawWord {
-    std::u16string text;
-    int left, right;
-};
+// Maps the pixels that Tesseract saw (the rendering, perhaps turned) to points on the
+// displayed page, origin at its lower left.
+struct Frame {
+    int turn = 0;                  // quarter turns anticlockwise from the rendering
+    double width = 0, height = 0;  // of the rendering, in pixels
+    double sx = 1, sy = 1;         // points per pixel of the rendering
+    double page_height = 0;        // in points
 
-struct Line {
-    int top = 0, bottom = 0;
-    bool has_baseline = false;
-    int bx1 = 0, by1 = 0, bx2 = 0, by2 = 0;
-
-    double baseline_at(double x) const {
-        if (!has_baseline) return bottom;
-        if (bx2 == bx1) return by1;
-        return by1 + (by2 - by1) * (x - bx1) / double(bx2 - bx1);
+    std::pair<double, double> at(double x, double y) const {
+        double rx = x, ry = y;
+        switch (turn) {
+            case 1:
+                rx = width - y, ry = x;
+                break;
+            case 2:
+                rx = width - x, ry = height - y;
+                break;
+            case 3:
+                rx = y, ry = height - x;
+                break;
+            default:
+                break;
+        }
+        return {rx * sx, page_height - ry * sy};
     }
 };
 
-void add_line(const Line& line, std::vector<RawWord>& raw, std::vector<Word>& words, Scale scale) {
-    double size = (line.bottom - line.top) * scale.y;
-    if (size > 0) {
+struct RawWord {
+    std::u16string text;
+    double start, end;  // along the line's baseline, in pixels
+};
+
+// One text line in Tesseract's pixels: a point of its baseline, its direction, its font size.
+struct Line {
+    double x = 0, y = 0, dx = 1, dy = 0, size = 0;
+};
+
+// Lays one line's words out upright along the axis nearest to the line's direction, all on
+// the baseline through the line's middle: a reader of the layer (copy, search, text
+// extraction) then takes the line for one line in its reading order even when the scan shows
+// it a little askew, and each word stays over the word shown, off by at most half the line's
+// slope.
+void add_line(const Line& line, std::vector<RawWord>& raw, std::vector<Word>& words,
+              const Frame& frame) {
+    if (line.size > 0 && !raw.empty()) {
+        auto point = [&](double along) {
+            return frame.at(line.x + line.dx * along, line.y + line.dy * along);
+        };
+        auto [sx, sy] = point(raw.front().start);
+        auto [ex, ey] = point(raw.back().end);
+        bool level = std::abs(ex - sx) >= std::abs(ey - sy);
+        double dx = level ? (ex >= sx ? 1 : -1) : 0, dy = level ? 0 : (ey >= sy ? 1 : -1);
+        double across = level ? (sy + ey) / 2 : (sx + ex) / 2;
+        // The font size is measured across the line.
+        auto [nx, ny] = frame.at(line.x - line.dy * line.size, line.y + line.dx * line.size);
+        auto [ox, oy] = point(0);
+        double size = std::hypot(nx - ox, ny - oy);
         for (std::size_t k = 0; k < raw.size(); ++k) {
             bool last = k + 1 == raw.size();
             Word w;
             w.text = raw[k].text;
-            int end = raw[k].right;
+            double end = raw[k].end;
             // The space runs to the next word, so the layer's words keep their gaps.
-            if (!last && raw[k + 1].left > raw[k].right) {
+            if (!last && raw[k + 1].start > raw[k].end) {
                 w.text.push_back(u' ');
-                end = raw[k + 1].left;
+                end = raw[k + 1].start;
             }
-            w.x = raw[k].left * scale.x;
-            w.width = (end - raw[k].left) * scale.x;
-            w.baseline = line.baseline_at((raw[k].left + raw[k].right) / 2.0) * scale.y;
-            w.size = size;
-            if (w.width > 0) words.push_back(std::move(w));
+            auto [x0, y0] = point(raw[k].start);
+            auto [x1, y1] = point(end);
+            w.width = (x1 - x0) * dx + (y1 - y0) * dy;
+            if (w.width <= 0) continue;
+            w.x = level ? x0 : across, w.y = level ? across : y0;
+            w.dx = dx, w.dy = dy, w.size = size;
+            words.push_back(std::move(w));
         }
     }
     raw.clear();
 }
 
-std::vector<Word> collect_words(tesseract::TessBaseAPI& api, Scale scale) {
+// The words as Tesseract found them, placed by their own line's baseline, which may be skewed
+// or turned with the scan.
+std::vector<Word> collect_words(tesseract::TessBaseAPI& api, const Frame& frame) {
     std::vector<Word> words;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it) return words;
@@ -172,12 +213,25 @@ std::vector<Word> collect_words(tesseract::TessBaseAPI& api, Scale scale) {
     do {
         if (it->Empty(word_level)) continue;
         if (it->IsAtBeginningOf(line_level)) {
-            add_line(line, raw, words, scale);
+            add_line(line, raw, words, frame);
             line = Line{};
-            int l, r;
-            it->BoundingBox(line_level, &l, &line.top, &r, &line.bottom);
-            line.has_baseline =
-                it->Baseline(line_level, &line.bx1, &line.by1, &line.bx2, &line.by2);
+            int l, t, r, b;
+            it->BoundingBox(line_level, &l, &t, &r, &b);
+            int x1, y1, x2, y2;
+            double length = 0;
+            if (it->Baseline(line_level, &x1, &y1, &x2, &y2))
+                length = std::hypot(double(x2 - x1), double(y2 - y1));
+            if (length > 0) {
+                line.x = x1, line.y = y1;
+                line.dx = (x2 - x1) / length, line.dy = (y2 - y1) / length;
+            } else {
+                line.x = l, line.y = b;
+            }
+            float height = 0, descenders = 0, ascenders = 0;
+            it->RowAttributes(&height, &descenders, &ascenders);
+            line.size = double(height) - double(descenders);
+            if (!(line.size > 0))
+                line.size = std::abs(line.dx) >= std::abs(line.dy) ? b - t : r - l;
         }
         std::unique_ptr<char[]> text(it->GetUTF8Text(word_level));
         if (!text) continue;
@@ -185,9 +239,16 @@ std::vector<Word> collect_words(tesseract::TessBaseAPI& api, Scale scale) {
         if (blank(u)) continue;
         int l, t, r, b;
         if (!it->BoundingBox(word_level, &l, &t, &r, &b)) continue;
-        raw.push_back({std::move(u), l, r});
+        // The word's extent along its line: the box's corners projected on the baseline.
+        double lo = std::numeric_limits<double>::max(), hi = -lo;
+        for (double cx : {double(l), double(r)})
+            for (double cy : {double(t), double(b)}) {
+                double along = (cx - line.x) * line.dx + (cy - line.y) * line.dy;
+                lo = std::min(lo, along), hi = std::max(hi, along);
+            }
+        raw.push_back({std::move(u), lo, hi});
     } while (it->Next(word_level));
-    add_line(line, raw, words, scale);
+    add_line(line, raw, words, frame);
     return words;
 }
 
@@ -239,28 +300,85 @@ class Recogniser {
         if (!image.is_valid() || image.format() != poppler::image::format_gray8)
             failure("page " + std::to_string(index + 1) + " cannot be rendered");
 
-        api_.SetImage(reinterpret_cast<const unsigned char*>(image.const_data()), image.width(),
-                      image.height(), 1, image.bytes_per_row());
-        api_.SetSourceResolution(int(std::lround((resolution.x + resolution.y) / 2)));
+        Frame frame;
+        frame.width = image.width(), frame.height = image.height();
+        frame.sx = 72 / resolution.x, frame.sy = 72 / resolution.y;
+        frame.page_height = turned ? box.width() : box.height();
+        // Both readings of a page share its time limit.
+        auto deadline = std::chrono::steady_clock::now() + options_.page_limit;
+        auto shown = read(index, image, frame, options_.page_limit, result);
+        if (!shown || resolution.turn == 0 || *shown >= trusted_confidence) return result;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return result;
+        // A scan drawn turned may show its text turned: read it also in its own upright and
+        // keep the reading that Tesseract trusts more.
+        PageResult upright;
+        Frame upright_frame = frame;
+        upright_frame.turn = resolution.turn;
+        auto pixels = rotated(image, resolution.turn);
+        int tw = resolution.turn % 2 ? image.height() : image.width();
+        int th = resolution.turn % 2 ? image.width() : image.height();
+        auto other = read(index, pixels.data(), tw, th, tw, upright_frame, left, upright);
+        if (!other) return upright;
+        return *other > *shown ? upright : result;
+    }
+
+  private:
+    // Below this mean word confidence the other orientation of a turned scan is tried too.
+    static constexpr int trusted_confidence = 75;
+
+    std::optional<int> read(int index, const poppler::image& image, const Frame& frame,
+                            std::chrono::milliseconds limit, PageResult& result) {
+        return read(index, reinterpret_cast<const unsigned char*>(image.const_data()),
+                    image.width(), image.height(), image.bytes_per_row(), frame, limit, result);
+    }
+
+    // Recognises one image; the mean word confidence, or nothing when the time ran out.
+    std::optional<int> read(int index, const unsigned char* pixels, int width, int height,
+                            int stride, const Frame& frame, std::chrono::milliseconds limit,
+                            PageResult& result) {
+        api_.SetImage(pixels, width, height, 1, stride);
+        api_.SetSourceResolution(int(std::lround(72 / ((frame.sx + frame.sy) / 2))));
         tesseract::ETEXT_DESC monitor;
-        monitor.set_deadline_msecs(int(options_.page_limit.count()));
+        monitor.set_deadline_msecs(int(limit.count()));
         int rc = api_.Recognize(&monitor);
         if (monitor.deadline_exceeded()) {
             logging::warning("page " + std::to_string(index + 1) +
                              ": recognition timed out after " +
                              std::to_string(options_.page_limit.count() / 1000) + " s");
             api_.Clear();
+            result.words.clear();
             result.outcome = Outcome::skipped;
-            return result;
+            return std::nullopt;
         }
         if (rc != 0) failure("page " + std::to_string(index + 1) + " cannot be recognised");
-        result.words = collect_words(api_, {72 / resolution.x, 72 / resolution.y});
+        result.words = collect_words(api_, frame);
+        int confidence = api_.MeanTextConf();
         api_.Clear();
         result.outcome = Outcome::recognised;
-        return result;
+        return confidence;
     }
 
-  private:
+    // The rendering turned anticlockwise by quarter turns, rows without padding.
+    static std::vector<unsigned char> rotated(const poppler::image& image, int turn) {
+        int w = image.width(), h = image.height(), stride = image.bytes_per_row();
+        const auto* src = reinterpret_cast<const unsigned char*>(image.const_data());
+        std::vector<unsigned char> out(std::size_t(w) * std::size_t(h));
+        int ow = turn % 2 ? h : w;
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* row = src + std::size_t(y) * std::size_t(stride);
+            for (int x = 0; x < w; ++x) {
+                int nx = x, ny = y;
+                if (turn == 1) nx = y, ny = w - 1 - x;
+                if (turn == 2) nx = w - 1 - x, ny = h - 1 - y;
+                if (turn == 3) nx = h - 1 - y, ny = x;
+                out[std::size_t(ny) * std::size_t(ow) + std::size_t(nx)] = row[x];
+            }
+        }
+        return out;
+    }
+
     const Options& options_;
     std::unique_ptr<poppler::document> doc_;
     poppler::page_renderer renderer_;
@@ -455,6 +573,7 @@ class ImageResolution : public QPDFObjectHandle::ParserCallbacks {
     struct Found {
         double ppi_x, ppi_y;  // along user space x and y
         double pixels_x, pixels_y;
+        std::array<double, 6> ctm;
     };
     std::optional<Found> found() const { return best_; }
 
@@ -475,9 +594,9 @@ class ImageResolution : public QPDFObjectHandle::ParserCallbacks {
         double tiny = 1e-6 * (std::abs(a) + std::abs(b) + std::abs(c) + std::abs(d));
         Found at;
         if (std::abs(b) <= tiny && std::abs(c) <= tiny && a && d)
-            at = {w * 72 / std::abs(a), h * 72 / std::abs(d), w, h};
+            at = {w * 72 / std::abs(a), h * 72 / std::abs(d), w, h, ctm_};
         else if (std::abs(a) <= tiny && std::abs(d) <= tiny && b && c)
-            at = {h * 72 / std::abs(c), w * 72 / std::abs(b), h, w};
+            at = {h * 72 / std::abs(c), w * 72 / std::abs(b), h, w, ctm_};
         else
             return;
         if (area > best_area_) best_area_ = area, best_ = at;
@@ -491,6 +610,29 @@ class ImageResolution : public QPDFObjectHandle::ParserCallbacks {
     std::optional<Found> best_;
 };
 
+// The quarter turns (anticlockwise) that bring an image drawn through `ctm` on a page shown
+// turned by `rotate` to its own upright; 0 as well for a mirrored image, which no turn mends.
+int image_turn(const std::array<double, 6>& ctm, int rotate) {
+    // The image's rightward and upward directions, in the displayed page's frame.
+    auto shown = [rotate](double x, double y) -> std::pair<double, double> {
+        switch (rotate) {
+            case 90:
+                return {y, -x};
+            case 180:
+                return {-x, -y};
+            case 270:
+                return {-y, x};
+            default:
+                return {x, y};
+        }
+    };
+    auto [rx, ry] = shown(ctm[0], ctm[1]);
+    auto [ux, uy] = shown(ctm[2], ctm[3]);
+    if (rx * uy - ry * ux <= 0) return 0;
+    if (std::abs(uy) >= std::abs(ux)) return uy > 0 ? 0 : 2;
+    return ux > 0 ? 1 : 3;
+}
+
 Resolution resolution(QPDFPageObjectHelper& page) {
     auto images = page.getImages();
     if (images.empty()) return {};
@@ -502,25 +644,30 @@ Resolution resolution(QPDFPageObjectHelper& page) {
     }
     auto image = finder.found();
     if (!image) return {};
+    int rotate = displayed(page).rotate;
+    Resolution chosen;
+    chosen.turn = image_turn(image->ctm, rotate);
     auto near = [](double r) { return r >= min_native_dpi && r <= max_native_dpi; };
-    if (!near(image->ppi_x) || !near(image->ppi_y)) return {};
+    if (!near(image->ppi_x) || !near(image->ppi_y)) return chosen;
     // A hair under the scan's own resolution: the renderer copies an image that it shrinks by
     // less than a pixel, but smooths one drawn at exactly its size.
     double x = image->ppi_x * (image->pixels_x - 0.4) / image->pixels_x;
     double y = image->ppi_y * (image->pixels_y - 0.4) / image->pixels_y;
-    return displayed(page).rotate % 180 ? Resolution{y, x} : Resolution{x, y};
+    chosen.x = rotate % 180 ? y : x;
+    chosen.y = rotate % 180 ? x : y;
+    return chosen;
 }
 
 std::string layer(const std::vector<Word>& words, const Displayed& page, const std::string& font) {
     std::string s = "Q\nq\n" + page.matrix() + "BT\n3 Tr\n";
-    double height = page.height();
     char buf[128];
     for (const auto& w : words) {
         // every glyph is half an em wide
         double natural = static_cast<double>(w.text.size()) * 0.5 * w.size;
         if (natural <= 0) continue;
-        std::snprintf(buf, sizeof buf, "%s %.2f Tf %.2f Tz 1 0 0 1 %.2f %.2f Tm <", font.c_str(),
-                      w.size, 100.0 * w.width / natural, w.x, height - w.baseline);
+        std::snprintf(buf, sizeof buf, "%s %.2f Tf %.2f Tz %.5f %.5f %.5f %.5f %.2f %.2f Tm <",
+                      font.c_str(), w.size, 100.0 * w.width / natural, w.dx, w.dy, -w.dy, w.dx, w.x,
+                      w.y);
         s += buf;
         for (char16_t c : w.text) {
             std::snprintf(buf, sizeof buf, "%04X", unsigned(c));

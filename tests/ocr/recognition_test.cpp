@@ -83,6 +83,69 @@ std::vector<Variant> variants() {
     p = scan({});
     p.kind = scans::Kind::blank;
     v.push_back({"blank page", p});
+
+    // Images drawn turned, mirrored or offset by their own matrix, alone or under a /Rotate.
+    struct Drawn {
+        const char* name;
+        const char* media;
+        const char* crop;
+        int rotate;
+        const char* placement;
+        double width, height, font_size;
+    };
+    const Drawn drawn[] = {
+        {"image turned 90", "[0 0 420 240]", "", 0, "0 -240 420 0 0 240 cm", 420, 240, 16},
+        {"image turned 270", "[0 0 420 240]", "", 0, "0 240 -420 0 420 0 cm", 420, 240, 16},
+        {"image turned 180", "[0 0 420 240]", "", 0, "-420 0 0 -240 420 240 cm", 420, 240, 16},
+        {"image mirrored", "[0 0 420 240]", "", 0, "-420 0 0 240 420 0 cm", 420, 240, 16},
+        {"image flipped", "[0 0 420 240]", "", 0, "420 0 0 -240 0 240 cm", 420, 240, 16},
+        {"image transposed", "[0 0 420 240]", "", 0, "0 240 420 0 0 0 cm", 420, 240, 16},
+        {"image offset", "[0 0 420 240]", "", 0, "400 0 0 200 10 30 cm", 420, 240, 16},
+        {"image turned, offset", "[0 0 420 240]", "", 0, "0 -200 400 0 10 230 cm", 420, 240, 16},
+        {"rotate 90, image upright", "[0 0 240 420]", "", 90, "240 0 0 420 0 0 cm", 420, 240, 16},
+        {"rotate 270, image turned", "[0 0 420 300]", "", 270, "0 -300 420 0 0 300 cm", 300, 420,
+         10},
+        {"rotate 180, image turned", "[0 0 420 240]", "", 180, "0 -240 420 0 0 240 cm", 420, 240,
+         16},
+        {"rotate 90, crop, mirrored", "[0 0 300 500]", "[30 40 270 460]", 90,
+         "-240 0 0 420 270 40 cm", 420, 240, 16},
+    };
+    for (const auto& d : drawn) {
+        p = scan(v.size() % 2 ? english : french);
+        p.media = d.media, p.crop = d.crop, p.rotate = d.rotate, p.placement = d.placement;
+        p.width = d.width, p.height = d.height, p.font_size = d.font_size;
+        v.push_back({d.name, p});
+    }
+
+    // Upright scans drawn turned: the page shows the lines turned, and so must its text.
+    struct Turned {
+        const char* name;
+        const char* media;
+        int rotate;
+        const char* sheet;
+        double width, height, font_size;
+    };
+    const Turned turned[] = {
+        // a portrait scan on a landscape page: the image is drawn by "0 -612 792 0 0 612 cm"
+        {"scan drawn turned 90", "[0 0 792 612]", 0, "0 -1 1 0 0 612", 612, 792, 12},
+        {"scan drawn turned 180", "[0 0 420 240]", 0, "-1 0 0 -1 420 240", 420, 240, 16},
+        {"scan drawn turned 270", "[0 0 792 612]", 0, "0 1 -1 0 792 0", 612, 792, 12},
+        {"rotate 90, scan upright", "[0 0 612 792]", 90, "1 0 0 1 0 0", 612, 792, 12},
+        {"rotate 180, scan turned 90", "[0 0 792 612]", 180, "0 -1 1 0 0 612", 612, 792, 12},
+    };
+    for (const auto& t : turned) {
+        p = scan(v.size() % 2 ? english : french);
+        p.media = t.media, p.rotate = t.rotate, p.sheet = t.sheet;
+        p.width = t.width, p.height = t.height, p.font_size = t.font_size;
+        v.push_back({t.name, p});
+    }
+
+    // Sheets fed a little askew: the lines slope, and so must the words laid over them.
+    for (double skew : {3.0, -3.0}) {
+        p = scan(skew > 0 ? english : french);
+        p.width = 500, p.height = 300, p.font_size = 12, p.skew = skew;
+        v.push_back({skew > 0 ? "skewed 3" : "skewed -3", p});
+    }
     return v;
 }
 
@@ -105,14 +168,19 @@ double overlap(double a0, double a1, double b0, double b1) {
     return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
 }
 
-// A word read back sits over the word the page shows: same text, most of its width shared,
-// their lines crossing.
+// A word read back sits over the word the page shows: same text, most of its length shared,
+// their lines crossing; along x for a line shown level, along y for one shown turned.
 bool placed(const scans::Word& truth, const std::vector<scans::Word>& found) {
+    bool level = truth.x1 - truth.x0 >= truth.y1 - truth.y0 || truth.text.size() < 3;
     for (const auto& w : found) {
         if (scans::normalised(w.text) != scans::normalised(truth.text)) continue;
-        double shared = overlap(truth.x0, truth.x1, w.x0, w.x1);
-        double wider = std::max(truth.x1 - truth.x0, w.x1 - w.x0);
-        if (shared >= 0.6 * wider && overlap(truth.y0, truth.y1, w.y0, w.y1) > 0) return true;
+        double along = level ? overlap(truth.x0, truth.x1, w.x0, w.x1)
+                             : overlap(truth.y0, truth.y1, w.y0, w.y1);
+        double longer = level ? std::max(truth.x1 - truth.x0, w.x1 - w.x0)
+                              : std::max(truth.y1 - truth.y0, w.y1 - w.y0);
+        double across = level ? overlap(truth.y0, truth.y1, w.y0, w.y1)
+                              : overlap(truth.x0, truth.x1, w.x0, w.x1);
+        if (along >= 0.6 * longer && across > 0) return true;
     }
     return false;
 }
@@ -175,7 +243,9 @@ TEST(Recognition, PagesReadBackWhereTheyAreShown) {
         double rate = scans::error_rate(expected, got);
         std::printf("%-18s character error rate %.2f%%\n", pages[i].name, rate * 100);
         EXPECT_LT(rate, 0.02) << got;
-        if (pages[i].page.kind == scans::Kind::scan) {
+        // Where a skewed line's words lie is left to the reading order checked above: the
+        // reference's own turned words come apart under the extraction.
+        if (pages[i].page.kind == scans::Kind::scan && pages[i].page.skew == 0) {
             auto truth = scans::words(reference, n);
             auto found = scans::words(output, n);
             ASSERT_GE(truth.size(), 30u);

@@ -14,9 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 namespace quorvane::testing::scans {
@@ -79,21 +83,118 @@ QPDFObjectHandle helvetica(QPDF& pdf) {
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
 }
 
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+Box rectangle(const std::string& array) {
+    auto r = QPDFObjectHandle::parse(array).getArrayAsRectangle();
+    return {std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
+            std::max(r.lly, r.ury)};
+}
+
+using Matrix = std::array<double, 6>;
+
+std::string cm(const Matrix& m) {
+    char s[200];
+    std::snprintf(s, sizeof s, "%.6f %.6f %.6f %.6f %.4f %.4f cm", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
+    return s;
+}
+
+Matrix parsed(const std::string& text) {
+    Matrix m;
+    std::istringstream in(text);
+    for (double& v : m)
+        if (!(in >> v)) throw std::runtime_error("a matrix needs six numbers: " + text);
+    return m;
+}
+
+std::string media_of(const Page& page) {
+    return page.media.empty()
+               ? "[0 0 " + std::to_string(page.width) + " " + std::to_string(page.height) + "]"
+               : page.media;
+}
+
+// How a viewer shows the page: its crop box turned by /Rotate.
+struct Shown {
+    Box crop;
+    int rotate;
+
+    explicit Shown(const Page& page) : crop(rectangle(media_of(page))), rotate(0) {
+        if (!page.crop.empty()) crop = rectangle(page.crop);
+        rotate = ((page.rotate % 360) + 360) % 360;
+    }
+    // User space to points from the shown page's top-left corner.
+    void at(double x, double y, double& sx, double& sy) const {
+        switch (rotate) {
+            case 90:
+                sx = y - crop.y0, sy = x - crop.x0;
+                break;
+            case 180:
+                sx = crop.x1 - x, sy = y - crop.y0;
+                break;
+            case 270:
+                sx = crop.y1 - y, sy = crop.x1 - x;
+                break;
+            default:
+                sx = x - crop.x0, sy = crop.y1 - y;
+                break;
+        }
+    }
+    // The shown page, origin at its lower left, into user space.
+    Matrix upright() const {
+        const Box& c = crop;
+        switch (rotate) {
+            case 90:
+                return {0, 1, -1, 0, c.x1, c.y0};
+            case 180:
+                return {-1, 0, 0, -1, c.x1, c.y1};
+            case 270:
+                return {0, -1, 1, 0, c.x0, c.y1};
+            default:
+                return {1, 0, 0, 1, c.x0, c.y0};
+        }
+    }
+};
+
+Matrix sheet_of(const Page& page) {
+    return page.sheet.empty() ? Shown(page).upright() : parsed(page.sheet);
+}
+
+Matrix placement_of(const Page& page) {
+    if (!page.placement.empty()) return parsed(page.placement);
+    Matrix s = sheet_of(page);
+    return {
+        s[0] * page.width, s[1] * page.width, s[2] * page.height, s[3] * page.height, s[4], s[5]};
+}
+
 std::string typeset(const Page& page) {
-    std::string s;
+    std::string s = "q " + cm(sheet_of(page)) + "\n";
+    if (page.skew != 0) {
+        double a = page.skew * std::acos(-1.0) / 180, c = std::cos(a), n = std::sin(a);
+        double cx = page.width / 2, cy = page.height / 2;
+        s += cm({c, n, -n, c, cx - c * cx + n * cy, cy - n * cx - c * cy}) + "\n";
+    }
     double y = page.height - 20 - page.font_size;
     for (const auto& line : page.lines) {
         s += "BT /F1 " + std::to_string(page.font_size) + " Tf 1 0 0 1 30 " + std::to_string(y) +
              " Tm " + literal(line) + " Tj ET\n";
         y -= page.font_size * 1.6;
     }
-    return s;
+    return s + "Q\n";
+}
+
+QPDFObjectHandle page_dict(const Page& page) {
+    auto dict = QPDFObjectHandle::parse("<< /Type /Page >>");
+    dict.replaceKey("/MediaBox", QPDFObjectHandle::parse(media_of(page)));
+    if (!page.crop.empty()) dict.replaceKey("/CropBox", QPDFObjectHandle::parse(page.crop));
+    if (page.rotate) dict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(page.rotate));
+    return dict;
 }
 
 QPDFObjectHandle text_page(QPDF& pdf, const Page& page, QPDFObjectHandle font) {
-    auto dict = QPDFObjectHandle::parse("<< /Type /Page >>");
-    dict.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + std::to_string(page.width) +
-                                                         " " + std::to_string(page.height) + "]"));
+    auto dict = page_dict(page);
     auto fonts = QPDFObjectHandle::newDictionary();
     fonts.replaceKey("/F1", font);
     auto resources = QPDFObjectHandle::newDictionary();
@@ -114,6 +215,9 @@ struct Gray {
     std::string pixels;  // rows without padding
 };
 
+constexpr double render_dpi = 300;
+
+// The page as a viewer shows it with the text drawn as text.
 Gray rasterise(const Page& page) {
     QPDF pdf;
     pdf.emptyPDF();
@@ -128,7 +232,7 @@ Gray rasterise(const Page& page) {
     renderer.set_image_format(poppler::image::format_gray8);
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    auto image = renderer.render_page(p.get(), 300, 300);
+    auto image = renderer.render_page(p.get(), render_dpi, render_dpi);
     if (!image.is_valid()) throw std::runtime_error("cannot render the typeset page");
     Gray g{image.width(), image.height(), {}};
     for (int y = 0; y < g.height; ++y)
@@ -138,10 +242,45 @@ Gray rasterise(const Page& page) {
     return g;
 }
 
+// The image that the placement must draw for the page to show `shown`: each pixel takes the
+// shown rendering's value at the point where the placement puts it, white off the rendering.
+Gray placed_image(const Gray& shown, const Page& page) {
+    Matrix m = placement_of(page);
+    Shown view(page);
+    constexpr double scale = render_dpi / 72;
+    double density = page.image_dpi / 72;
+    Gray g;
+    g.width = std::max(1, int(std::lround(std::hypot(m[0], m[1]) * density)));
+    g.height = std::max(1, int(std::lround(std::hypot(m[2], m[3]) * density)));
+    g.pixels.resize(std::size_t(g.width) * std::size_t(g.height));
+    auto value = [&](int x, int y) -> double {
+        if (x < 0 || y < 0 || x >= shown.width || y >= shown.height) return 255;
+        return static_cast<unsigned char>(
+            shown.pixels[std::size_t(y) * std::size_t(shown.width) + std::size_t(x)]);
+    };
+    for (int row = 0; row < g.height; ++row) {
+        for (int col = 0; col < g.width; ++col) {
+            double u = (col + 0.5) / g.width, v = 1 - (row + 0.5) / g.height;
+            double sx, sy;
+            view.at(m[0] * u + m[2] * v + m[4], m[1] * u + m[3] * v + m[5], sx, sy);
+            double px = sx * scale - 0.5, py = sy * scale - 0.5;
+            double fx = std::floor(px), fy = std::floor(py);
+            double ax = px - fx, ay = py - fy;
+            int x = int(fx), y = int(fy);
+            double top = value(x, y) * (1 - ax) + value(x + 1, y) * ax;
+            double bottom = value(x, y + 1) * (1 - ax) + value(x + 1, y + 1) * ax;
+            g.pixels[std::size_t(row) * std::size_t(g.width) + std::size_t(col)] =
+                static_cast<char>(static_cast<unsigned char>(
+                    std::lround(std::clamp(top * (1 - ay) + bottom * ay, 0.0, 255.0))));
+        }
+    }
+    return g;
+}
+
 QPDFObjectHandle scan_page(QPDF& pdf, const Page& page) {
     Page source = page;
     if (page.kind == Kind::blank) source.lines.clear();
-    Gray g = rasterise(source);
+    Gray g = placed_image(rasterise(source), page);
     auto image = QPDFObjectHandle::newStream(&pdf, g.pixels);
     image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -150,23 +289,14 @@ QPDFObjectHandle scan_page(QPDF& pdf, const Page& page) {
     image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
     image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
 
-    auto dict = QPDFObjectHandle::parse("<< /Type /Page >>");
-    std::string media = page.media.empty() ? "[0 0 " + std::to_string(page.width) + " " +
-                                                 std::to_string(page.height) + "]"
-                                           : page.media;
-    dict.replaceKey("/MediaBox", QPDFObjectHandle::parse(media));
-    if (!page.crop.empty()) dict.replaceKey("/CropBox", QPDFObjectHandle::parse(page.crop));
-    if (page.rotate) dict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(page.rotate));
+    auto dict = page_dict(page);
     auto xobjects = QPDFObjectHandle::newDictionary();
     xobjects.replaceKey("/Im0", image);
     auto resources = QPDFObjectHandle::newDictionary();
     resources.replaceKey("/XObject", xobjects);
     dict.replaceKey("/Resources", resources);
-    std::string placement = page.placement.empty() ? std::to_string(page.width) + " 0 0 " +
-                                                         std::to_string(page.height) + " 0 0 cm"
-                                                   : page.placement;
-    dict.replaceKey("/Contents",
-                    QPDFObjectHandle::newStream(&pdf, "q " + placement + " /Im0 Do Q\n"));
+    dict.replaceKey("/Contents", QPDFObjectHandle::newStream(
+                                     &pdf, "q " + cm(placement_of(page)) + " /Im0 Do Q\n"));
     return pdf.makeIndirectObject(dict);
 }
 

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
-// Scanned-looking PDFs made from text we know: each page is typeset upright, rasterised at
-// 300 dpi and placed as the page's only content, so recognition can be checked against it.
+// Scanned-looking PDFs made from text we know. Each page's lines are typeset on a sheet, the
+// page is rendered at 300 dpi as a viewer shows it, and the image is made so that, drawn
+// through its placement on the page's boxes and turn, the page shows exactly that rendering.
+// Recognition can then be checked against the text and against where a viewer shows each word.
 namespace quorvane::testing::scans {
 
 namespace fs = std::filesystem;
@@ -19,19 +21,25 @@ enum class Kind {
 struct Page {
     Kind kind = Kind::scan;
     std::vector<std::string> lines;    // UTF-8; Latin-1 letters and œ
-    double width = 420, height = 240;  // as displayed, in points
-    // The page's own boxes and turn; the media box defaults to the displayed size at the origin.
+    double width = 420, height = 240;  // the sheet, in points: by default the page as shown
+    // The page's own boxes and turn; the media box defaults to the sheet's size at the origin.
     std::string media;  // "[x0 y0 x1 y1]", empty for the default
     std::string crop;   // empty for none
     int rotate = 0;
-    // Maps the image's unit square onto the displayed area in user space (empty: default box).
+    // Six numbers mapping the sheet (points, origin at its lower left) into user space; empty:
+    // the sheet is the page as shown, upright. Otherwise the page shows the lines turned.
+    std::string sheet;
+    // Six numbers mapping the image's unit square into user space, like the operands of "cm";
+    // empty: onto the sheet. Any matrix: the image's pixels are turned, mirrored or cut to suit.
     std::string placement;
     double font_size = 16;
+    double skew = 0;         // degrees anticlockwise the lines are turned about the sheet's centre
+    double image_dpi = 300;  // pixels per inch of the image, along both its sides
 };
 
 // The scanned document.
 void make_scanned(const fs::path& path, const std::vector<Page>& pages);
-// The same lines typeset upright on pages of the displayed size: where the words really are.
+// The same pages with the lines drawn as text where the scan shows them: where the words are.
 void make_reference(const fs::path& path, const std::vector<Page>& pages);
 
 // A page whose 300-dpi rendering would not fit in memory.
