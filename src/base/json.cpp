@@ -2,14 +2,19 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
 namespace quorvane::json {
 
 Read<Value> parse(std::string_view text) {
+    // nlohmann takes a NUL byte for the end of the input and skips a leading byte order
+    // mark; either would let a request read as something other than its bytes.
+    if (text.find('\0') != text.npos || text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(std::string("malformed JSON"));
     std::vector<std::set<std::string>> open;
-    std::string duplicate;
+    std::optional<std::string> duplicate;  // the empty key is a key too
     auto watch = [&](int, Value::parse_event_t event, Value& parsed) {
         switch (event) {
             case Value::parse_event_t::object_start:
@@ -20,7 +25,7 @@ Read<Value> parse(std::string_view text) {
                 break;
             case Value::parse_event_t::key:
                 if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
-                    duplicate.empty())
+                    !duplicate)
                     duplicate = parsed.get<std::string>();
                 break;
             default:
@@ -30,7 +35,7 @@ Read<Value> parse(std::string_view text) {
     };
     try {
         Value v = Value::parse(text.begin(), text.end(), watch);
-        if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
+        if (duplicate) return std::unexpected("duplicate field `" + *duplicate + "`");
         return v;
     } catch (const Value::exception&) {
         return std::unexpected(std::string("malformed JSON"));

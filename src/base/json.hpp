@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/secure.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -22,7 +24,24 @@ using Error = std::string;
 template <class T>
 using Read = std::expected<T, Error>;
 
+// Refuses what nlohmann would read differently from the bytes: a repeated key (the empty
+// one included), a NUL byte anywhere, a leading byte order mark.
 Read<Value> parse(std::string_view text);
+
+// Overwrites every string of a value (not the object keys), without recursion: a value read
+// from outside may be nested as deep as the parser allows, far deeper than any stack.
+template <class BasicJson>
+void wipe_strings(BasicJson& value) {
+    std::vector<BasicJson*> pending{&value};
+    while (!pending.empty()) {
+        BasicJson* v = pending.back();
+        pending.pop_back();
+        if (v->is_string())
+            secure::wipe(v->template get_ref<typename BasicJson::string_t&>());
+        else if (v->is_structured())
+            for (auto& child : *v) pending.push_back(&child);
+    }
+}
 
 // "string", "integer `3`", "boolean `true`", ... without ever echoing a string's content.
 std::string describe(const Value& v);

@@ -78,9 +78,18 @@ void set(const std::string& locale) {
     stored_locale = locale;
 }
 
+bool plain_file_name(std::string_view text) {
+    return !text.empty() && text != "." && text != ".." &&
+           text.find_first_of(std::string_view("/\\\0", 3)) == text.npos;
+}
+
 void set_locale(const std::string& locale, std::optional<Dialogs> dialogs) {
     set(locale);
     if (!dialogs) return;
+    const Dialogs fallback = Dialogs::built_in();
+    for (auto field : {&Dialogs::client_template_name, &Dialogs::client_recap_name,
+                       &Dialogs::client_export_suffix})
+        if (!plain_file_name((*dialogs).*field)) (*dialogs).*field = fallback.*field;
     std::unique_lock guard(dialogs_lock);
     stored_dialogs = std::move(dialogs);
 }

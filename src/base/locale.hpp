@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The texts that the interface hands over for native dialogs and generated files.
 namespace quorvane::locale {
@@ -46,7 +47,12 @@ struct Dialogs {
 // Accepts an object with the 23 field names (extra keys ignored) or an array of 23 texts.
 json::Read<Dialogs> read_dialogs(const json::Value& v);
 
-// Stores the locale when it is "fr" or "en", and the table when one is given.
+// One plain file name: not empty, not "." or "..", no separator and no NUL.
+bool plain_file_name(std::string_view text);
+
+// Stores the locale when it is "fr" or "en", and the table when one is given. The texts that
+// name files (the template, the summary, the export's suffix) must each be a plain file name;
+// one that is not is replaced by its built-in text, so no table can point a file elsewhere.
 void set_locale(const std::string& locale, std::optional<Dialogs> dialogs);
 void set(const std::string& locale);
 std::string current();

@@ -316,7 +316,7 @@ namespace handlers {
 
 Result<Json> batch_protect(Call& call) {
     BatchProtectRequest request;
-    request.paths = call.texts("paths");
+    request.paths = call.paths("paths");
     request.password = call.secret("password");
     request.unique = call.boolean("unique");
     request.remember = call.boolean("remember");
@@ -326,12 +326,13 @@ Result<Json> batch_protect(Call& call) {
 
 Result<Json> batch_unlock(Call& call) {
     auto items = call.record("items", read_unlock_items);
+    call.check_paths(items, [](const UnlockItem& item) -> std::string_view { return item.path; });
     if (!call.complete()) return Json();
     return list(commands::batch_unlock(call.core(), std::move(items)));
 }
 
 Result<Json> split_pdf(Call& call) {
-    auto path = call.text("path");
+    auto path = call.path("path");
     auto ranges = call.texts("ranges");
     if (!call.complete()) return Json();
     return list(commands::split_pdf(call.core(), path, std::move(ranges)));

@@ -248,17 +248,17 @@ namespace handlers {
 
 Result<Json> client_passwords_load(Call& call) {
     cp::LoadRequest request;
-    request.paths = call.texts("paths");
+    request.paths = call.paths("paths");
     request.import = call.boolean("import");
     request.unlock = call.boolean("unlock");
-    request.table_path = call.optional("tablePath", json::string);
+    request.table_path = call.optional_path("tablePath");
     if (!call.complete()) return Json();
     return reply(commands::client_passwords_load(request, call.platform().dialogs(),
                                                  call.core().engine, home(call)));
 }
 
 Result<Json> client_passwords_check(Call& call) {
-    auto path = call.text("path");
+    auto path = call.path("path");
     auto client = call.text("client");
     if (!call.complete()) return Json();
     return reply(cp::client_passwords_check(path, client, call.core().engine));
@@ -290,8 +290,13 @@ Result<Json> client_passwords_template(Call& call) {
     return reply(commands::client_passwords_template(call.platform().dialogs()));
 }
 
+static std::string_view path_of(const Assignment& a) {
+    return a.path;
+}
+
 Result<Json> batch_protect_clients(Call& call) {
     auto assignments = call.record("assignments", read_assignments);
+    call.check_paths(assignments, path_of);
     auto remember = call.boolean("remember");
     auto summary = call.boolean("summary");
     if (!call.complete()) return Json();
@@ -300,6 +305,7 @@ Result<Json> batch_protect_clients(Call& call) {
 
 Result<Json> batch_unlock_clients(Call& call) {
     auto assignments = call.record("assignments", read_assignments);
+    call.check_paths(assignments, path_of);
     if (!call.complete()) return Json();
     return reply(commands::batch_unlock_clients(call.core(), assignments));
 }

@@ -5,32 +5,18 @@
 namespace quorvane::commands {
 
 namespace {
-void wipe_texts(json::Value& v) {
-    if (v.is_string()) {
-        secure::wipe(v.get_ref<std::string&>());
-    } else if (v.is_structured()) {
-        for (auto& child : v) wipe_texts(child);
-    }
-}
-
-void wipe_texts(Json& v) {
-    if (v.is_string()) {
-        secure::wipe(v.get_ref<std::string&>());
-    } else if (v.is_structured()) {
-        for (auto& child : v) wipe_texts(child);
-    }
-}
-
 // Serialises, replies, and wipes what was serialised: replies carry passwords too.
 void answer(Dispatcher::Reply& reply, Call& call, Result<Json> result) {
     std::string text;
     bool ok = false;
     if (call.error()) {
         text = Json(*call.error()).dump();
+    } else if (call.refusal()) {
+        text = errors::json_text(*call.refusal());
     } else if (result) {
         text = result->dump();
         ok = true;
-        wipe_texts(*result);
+        json::wipe_strings(*result);
     } else {
         text = errors::json_text(result.error());
     }
@@ -44,7 +30,7 @@ Call::Call(std::string_view command, std::string args_json, std::shared_ptr<Core
 
 Call::~Call() {
     secure::wipe(raw_);
-    if (args_) wipe_texts(*args_);
+    if (args_) json::wipe_strings(*args_);
 }
 
 void Call::invalid(std::string_view key, const std::string& detail) {
@@ -53,7 +39,7 @@ void Call::invalid(std::string_view key, const std::string& detail) {
 }
 
 const json::Value* Call::find(std::string_view key, Key presence) {
-    if (error_) return nullptr;
+    if (error_ || refusal_) return nullptr;
     if (!args_) {
         auto parsed = json::parse(raw_);
         secure::wipe(raw_);
@@ -98,6 +84,29 @@ std::size_t Call::size(std::string_view key) {
 
 std::vector<std::string> Call::texts(std::string_view key) {
     return record(key, json::strings);
+}
+
+void Call::check_path(std::string_view path) {
+    if (!error_ && !refusal_ && path.find('\0') != path.npos)
+        refusal_ = errors::AppError(errors::Code::PATH);
+}
+
+std::string Call::path(std::string_view key) {
+    auto p = text(key);
+    check_path(p);
+    return p;
+}
+
+std::vector<std::string> Call::paths(std::string_view key) {
+    auto list = texts(key);
+    check_paths(list, [](const std::string& p) -> std::string_view { return p; });
+    return list;
+}
+
+std::optional<std::string> Call::optional_path(std::string_view key) {
+    auto p = optional(key, json::string);
+    if (p) check_path(*p);
+    return p;
 }
 
 std::string unknown_command(std::string_view name) {

@@ -35,6 +35,18 @@ class Call {
     std::size_t size(std::string_view key);
     std::vector<std::string> texts(std::string_view key);
 
+    // Texts that name files. A NUL byte would end the name early where the system reads it,
+    // so one anywhere in a path refuses the whole call with "PATH" before any body runs.
+    std::string path(std::string_view key);
+    std::vector<std::string> paths(std::string_view key);
+    std::optional<std::string> optional_path(std::string_view key);
+    // The same check for the paths inside a record that its owner's reader has read.
+    void check_path(std::string_view path);
+    template <class Range, class Projection>
+    void check_paths(const Range& records, Projection path_of) {
+        for (const auto& record : records) check_path(path_of(record));
+    }
+
     // A record read by the reader of the type's owner.
     template <class Reader>
     auto record(std::string_view key, Reader read) ->
@@ -57,9 +69,11 @@ class Call {
         return std::move(*r);
     }
 
-    // True while every argument read so far was there and of its type.
-    bool complete() const { return !error_; }
+    // True while every argument read so far was there, of its type, and acceptable.
+    bool complete() const { return !error_ && !refusal_; }
     const std::optional<std::string>& error() const { return error_; }
+    // An argument refused before any body ran; the call's reply.
+    const std::optional<errors::AppError>& refusal() const { return refusal_; }
     std::string_view command() const { return command_; }
 
     Core& core() { return *core_; }
@@ -76,6 +90,7 @@ class Call {
     std::string raw_;
     std::optional<json::Value> args_;
     std::optional<std::string> error_;
+    std::optional<errors::AppError> refusal_;
     std::shared_ptr<Core> core_;
 };
 

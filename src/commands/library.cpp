@@ -195,13 +195,13 @@ Result<Json> local_documents(Call& call) {
 }
 
 Result<Json> share_document(Call& call) {
-    auto path = call.text("path");
+    auto path = call.path("path");
     if (!call.complete()) return Json();
     return reply(commands::share_document(call.platform(), path));
 }
 
 Result<Json> export_local_document(Call& call) {
-    auto path = call.text("path");
+    auto path = call.path("path");
     if (!call.complete()) return Json();
     return reply(commands::export_local_document(call.platform(), path));
 }

@@ -133,14 +133,14 @@ Result<Json> choose_pdfs(Call& call) {
 }
 
 Result<Json> inspect_pdf(Call& call) {
-    auto path = call.text("path");
+    auto path = call.path("path");
     if (!call.complete()) return Json();
     return reply(commands::inspect_pdf(call.core(), path));
 }
 
 Result<Json> protect_pdf(Call& call) {
     ProtectRequest request;
-    request.path = call.text("path");
+    request.path = call.path("path");
     request.password = call.secret("password");
     request.confirmation = call.secret("confirmation");
     request.generated = call.boolean("generated");
@@ -151,7 +151,7 @@ Result<Json> protect_pdf(Call& call) {
 }
 
 Result<Json> unlock_pdf(Call& call) {
-    auto path = call.text("path");
+    auto path = call.path("path");
     auto password = call.secret("password");
     if (!call.complete()) return Json();
     return reply(commands::unlock_pdf(call.core(), path, std::move(password)));

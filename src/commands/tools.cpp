@@ -203,12 +203,13 @@ namespace handlers {
 
 Result<Json> organize_pdf(Call& call) {
     auto request = call.record("request", pdf::read_tool_request);
+    call.check_paths(request.inputs, [](const std::string& p) -> std::string_view { return p; });
     if (!call.complete()) return Json();
     return reply(commands::organize_pdf(call.core(), request));
 }
 
 Result<Json> compress_target(Call& call) {
-    auto path = call.text("path");
+    auto path = call.path("path");
     auto target = call.u64("targetBytes");
     auto quality = call.text("quality");
     if (!call.complete()) return Json();
@@ -217,25 +218,27 @@ Result<Json> compress_target(Call& call) {
 
 Result<Json> mark_pdf(Call& call) {
     auto request = call.record("request", marking::read_mark_request);
+    call.check_path(request.path);
     if (!call.complete()) return Json();
     return reply(commands::mark_pdf(call.core(), request));
 }
 
 Result<Json> pdf_metadata(Call& call) {
-    auto path = call.text("path");
+    auto path = call.path("path");
     if (!call.complete()) return Json();
     return reply(commands::pdf_metadata(call.core(), path));
 }
 
 Result<Json> preview_pdf(Call& call) {
-    auto path = call.text("path");
+    auto path = call.path("path");
     auto request = call.optional("request", marking::read_mark_request);
+    if (request) call.check_path(request->path);
     if (!call.complete()) return Json();
     return reply(commands::preview_pdf(call.core(), path, request));
 }
 
 Result<Json> fill_pdf(Call& call) {
-    auto path = call.text("path");
+    auto path = call.path("path");
     auto data = call.record("data", take_text);
     auto source_hash = call.text("sourceHash");
     if (!call.complete()) return Json();

@@ -244,10 +244,15 @@ void recover_after_crash(platform::Services& platform) {
 
 namespace handlers {
 
+static std::string_view path_of(const dossier::DocumentPlan& plan) {
+    return plan.path;
+}
+
 Result<Json> run_workflow(Call& call) {
     WorkflowRequest request;
-    request.paths = call.texts("paths");
+    request.paths = call.paths("paths");
     request.recipe = call.record("recipe", workflow::read_recipe);
+    call.check_paths(request.recipe.dossier.documents, path_of);
     request.password = call.secret("password");
     request.kind = call.boolean("test") ? RunKind::test : RunKind::real;
     request.client_name = call.text("clientName");
@@ -257,7 +262,9 @@ Result<Json> run_workflow(Call& call) {
 
 Result<Json> stage_dossier_documents(Call& call) {
     auto batches = call.record("batches", read_batches);
+    for (const auto& batch : batches) call.check_paths(batch, path_of);
     auto recipe = call.record("recipe", workflow::read_recipe);
+    call.check_paths(recipe.dossier.documents, path_of);
     if (!call.complete()) return Json();
     return reply(commands::stage_dossier_documents(call.core(), batches, recipe));
 }

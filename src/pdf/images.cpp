@@ -3,14 +3,17 @@
 #include "base/base64.hpp"
 #include "pdf/content.hpp"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string_view>
+#include <vector>
+
+// After <cstdio>: libjpeg's header needs FILE.
+#include <jpeglib.h>
+#include <turbojpeg.h>
 
 namespace quorvane::images {
 
@@ -22,6 +25,8 @@ static constexpr std::size_t MAX_TEXT = 130'000'000;
 static constexpr int MAX_SIDE = 8000;
 static constexpr std::uint64_t MAX_MEMORY = 256'000'000;
 static constexpr int QUALITY = 90;
+
+static constexpr int MAX_SCANS = 500;  // as the decoder's own tools limit them
 
 namespace {
 
@@ -35,40 +40,90 @@ struct Handle {
     Handle& operator=(const Handle&) = delete;
 };
 
-struct Frame {
-    int components = 0;
-    bool progressive = false;
+// libjpeg reports a failure through a callback that must not return: it jumps back into the
+// step that was running. The steps below therefore own nothing that has a destructor.
+struct Decoder {
+    jpeg_error_mgr errors{};  // first: libjpeg hands back a pointer to it
+    std::jmp_buf jump{};
+    jpeg_progress_mgr progress{};
+    jpeg_decompress_struct info{};
+    bool created = false;
+
+    Decoder() = default;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder() {
+        if (created) jpeg_destroy_decompress(&info);
+    }
 };
 
-// The frame header of a JPEG, found by walking its marker segments.
-std::optional<Frame> frame_of(std::string_view jpeg) {
-    std::size_t pos = 2;
-    while (pos + 4 <= jpeg.size()) {
-        if (static_cast<unsigned char>(jpeg[pos]) != 0xFF) return std::nullopt;
-        auto marker = static_cast<unsigned char>(jpeg[pos + 1]);
-        if (marker == 0xFF) {
-            ++pos;  // fill byte
-            continue;
+[[noreturn]] void stop(j_common_ptr common) {
+    std::longjmp(reinterpret_cast<Decoder*>(common->err)->jump, 1);
+}
+
+// Level -1 is a warning: damaged data that libjpeg would paper over, such as a file cut short
+// whose missing rows it paints grey. Such an image is refused.
+void on_message(j_common_ptr common, int level) {
+    if (level < 0) stop(common);
+}
+
+// Each scan of a multi-scan image passes over the whole image: thousands of tiny scans cost
+// minutes of processor time.
+void on_progress(j_common_ptr common) {
+    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > MAX_SCANS) stop(common);
+}
+
+bool read_header(Decoder& d, const unsigned char* data, std::size_t size) {
+    d.info.err = jpeg_std_error(&d.errors);
+    d.errors.error_exit = stop;
+    d.errors.emit_message = on_message;
+    if (setjmp(d.jump)) return false;
+    jpeg_create_decompress(&d.info);
+    d.created = true;
+    d.progress.progress_monitor = on_progress;
+    d.info.progress = &d.progress;
+    jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
+    return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
+}
+
+// The standard conversion of ink amounts to light; Adobe's files store the amounts inverted.
+void cmyk_to_rgb(const unsigned char* cmyk, unsigned char* rgb, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = inverted ? cmyk[c] : 255u - cmyk[c];
+            rgb[c] = static_cast<unsigned char>((v * k + 127) / 255);
         }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // no frame before the scan
-        std::size_t length = std::size_t{static_cast<unsigned char>(jpeg[pos + 2])} << 8 |
-                             static_cast<unsigned char>(jpeg[pos + 3]);
-        bool sof =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof) {
-            if (length < 8 || pos + 2 + length > jpeg.size()) return std::nullopt;
-            Frame f;
-            f.components = static_cast<unsigned char>(jpeg[pos + 9]);
-            f.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            return f;
-        }
-        pos += 2 + length;
     }
-    return std::nullopt;
+}
+
+// Decodes into `rgb` (width x height x 3); a CMYK image goes through `row` (width x 4).
+bool read_pixels(Decoder& d, unsigned char* rgb, unsigned char* row) {
+    if (setjmp(d.jump)) return false;
+    if (!jpeg_start_decompress(&d.info)) return false;
+    const std::size_t stride = std::size_t{d.info.output_width} * 3;
+    const bool cmyk = d.info.out_color_space == JCS_CMYK;
+    const bool inverted = d.info.saw_Adobe_marker;
+    while (d.info.output_scanline < d.info.output_height) {
+        unsigned char* target = rgb + stride * d.info.output_scanline;
+        JSAMPROW rows[1] = {cmyk ? row : target};
+        if (jpeg_read_scanlines(&d.info, rows, 1) != 1) return false;
+        if (cmyk) cmyk_to_rgb(row, target, d.info.output_width, inverted);
+    }
+    return jpeg_finish_decompress(&d.info);
+}
+
+// The decoder's whole-image coefficient buffers, which an image of several scans needs.
+std::uint64_t coefficient_memory(const jpeg_decompress_struct& info) {
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& comp = info.comp_info[c];
+        auto round_up = [](std::uint64_t n, std::uint64_t m) { return (n + m - 1) / m * m; };
+        bytes += round_up(comp.width_in_blocks, std::uint64_t(comp.h_samp_factor)) *
+                 round_up(comp.height_in_blocks, std::uint64_t(comp.v_samp_factor)) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -76,36 +131,42 @@ std::optional<Frame> frame_of(std::string_view jpeg) {
 // The bounds the header declares are checked first, so an image that claims to be
 // enormous is refused before anything of its size is allocated.
 Result<Pixels> decode(std::string_view jpeg) {
-    int width = 0, height = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
     if (jpeg.size() < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF)
         return fail(Code::INVALID_PDF);  // only JPEG is read
-    auto frame = frame_of(jpeg);
-    if (!frame || frame->components < 1 || frame->components > 4) return fail(Code::INVALID_PDF);
 
-    Handle tj(tjInitDecompress());
-    if (!tj.h) return fail(Code::PROCESS);
-    int subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(jpeg.size()), &width, &height,
-                            &subsampling, &colorspace) != 0)
-        return fail(Code::INVALID_PDF);
+    Decoder d;
+    if (!read_header(d, data, jpeg.size())) return fail(Code::INVALID_PDF);
+    switch (d.info.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+        case JCS_YCbCr:
+        case JCS_RGB:
+            d.info.out_color_space = JCS_RGB;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:  // libjpeg turns YCCK into CMYK
+            d.info.out_color_space = JCS_CMYK;
+            break;
+        default:
+            return fail(Code::INVALID_PDF);
+    }
+    const JDIMENSION width = d.info.image_width, height = d.info.image_height;
     if (width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE)
         return fail(Code::INVALID_PDF);
 
-    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    const std::uint64_t pixels = std::uint64_t{width} * height;
     std::uint64_t memory = pixels * 3;  // our RGB buffer first
-    // A progressive image is decoded from whole-image coefficient buffers (16 bits a sample).
-    if (frame->progressive) memory += pixels * std::uint64_t(frame->components) * 2;
+    // Progressive or not, an image of several scans is decoded from whole-image buffers.
+    if (jpeg_has_multiple_scans(&d.info)) memory += coefficient_memory(d.info);
+    if (d.info.out_color_space == JCS_CMYK) memory += std::uint64_t{width} * 4;
     if (memory > MAX_MEMORY) return fail(Code::INVALID_PDF);
 
     Pixels image;
-    image.width = width;
-    image.height = height;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
     image.rgb.resize(pixels * 3);
-    if (tjDecompress2(tj.h, data, static_cast<unsigned long>(jpeg.size()), image.rgb.data(), width,
-                      0, height, TJPF_RGB, 0) != 0 &&
-        tjGetErrorCode(tj.h) != TJERR_WARNING)
-        return fail(Code::INVALID_PDF);
+    std::vector<unsigned char> row(d.info.out_color_space == JCS_CMYK ? std::size_t{width} * 4 : 0);
+    if (!read_pixels(d, image.rgb.data(), row.data())) return fail(Code::INVALID_PDF);
     return image;
 }
 

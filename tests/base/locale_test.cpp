@@ -55,6 +55,29 @@ TEST_F(Locale, KeepsTextsWhenNoneAreSentAndIgnoresUnknownLocales) {
     EXPECT_EQ(locale::current(), "en");
 }
 
+TEST_F(Locale, TextsThatNameFilesFallBackToTheirBuiltInNamesUnlessPlain) {
+    using namespace std::string_literals;
+    const auto built_in = locale::Dialogs::built_in();
+    for (const std::string& bad : {""s, "."s, ".."s, "../sending-summary"s, "/tmp/summary"s, "a/b"s,
+                                   "a\\b"s, "sum\0mary"s, "summary/"s}) {
+        auto texts = built_in;
+        texts.client_template_name = texts.client_recap_name = texts.client_export_suffix = bad;
+        texts.choose_pdf_title = bad;  // not a file name: kept as sent
+        locale::set_locale("fr", texts);
+        auto stored = locale::dialogs();
+        EXPECT_EQ(stored.client_template_name, built_in.client_template_name) << bad;
+        EXPECT_EQ(stored.client_recap_name, built_in.client_recap_name) << bad;
+        EXPECT_EQ(stored.client_export_suffix, built_in.client_export_suffix) << bad;
+        EXPECT_EQ(stored.choose_pdf_title, bad);
+    }
+    for (const std::string good : {"récapitulatif-envoi", ".hidden", "...", "a b", "x..y"}) {
+        auto texts = built_in;
+        texts.client_recap_name = good;
+        locale::set_locale("fr", texts);
+        EXPECT_EQ(locale::dialogs().client_recap_name, good);
+    }
+}
+
 TEST_F(Locale, BackupTextFillsPlaceholdersInOnePass) {
     EXPECT_EQ(filesystem::backup_text("a.pdf", "pw", "01/02/2026").view(),
               "a.pdf\npw\n01/02/2026\n");

@@ -140,6 +140,51 @@ TEST_F(ClientCommands, EachOutputOpensWithItsOwnClientsPasswordOnly) {
     }
 }
 
+// The interface's texts name the summary, the template and the export: each must stay one
+// plain name in the folder it is meant for.
+TEST_F(ClientCommands, TextsThatNameFilesCannotPointElsewhere) {
+    std::vector<fs::path> sources = {h.dir / "a.pdf"};
+    make_pdf(sources[0], 1);
+    ASSERT_TRUE(load(sources).ok);
+    write_file(h.dir / "victim.csv", "kept");
+    auto& script = h.platform->script;
+
+    const std::string recaps[] = {"../sending-summary", (h.dir / "victim").string(), "..", ""};
+    for (const auto& recap : recaps) {
+        SCOPED_TRACE(recap);
+        auto texts = TEXTS;
+        texts.client_recap_name = recap;
+        texts.client_template_name = "../" + recap + ".csv";
+        texts.client_export_suffix = "/" + recap;
+        Json dialogs = Json::object();
+#define QUORVANE_PUT(name) dialogs[#name] = texts.name;
+        QUORVANE_DIALOG_FIELDS(QUORVANE_PUT)
+#undef QUORVANE_PUT
+        ASSERT_TRUE(h.call("set_locale", Json{{"locale", "en"}, {"dialogs", dialogs}}.dump()).ok);
+
+        fs::remove_all(h.dir / "out");
+        fs::create_directories(h.dir / "out");
+        script.expect_folder(TEXTS.batch_folder_title, h.dir / "out");
+        auto r =
+            h.call("batch_protect_clients",
+                   protect_clients(Json::array({assignment(sources[0], "Martin")}), false, true));
+        ASSERT_TRUE(r.ok) << r.json;
+        auto folder = paths_of(r)[0].parent_path();
+        EXPECT_EQ(names_in(folder),
+                  (std::vector<std::string>{"001_a_protected.pdf", "sending-summary.csv"}));
+        EXPECT_EQ(names_in(h.dir / "out").size(), 1u);
+        EXPECT_FALSE(fs::exists(h.dir / "sending-summary.csv"));
+        EXPECT_EQ(read_file(h.dir / "victim.csv"), "kept");
+
+        // The dialogs are offered the built-in names.
+        script.expect_save(TEXTS.client_template_title, "client-passwords.csv", CSV, std::nullopt);
+        EXPECT_EQ(h.call("client_passwords_template").json, "null");
+        script.expect_save(TEXTS.client_export_title, "clients-updated.csv", CSV, std::nullopt);
+        EXPECT_EQ(h.call("client_passwords_export").json, "null");
+    }
+    locale::set_locale("en", locale::Dialogs::built_in());
+}
+
 TEST_F(ClientCommands, VaultReceivesGeneratedClientsOrAllWhenRemembered) {
     std::vector<fs::path> sources = {h.dir / "a.pdf", h.dir / "b.pdf", h.dir / "c.pdf"};
     for (auto& s : sources) make_pdf(s, 1);

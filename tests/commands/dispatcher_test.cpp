@@ -14,6 +14,7 @@ using namespace quorvane;
 using quorvane::testing::Harness;
 using quorvane::testing::Reply;
 using Json = nlohmann::ordered_json;
+using quorvane::testing::STRONG;
 
 namespace {
 std::string text_of(const Reply& r) {
@@ -118,6 +119,111 @@ TEST(Dispatcher, SmallCommandsAnswerOnTheCallingThread) {
 
     EXPECT_EQ(h.call("generate_password", R"({"length":8})").code(), "PASSWORD_POLICY");
     EXPECT_NE(h.call("inspect_pdf", R"({"path":"/nowhere.pdf"})").thread, here);
+}
+
+TEST(Dispatcher, ArgumentsNestedAsDeepAsTheParserAllowsAreAnsweredNormally) {
+    Harness h;
+    // 200,000 levels in a key that no command reads: the call's clean-up walks them all.
+    const std::string deep = std::string(200'000, '[') + R"("x")" + std::string(200'000, ']');
+    bool answered = false;
+    h.dispatcher->invoke("set_locale", R"({"locale":"en","extra":)" + deep + "}",
+                         [&](bool ok, std::string_view json) {
+                             answered = true;
+                             EXPECT_TRUE(ok);
+                             EXPECT_EQ(json, "null");
+                         });
+    EXPECT_TRUE(answered);
+
+    // On a worker, and as the value of a key that is read.
+    EXPECT_EQ(h.call("inspect_pdf", R"({"path":"/nowhere.pdf","extra":)" + deep + "}").code(),
+              "NOT_FOUND");
+    auto r = h.call("inspect_pdf", R"({"path":)" + deep + "}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(text_of(r).find("invalid type: sequence"), std::string::npos) << r.json;
+}
+
+TEST(Dispatcher, PathArgumentsHoldingANulAreRefusedBeforeAnyBody) {
+    Harness h;
+    h.platform->data_folder = h.dir / "data";
+    const auto good = (h.dir / "secret.pdf").string();
+    quorvane::testing::make_pdf(good, 2);
+    quorvane::testing::write_file(h.dir / "secret.bin",
+                                  "client;password;file\nA;Xq7#mR2$vL9!pT4w;\n");
+    // Each names an existing file up to its NUL, then something that passes the checks.
+    const std::string bad = good + std::string("\0.pdf", 5);
+    const std::string bad_table = (h.dir / "secret.bin").string() + std::string("\0.csv", 5);
+
+    const Json mark = {{"path", bad},   {"mode", "metadata"},   {"text", ""},
+                       {"pages", ""},   {"position", "center"}, {"size", 40},
+                       {"rotation", 0}, {"opacity", 1},         {"start", 1}};
+    auto plan = [](const std::string& path) {
+        return Json{{"path", path}, {"title", ""}, {"category", ""}, {"order", {1}}};
+    };
+    auto recipe = [](Json documents) {
+        return Json{{"dossier", {{"documents", documents}}},
+                    {"merge", false},
+                    {"numbers", false},
+                    {"watermark", ""},
+                    {"compress", false},
+                    {"protect", false}};
+    };
+    auto workflow = [](const std::string& path, Json r) {
+        return Json{{"paths", {path}},
+                    {"recipe", r},
+                    {"password", ""},
+                    {"test", false},
+                    {"clientName", "A"}};
+    };
+    const Json cases[][2] = {
+        {"inspect_pdf", {{"path", bad}}},
+        {"protect_pdf",
+         {{"path", bad},
+          {"password", STRONG},
+          {"confirmation", STRONG},
+          {"generated", false},
+          {"acknowledged", false}}},
+        {"unlock_pdf", {{"path", bad}, {"password", "x"}}},
+        {"batch_protect",
+         {{"paths", {good, bad}}, {"password", STRONG}, {"unique", false}, {"remember", false}}},
+        {"batch_unlock", {{"items", {{{"path", bad}, {"password", "x"}}}}}},
+        {"split_pdf", {{"path", bad}, {"ranges", {"1"}}}},
+        {"organize_pdf",
+         {{"request",
+           {{"tool", "merge"},
+            {"inputs", {good, bad}},
+            {"pages", ""},
+            {"angle", 0},
+            {"quality", "lossless"}}}}},
+        {"compress_target", {{"path", bad}, {"targetBytes", 1000}, {"quality", "lossless"}}},
+        {"mark_pdf", {{"request", mark}}},
+        {"pdf_metadata", {{"path", bad}}},
+        {"preview_pdf", {{"path", bad}}},
+        {"preview_pdf", {{"path", good}, {"request", mark}}},
+        {"fill_pdf", {{"path", bad}, {"data", ""}, {"sourceHash", ""}}},
+        {"export_local_document", {{"path", bad}}},
+        {"share_document", {{"path", bad}}},
+        {"client_passwords_load", {{"paths", {bad}}, {"import", false}, {"unlock", false}}},
+        {"client_passwords_load",
+         {{"paths", {good}}, {"import", false}, {"unlock", false}, {"tablePath", bad_table}}},
+        {"client_passwords_check", {{"path", bad}, {"client", "A"}}},
+        {"batch_protect_clients",
+         {{"assignments", {{{"path", bad}, {"client", "A"}}}},
+          {"remember", false},
+          {"summary", false}}},
+        {"batch_unlock_clients", {{"assignments", {{{"path", bad}, {"client", "A"}}}}}},
+        {"stage_dossier_documents",
+         {{"batches", {{plan(bad)}}}, {"recipe", recipe(Json::array())}}},
+        {"stage_dossier_documents", {{"batches", {{plan(good)}}}, {"recipe", recipe({plan(bad)})}}},
+        {"run_workflow", workflow(bad, recipe(Json::array()))},
+        {"run_workflow", workflow(good, recipe({plan(bad)}))},
+    };
+    for (const auto& [command, args] : cases) {
+        auto r = h.call(command.get<std::string>(), args.dump());
+        EXPECT_EQ(r.json, R"({"code":"PATH"})") << command << " " << args.dump();
+        EXPECT_FALSE(h.busy());
+    }
+    // The same texts without the NUL reach the bodies.
+    EXPECT_TRUE(h.call("inspect_pdf", Json{{"path", good}}.dump()).ok);
 }
 
 TEST(Dispatcher, SetLocaleKeepsTheTextsForTheNextDialog) {

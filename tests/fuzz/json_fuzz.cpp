@@ -102,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Duplicates duplicates;
     bool grammatical = Value::sax_parse(text.begin(), text.end(), &duplicates);
     QVN_FUZZ_CHECK(grammatical == Value::accept(text.begin(), text.end()));
-    if (!grammatical) {
+    // nlohmann ends the text at a NUL byte and skips a leading byte order mark; the strict
+    // reader refuses both.
+    const bool unread_bytes = text.find('\0') != text.npos || text.starts_with("\xEF\xBB\xBF");
+    if (!grammatical || unread_bytes) {
         QVN_FUZZ_CHECK(!read && read.error() == "malformed JSON");
         return 0;
     }
