@@ -46,9 +46,10 @@ class FakeRequest {
   send() {
     this.sent += 1;
   }
-  answer(status: number, response: unknown) {
+  /** Answers with the UTF-8 bytes of a text, or with no body at all. */
+  answer(status: number, text: string | null) {
     this.status = status;
-    this.response = response;
+    this.response = text === null ? null : new TextEncoder().encode(text).buffer;
     this.onload?.();
   }
 }
@@ -164,7 +165,7 @@ describe('replies and events held by the desktop program', () => {
 
   it('fetches a held reply once by its token and resolves with the value a direct reply gives', async () => {
     const { object, bridge, lastId } = await openBridge();
-    const text = JSON.stringify('JVBERi0xLjcK'.repeat(1000));
+    const text = JSON.stringify('JVBERi0xLjcK'.repeat(1000) + ' é 😀');
     const direct = bridge.invokeCommand('preview_pdf', { path: '/a.pdf', request: null });
     object.reply.fire(lastId(), true, text);
     const held = bridge.invokeCommand('preview_pdf', { path: '/a.pdf', request: null });
@@ -174,7 +175,7 @@ describe('replies and events held by the desktop program', () => {
     expect([request.method, request.url, request.responseType, request.sent]).toEqual([
       'GET',
       `${HELD_PATH}0123456789abcdef0123456789abcdef`,
-      'text',
+      'arraybuffer',
       1,
     ]);
     request.answer(200, text);
@@ -193,6 +194,7 @@ describe('replies and events held by the desktop program', () => {
     ['refused by the program', (r: FakeRequest) => r.answer(404, '')],
     ['a server error', (r: FakeRequest) => r.answer(500, '{"a":1}')],
     ['an empty body', (r: FakeRequest) => r.answer(200, '')],
+    ['no body', (r: FakeRequest) => r.answer(0, null)],
     ['a network error', (r: FakeRequest) => r.onerror?.()],
     ['an aborted request', (r: FakeRequest) => r.onabort?.()],
     ['a body that is not JSON', (r: FakeRequest) => r.answer(200, '{"cut')],

@@ -65,11 +65,16 @@ export function fetchHeld(global: Window, token: string): Promise<string | null>
   return new Promise((resolve) => {
     const request = new global.XMLHttpRequest();
     request.open('GET', HELD_PATH + encodeURIComponent(token), true);
-    request.responseType = 'text';
+    // Bytes, decoded at once: the engine builds a long text response piece by piece.
+    request.responseType = 'arraybuffer';
     request.onload = () => {
       // Local schemes report status 0 on success.
       const ok = request.status === 200 || request.status === 0;
-      resolve(ok && typeof request.response === 'string' && request.response !== '' ? request.response : null);
+      const body: unknown = request.response;
+      // UTF-8 as the channel decodes it: a malformed sequence becomes U+FFFD.
+      const bytes = Object.prototype.toString.call(body) === '[object ArrayBuffer]';
+      const text = ok && bytes ? new TextDecoder().decode(body as ArrayBuffer) : '';
+      resolve(text === '' ? null : text);
     };
     request.onerror = () => resolve(null);
     request.onabort = () => resolve(null);
