@@ -47,6 +47,8 @@ const processFailure = (): AppFailure => ({ code: 'PROCESS' });
 // A long JSON text that is one string without escapes (a document's Base64) is its own
 // characters between the quotes: taken as they are, without a parse of the whole text.
 const LONG = 65536;
+// Control characters are not allowed raw in a JSON string: such a text goes to JSON.parse.
+// eslint-disable-next-line no-control-regex
 const PLAIN_STRING = /^"[^"\\\u0000-\u001f]*"$/;
 
 function decode(json: string): { ok: true; value: unknown } | { ok: false } {
