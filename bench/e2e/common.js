@@ -124,8 +124,8 @@ function treeMemory(pid) {
       continue;
     }
     const field = (name) => Number((new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text) || [0, 0])[1]) * 1024;
-    const name = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').filter(Boolean);
-    const type = (name.find((a) => a.startsWith('--type=')) || '--type=main').slice(7);
+    const command = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8');
+    const type = (/--type=([a-z-]+)/.exec(command) || [null, 'program'])[1];
     processes.push({ pid: p, type, rss: field('Rss'), pss: field('Pss') });
     rss += field('Rss');
     pss += field('Pss');
