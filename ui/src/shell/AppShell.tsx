@@ -9,6 +9,11 @@ import { i18n, nativeTexts } from '../i18n';
 import { loadPasswordPolicy, usePasswordPolicyReady } from '../protect/PasswordPolicy';
 import { holdsUnsavedPassword, useProtectFlow, useProtectInputs } from '../protect/ProtectFlow';
 import { ProtectWorkspace, type ProtectScope } from '../protect/ProtectWorkspace';
+import { VaultPage } from '../vault/VaultPage';
+import { OrganizeWorkbench } from '../organize/OrganizeWorkbench';
+import { MarkingWorkshop } from '../marking/MarkingWorkshop';
+import { ImagesToPdf } from '../images/ImagesToPdf';
+import { LocalFiles } from '../files/LocalFiles';
 import { loadSettings, saveSettings, type Settings } from '../settings/settings';
 import { AppSidebar } from './AppSidebar';
 import { HelpCenter } from './HelpCenter';
@@ -18,12 +23,6 @@ import { SettingsPage } from './SettingsPage';
 import { startScreen, type ScreenId } from './screens';
 
 const PdfFillEditor = lazy(() => import('../fill/PdfFillEditor'));
-// The tool screens that cannot be the first one load when first shown.
-const VaultPage = lazy(() => import('../vault/VaultPage').then((m) => ({ default: m.VaultPage })));
-const OrganizeWorkbench = lazy(() => import('../organize/OrganizeWorkbench').then((m) => ({ default: m.OrganizeWorkbench })));
-const MarkingWorkshop = lazy(() => import('../marking/MarkingWorkshop').then((m) => ({ default: m.MarkingWorkshop })));
-const ImagesToPdf = lazy(() => import('../images/ImagesToPdf').then((m) => ({ default: m.ImagesToPdf })));
-const LocalFiles = lazy(() => import('../files/LocalFiles').then((m) => ({ default: m.LocalFiles })));
 
 const NARROW = '(max-width: 700px)';
 const DARK = '(prefers-color-scheme: dark)';
@@ -223,7 +222,7 @@ export function AppShell() {
             <span>{t('shell.webPreview')}</span>
           </p>
         ) : null}
-        <Suspense fallback={null}>{renderScreen()}</Suspense>
+        {renderScreen()}
         {flow.busy ? <BusyIndicator text={flow.busyText} /> : null}
         <ErrorToast message={flow.error} onDismiss={flow.dismissError} />
         {flow.message ? (
