@@ -1,18 +1,32 @@
 #include "app/bridge.hpp"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 
+#include <chrono>
+
 namespace quorvane::app {
 
-Bridge::Bridge(Handler handler, QString origin, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)), origin_(std::move(origin)) {}
+// A held text that could not get its token (no random bytes): the work's result is lost.
+static const QString LOST = QStringLiteral("{\"code\":\"PROCESS\"}");
+
+Bridge::Bridge(Handler handler, QString origin, std::shared_ptr<HeldReplies> held, QObject* parent)
+    : QObject(parent),
+      handler_(std::move(handler)),
+      origin_(std::move(origin)),
+      held_(std::move(held)) {}
 
 bool Bridge::from_own_origin() const {
     if (!page_) return false;
     const QUrl url = page_->url();
     return url.scheme() + QStringLiteral("://") + url.host() == origin_;
+}
+
+void Bridge::expire_later() {
+    QTimer::singleShot(HeldReplies::LIFETIME + std::chrono::seconds(1), this,
+                       [held = held_] { held->drop_expired(); });
 }
 
 void Bridge::invoke(int id, const QString& name, const QString& args) {
@@ -21,21 +35,56 @@ void Bridge::invoke(int id, const QString& name, const QString& args) {
         return;
     }
     QPointer<Bridge> self(this);
-    handler_(name.toStdString(), args.toStdString(), [self, id](bool ok, std::string json) {
-        QString text = QString::fromStdString(json);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;  // the program is ending
-        QMetaObject::invokeMethod(
-            app,
-            [self, id, ok, text] {
-                if (self) Q_EMIT self->reply(id, ok, text);
-            },
-            Qt::QueuedConnection);
-    });
+    handler_(name.toStdString(), args.toStdString(),
+             [self, id, held = held_](bool ok, std::string_view json) {
+                 QCoreApplication* app = QCoreApplication::instance();
+                 if (!app) return;  // the program is ending
+                 if (json.size() <= HeldReplies::THRESHOLD) {
+                     QString text =
+                         QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size()));
+                     QMetaObject::invokeMethod(
+                         app,
+                         [self, id, ok, text] {
+                             if (self) Q_EMIT self->reply(id, ok, text);
+                         },
+                         Qt::QueuedConnection);
+                     return;
+                 }
+                 // Held right here, on whichever thread replies: one copy, wiped when done.
+                 std::optional<std::string> token = held->hold(json);
+                 QMetaObject::invokeMethod(
+                     app,
+                     [self, id, ok, token] {
+                         if (!self) return;
+                         if (!token) {
+                             Q_EMIT self->reply(id, false, LOST);
+                             return;
+                         }
+                         Q_EMIT self->replyHeld(id, ok, QString::fromStdString(*token));
+                         self->expire_later();
+                     },
+                     Qt::QueuedConnection);
+             });
 }
 
 void Bridge::send_event(const QString& name, const QString& json) {
-    if (from_own_origin()) Q_EMIT event(name, json);
+    if (!from_own_origin()) return;
+    // Three bytes of UTF-8 at most for each UTF-16 unit: most events need no conversion here.
+    if (static_cast<std::size_t>(json.size()) * 3 <= HeldReplies::THRESHOLD) {
+        Q_EMIT event(name, json);
+        return;
+    }
+    QByteArray text = json.toUtf8();
+    if (static_cast<std::size_t>(text.size()) <= HeldReplies::THRESHOLD) {
+        Q_EMIT event(name, json);
+        return;
+    }
+    std::optional<std::string> token =
+        held_->hold(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    text.fill('\0');
+    if (!token) return;  // an event is not answered: one that cannot be held is dropped
+    Q_EMIT eventHeld(name, QString::fromStdString(*token));
+    expire_later();
 }
 
 }  // namespace quorvane::app

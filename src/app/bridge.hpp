@@ -1,25 +1,33 @@
 #pragma once
 
+#include "app/held_replies.hpp"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWebEnginePage>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace quorvane::app {
 
 // The one object the page reaches over QWebChannel, as "bridge". Arguments and replies stay
-// JSON text end to end so that integer checks and key orders survive the crossing.
+// JSON text end to end so that integer checks and key orders survive the crossing. A reply
+// or an event larger than HeldReplies::THRESHOLD crosses as a token instead, and the page
+// fetches its text from the application's scheme.
 class Bridge : public QObject {
     Q_OBJECT
   public:
-    using Reply = std::function<void(bool ok, std::string json)>;
+    // The JSON text is only valid during the call.
+    using Reply = std::function<void(bool ok, std::string_view json)>;
     // Hands a command to the back end; `reply` may be called from any thread, once.
     using Handler = std::function<void(std::string name, std::string args, Reply reply)>;
 
-    Bridge(Handler handler, QString origin, QObject* parent = nullptr);
+    Bridge(Handler handler, QString origin, std::shared_ptr<HeldReplies> held,
+           QObject* parent = nullptr);
     void attach(QWebEnginePage* page) { page_ = page; }
 
     // Main thread only.
@@ -31,12 +39,18 @@ class Bridge : public QObject {
   Q_SIGNALS:
     void reply(int id, bool ok, const QString& json);
     void event(const QString& name, const QString& json);
+    // The same, for a text the page fetches by its token.
+    void replyHeld(int id, bool ok, const QString& token);
+    void eventHeld(const QString& name, const QString& token);
 
   private:
     bool from_own_origin() const;
+    // Drops the held text if the page has not fetched it within its lifetime.
+    void expire_later();
 
     Handler handler_;
     QString origin_;
+    std::shared_ptr<HeldReplies> held_;
     QPointer<QWebEnginePage> page_;
 };
 

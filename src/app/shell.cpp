@@ -197,18 +197,16 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
         std::fprintf(stderr, "Impossible de démarrer Quorvane: no application data folder\n");
         return 101;
     }
+    auto held = std::make_shared<HeldReplies>(PAGE_INITIATORS);
     QWebEngineProfile* profile =
         make_profile(QString::fromStdString((*data / "webengine").string()),
-                     QString::fromStdString((*cache / "webengine").string()), &app);
+                     QString::fromStdString((*cache / "webengine").string()), held, &app);
 
     back->bridge = new Bridge(
         [back](std::string name, std::string args, Bridge::Reply reply) {
-            back->dispatcher->invoke(std::move(name), std::move(args),
-                                     [reply = std::move(reply)](bool ok, std::string_view json) {
-                                         reply(ok, std::string(json));
-                                     });
+            back->dispatcher->invoke(std::move(name), std::move(args), std::move(reply));
         },
-        ORIGIN, &app);
+        ORIGIN, held, &app);
     back->services->set_bridge(back->bridge);
 
     auto core =

@@ -5,6 +5,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <cstring>
+
 namespace quorvane::app {
 
 void register_scheme() {
@@ -37,6 +39,32 @@ static QByteArray mime_type(const QString& path) {
     return "application/octet-stream";
 }
 
+// This Qt has no call for response headers; the engine writes the content type as a header
+// line of its own, so the caching rule travels as a second line after it.
+static QByteArray uncached(const QByteArray& type) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    return type;
+#else
+    return type + "\nCache-Control: no-store";
+#endif
+}
+
+void UiSchemeHandler::serve_held(QWebEngineUrlRequestJob* job, const QString& token) {
+    std::optional<secure::Buffer> text = job->requestMethod() == "GET" && held_
+                                             ? held_->take(token.toStdString(), job->initiator())
+                                             : std::nullopt;
+    if (!text) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    QMultiMap<QByteArray, QByteArray> headers;
+    headers.insert("Cache-Control", "no-store");
+    job->setAdditionalResponseHeaders(headers);
+#endif
+    job->reply(uncached("application/json; charset=utf-8"), new HeldBody(std::move(*text), job));
+}
+
 void UiSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
     if (url.host() != QLatin1String(HOST)) {
@@ -44,6 +72,10 @@ void UiSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     QString path = url.path();
+    if (path.startsWith(QLatin1String(HeldReplies::PATH))) {
+        serve_held(job, path.mid(static_cast<qsizetype>(std::strlen(HeldReplies::PATH))));
+        return;
+    }
     if (path.isEmpty() || path == QLatin1String("/")) path = QStringLiteral("/index.html");
     if (path.contains(QLatin1String(".."))) {
         job->fail(QWebEngineUrlRequestJob::UrlInvalid);

@@ -19,14 +19,15 @@
 
 namespace quorvane::app {
 
-QWebEngineProfile* make_profile(const QString& storage, const QString& cache, QObject* parent) {
+QWebEngineProfile* make_profile(const QString& storage, const QString& cache,
+                                std::shared_ptr<HeldReplies> held, QObject* parent) {
     auto* profile = new QWebEngineProfile(QStringLiteral("quorvane"), parent);
     profile->setPersistentStoragePath(storage);
     profile->setCachePath(cache);
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile->setSpellCheckEnabled(false);
-    profile->installUrlSchemeHandler(SCHEME, new UiSchemeHandler(profile));
+    profile->installUrlSchemeHandler(SCHEME, new UiSchemeHandler(std::move(held), profile));
     QObject::connect(profile, &QWebEngineProfile::downloadRequested,
                      [](QWebEngineDownloadRequest* download) { download->cancel(); });
 

@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <QWebEnginePage>
 
+#include <memory>
+
 class QWebEngineProfile;
 class QWebEngineView;
 class QWebChannel;
@@ -10,6 +12,7 @@ class QWebChannel;
 namespace quorvane::app {
 
 class Bridge;
+class HeldReplies;
 
 // The page may only ever show the application's own origin: no other navigation, no new
 // windows, no permissions, no downloads.
@@ -42,7 +45,9 @@ class Window final : public QMainWindow {
     Bridge* bridge_;
 };
 
-// A profile of our own with persistent storage, so the settings survive a restart.
-QWebEngineProfile* make_profile(const QString& storage, const QString& cache, QObject* parent);
+// A profile of our own with persistent storage, so the settings survive a restart. Its
+// scheme also serves the bridge's held replies.
+QWebEngineProfile* make_profile(const QString& storage, const QString& cache,
+                                std::shared_ptr<HeldReplies> held, QObject* parent);
 
 }  // namespace quorvane::app

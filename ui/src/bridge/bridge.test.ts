@@ -66,6 +66,31 @@ describe('invokeCommand', () => {
     await expect(call).rejects.toEqual({ code: 'PROCESS' });
   });
 
+  // Long replies, as a document's Base64 is, decode as JSON.parse decodes them.
+  const long = 'QUJD'.repeat(20000);
+  it.each([
+    ['a plain string', `"${long}"`],
+    ['a string with escapes', `"${long}\\n\\u00e9\\"${long}"`],
+    ['a string with spaces around it', ` "${long}" `],
+    ['an object holding the string', `{"data":"${long}"}`],
+    ['a string with a raw control character', `"${long}\u0001"`],
+    ['a string without its closing quote', `"${long}`],
+    ['two strings', `"${long}""${long}"`],
+    ['a string followed by more', `"${long}"x`],
+  ])('decodes a long reply the way JSON.parse does: %s', async (_label, json) => {
+    const { fake, bridge } = desktopBridge();
+    const call = bridge.invokeCommand('preview_pdf', { path: '/a.pdf', request: null });
+    fake.answer(0, true, json);
+    let expected: unknown;
+    try {
+      expected = JSON.parse(json);
+    } catch {
+      await expect(call).rejects.toEqual({ code: 'PROCESS' });
+      return;
+    }
+    await expect(call).resolves.toEqual(expected);
+  });
+
   it('matches replies to calls by id, whatever their order, and ignores unknown or repeated ids', async () => {
     const { fake, bridge } = desktopBridge();
     const first = bridge.invokeCommand('app_platform');

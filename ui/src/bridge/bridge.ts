@@ -44,7 +44,15 @@ const notDesktop = (): AppFailure => ({ code: 'NOT_DESKTOP' });
 // A reply that is not JSON or a channel that never came up: the work did not finish.
 const processFailure = (): AppFailure => ({ code: 'PROCESS' });
 
+// A long JSON text that is one string without escapes (a document's Base64) is its own
+// characters between the quotes: taken as they are, without a parse of the whole text.
+const LONG = 65536;
+// Control characters are not allowed raw in a JSON string: such a text goes to JSON.parse.
+// eslint-disable-next-line no-control-regex
+const PLAIN_STRING = /^"[^"\\\u0000-\u001f]*"$/;
+
 function decode(json: string): { ok: true; value: unknown } | { ok: false } {
+  if (json.length > LONG && PLAIN_STRING.test(json)) return { ok: true, value: json.slice(1, -1) };
   try {
     return { ok: true, value: JSON.parse(json) };
   } catch {

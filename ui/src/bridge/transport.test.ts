@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { CHANNEL_SCRIPT, createQtTransport, hasDesktopMarker, type QWebChannelConstructor } from './transport';
+import { createCommandBridge } from './bridge';
+import { CHANNEL_SCRIPT, HELD_PATH, createQtTransport, hasDesktopMarker, type QWebChannelConstructor } from './transport';
 
 type Handler = (...args: never[]) => void;
 
@@ -20,7 +21,37 @@ function fakeBridgeObject() {
       fire: (...args: unknown[]) => handlers.forEach((h) => (h as (...a: unknown[]) => void)(...args)),
     };
   };
-  return { invoke: vi.fn(), reply: signal(), event: signal() };
+  return { invoke: vi.fn(), reply: signal(), event: signal(), replyHeld: signal(), eventHeld: signal() };
+}
+
+/** XMLHttpRequest as the page sees it; each request waits until the test answers it. */
+class FakeRequest {
+  static made: FakeRequest[] = [];
+  method = '';
+  url = '';
+  responseType = '';
+  status = 0;
+  response: unknown = null;
+  sent = 0;
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  onabort: (() => void) | null = null;
+  constructor() {
+    FakeRequest.made.push(this);
+  }
+  open(method: string, url: string) {
+    this.method = method;
+    this.url = url;
+  }
+  send() {
+    this.sent += 1;
+  }
+  /** Answers with the UTF-8 bytes of a text, or with no body at all. */
+  answer(status: number, text: string | null) {
+    this.status = status;
+    this.response = text === null ? null : new TextEncoder().encode(text).buffer;
+    this.onload?.();
+  }
 }
 
 function fakeWindow(extra: Partial<Window>): Window {
@@ -31,6 +62,7 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 
 afterEach(() => {
   document.head.querySelectorAll('script').forEach((s) => s.remove());
+  FakeRequest.made = [];
 });
 
 describe('hasDesktopMarker', () => {
@@ -114,5 +146,82 @@ describe('createQtTransport', () => {
     document.head.querySelector('script')!.dispatchEvent(new Event('error'));
     await flush();
     expect(replies).toHaveBeenCalledWith(3, false, '{"code":"PROCESS"}');
+  });
+});
+
+describe('replies and events held by the desktop program', () => {
+  async function openBridge() {
+    const object = fakeBridgeObject();
+    const channel = fakeChannel({ bridge: object });
+    const global = fakeWindow({ QWebChannel: channel.ctor, XMLHttpRequest: FakeRequest as unknown as typeof XMLHttpRequest });
+    const bridge = createCommandBridge({ desktop: true, transport: () => createQtTransport(global) });
+    const events: unknown[] = [];
+    bridge.listenEvent('workflow-progress', (payload) => events.push(payload));
+    await flush();
+    channel.open();
+    const lastId = () => object.invoke.mock.calls.at(-1)![0] as number;
+    return { object, bridge, events, lastId };
+  }
+
+  it('fetches a held reply once by its token and resolves with the value a direct reply gives', async () => {
+    const { object, bridge, lastId } = await openBridge();
+    const text = JSON.stringify('JVBERi0xLjcK'.repeat(1000) + ' é 😀');
+    const direct = bridge.invokeCommand('preview_pdf', { path: '/a.pdf', request: null });
+    object.reply.fire(lastId(), true, text);
+    const held = bridge.invokeCommand('preview_pdf', { path: '/a.pdf', request: null });
+    object.replyHeld.fire(lastId(), true, '0123456789abcdef0123456789abcdef');
+    expect(FakeRequest.made).toHaveLength(1);
+    const [request] = FakeRequest.made;
+    expect([request.method, request.url, request.responseType, request.sent]).toEqual([
+      'GET',
+      `${HELD_PATH}0123456789abcdef0123456789abcdef`,
+      'arraybuffer',
+      1,
+    ]);
+    request.answer(200, text);
+    expect(await held).toEqual(await direct);
+  });
+
+  it('rejects with the held failure value when the reply is a failure', async () => {
+    const { object, bridge, lastId } = await openBridge();
+    const call = bridge.invokeCommand('inspect_pdf', { path: '/a.pdf' });
+    object.replyHeld.fire(lastId(), false, 'aa');
+    FakeRequest.made[0].answer(0, '{"code":"ACCESS","file":"a.pdf"}');
+    await expect(call).rejects.toEqual({ code: 'ACCESS', file: 'a.pdf' });
+  });
+
+  it.each([
+    ['refused by the program', (r: FakeRequest) => r.answer(404, '')],
+    ['a server error', (r: FakeRequest) => r.answer(500, '{"a":1}')],
+    ['an empty body', (r: FakeRequest) => r.answer(200, '')],
+    ['no body', (r: FakeRequest) => r.answer(0, null)],
+    ['a network error', (r: FakeRequest) => r.onerror?.()],
+    ['an aborted request', (r: FakeRequest) => r.onabort?.()],
+    ['a body that is not JSON', (r: FakeRequest) => r.answer(200, '{"cut')],
+  ])("a held reply that cannot be had fails the call with the bridge's own error: %s", async (_label, fail) => {
+    const { object, bridge, lastId } = await openBridge();
+    const call = bridge.invokeCommand('preview_pdf', { path: '/a.pdf', request: null });
+    object.replyHeld.fire(lastId(), true, 'bb');
+    fail(FakeRequest.made[0]);
+    await expect(call).rejects.toEqual({ code: 'PROCESS' });
+  });
+
+  it('keeps events in order while a held one is fetched, and drops one whose text is lost', async () => {
+    const { object, events } = await openBridge();
+    object.eventHeld.fire('workflow-progress', 'first');
+    object.event.fire('workflow-progress', '{"n":2}');
+    object.eventHeld.fire('workflow-progress', 'lost');
+    object.event.fire('workflow-progress', '{"n":4}');
+    await flush();
+    expect(events).toEqual([]);
+    expect(FakeRequest.made.map((r) => r.url)).toEqual([`${HELD_PATH}first`, `${HELD_PATH}lost`]);
+    FakeRequest.made[1].answer(404, '');
+    await flush();
+    expect(events).toEqual([]);
+    FakeRequest.made[0].answer(200, '{"n":1}');
+    await flush();
+    expect(events).toEqual([{ n: 1 }, { n: 2 }, { n: 4 }]);
+    object.event.fire('workflow-progress', '{"n":5}');
+    expect(events.at(-1)).toEqual({ n: 5 });
   });
 });

@@ -16,6 +16,9 @@ export interface QtBridgeObject {
   invoke(id: number, name: string, argsJson: string): void;
   reply: QtSignal<[number, boolean, string]>;
   event: QtSignal<[string, string]>;
+  /** A large reply's or event's token; its text is fetched from HELD_PATH + token. */
+  replyHeld?: QtSignal<[number, boolean, string]>;
+  eventHeld?: QtSignal<[string, string]>;
 }
 interface QtChannel {
   objects: Record<string, unknown>;
@@ -26,11 +29,13 @@ declare global {
   interface Window {
     qt?: { webChannelTransport?: unknown };
     QWebChannel?: QWebChannelConstructor;
+    XMLHttpRequest: typeof XMLHttpRequest;
   }
 }
 
 export const CHANNEL_OBJECT = 'bridge';
 export const CHANNEL_SCRIPT = '/qwebchannel.js';
+export const HELD_PATH = '/reply/';
 
 /** The desktop program's marker: Qt sets this transport on pages it gives a web channel. */
 export function hasDesktopMarker(global: Window): boolean {
@@ -48,8 +53,34 @@ function loadScript(doc: Document, src: string): Promise<void> {
   });
 }
 
-// Answer given to calls when the channel never comes up: the work did not run.
+// Answer given to calls when the channel never comes up, or when a held reply cannot be
+// fetched: the work's result did not reach the page.
 const CHANNEL_FAILURE = JSON.stringify({ code: 'PROCESS' });
+
+/**
+ * A held text, fetched once by its token. XHR, because Qt WebEngine 6.4 cannot fetch()
+ * from the application's own scheme; null when it cannot be had.
+ */
+export function fetchHeld(global: Window, token: string): Promise<string | null> {
+  return new Promise((resolve) => {
+    const request = new global.XMLHttpRequest();
+    request.open('GET', HELD_PATH + encodeURIComponent(token), true);
+    // Bytes, decoded at once: the engine builds a long text response piece by piece.
+    request.responseType = 'arraybuffer';
+    request.onload = () => {
+      // Local schemes report status 0 on success.
+      const ok = request.status === 200 || request.status === 0;
+      const body: unknown = request.response;
+      // UTF-8 as the channel decodes it: a malformed sequence becomes U+FFFD.
+      const bytes = Object.prototype.toString.call(body) === '[object ArrayBuffer]';
+      const text = ok && bytes ? new TextDecoder().decode(body as ArrayBuffer) : '';
+      resolve(text === '' ? null : text);
+    };
+    request.onerror = () => resolve(null);
+    request.onabort = () => resolve(null);
+    request.send();
+  });
+}
 
 /**
  * Transport over QWebChannel. Commands sent before the channel is ready are
@@ -61,11 +92,38 @@ export function createQtTransport(global: Window): Transport {
   const queued: Array<[number, string, string]> = [];
   const replyHandlers: Array<(id: number, ok: boolean, json: string) => void> = [];
   const eventHandlers: Array<(name: string, json: string) => void> = [];
+  // Events keep their order: one that waits for its text holds back those after it.
+  const events: Array<{ name: string; json: Promise<string | null> | string }> = [];
 
-  const failOne = (id: number) => replyHandlers.forEach((h) => h(id, false, CHANNEL_FAILURE));
+  const deliverReply = (id: number, ok: boolean, json: string) => replyHandlers.forEach((h) => h(id, ok, json));
+  const failOne = (id: number) => deliverReply(id, false, CHANNEL_FAILURE);
   const fail = () => {
     broken = true;
     queued.splice(0).forEach(([id]) => failOne(id));
+  };
+
+  const drainEvents = async () => {
+    while (events.length) {
+      const { name, json } = events[0];
+      const text = typeof json === 'string' ? json : await json;
+      events.shift();
+      // An event whose text is lost is dropped, as one that never came.
+      if (text === null) continue;
+      for (const handler of eventHandlers) {
+        try {
+          handler(name, text);
+        } catch (error) {
+          // Still reported as the handler's own failure, without stopping the events after it.
+          setTimeout(() => {
+            throw error;
+          });
+        }
+      }
+    }
+  };
+  const queueEvent = (name: string, json: Promise<string | null> | string) => {
+    events.push({ name, json });
+    if (events.length === 1) void drainEvents();
   };
 
   const ctor = global.QWebChannel
@@ -83,8 +141,12 @@ export function createQtTransport(global: Window): Transport {
         return;
       }
       object = candidate;
-      object.reply.connect((id, ok, json) => replyHandlers.forEach((h) => h(id, ok, json)));
-      object.event.connect((name, json) => eventHandlers.forEach((h) => h(name, json)));
+      object.reply.connect(deliverReply);
+      object.event.connect(queueEvent);
+      object.replyHeld?.connect((id, ok, token) => {
+        void fetchHeld(global, token).then((text) => (text === null ? failOne(id) : deliverReply(id, ok, text)));
+      });
+      object.eventHeld?.connect((name, token) => queueEvent(name, fetchHeld(global, token)));
       for (const [id, name, args] of queued.splice(0)) object.invoke(id, name, args);
     });
   }, fail);

@@ -8,16 +8,23 @@ export interface PageCanvasProps {
   number: number;
   width: number;
   rotation?: number;
+  /** While true, the page is not fetched nor drawn yet (it waits for a more urgent one). */
+  waiting?: boolean;
+  /** Called when a draw has ended, drawn or failed (not when cancelled). */
+  onSettled?: () => void;
 }
 
 const MAX_HEIGHT = 4000;
 
-export function PageCanvas({ doc, number, width, rotation = 0 }: PageCanvasProps) {
+export function PageCanvas({ doc, number, width, rotation = 0, waiting = false, onSettled }: PageCanvasProps) {
   const { t } = useTranslation('tools');
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const [error, setError] = useState('');
+  const settledRef = useRef(onSettled);
+  settledRef.current = onSettled;
 
   useEffect(() => {
+    if (waiting) return;
     let live = true;
     let task: RenderTask | null = null;
     setError('');
@@ -39,17 +46,23 @@ export function PageCanvas({ doc, number, width, rotation = 0 }: PageCanvasProps
       if (!context) return;
       task = page.render({ canvasContext: context, viewport, transform: [ratio, 0, 0, ratio, 0, 0] });
       await task.promise;
-    })().catch((failure: unknown) => {
-      if (!live) return;
-      // A cancelled draw is not a failure to show.
-      if (failure instanceof Error && failure.name === 'RenderingCancelledException') return;
-      setError(errorText(failure));
-    });
+    })().then(
+      () => {
+        if (live) settledRef.current?.();
+      },
+      (failure: unknown) => {
+        if (!live) return;
+        // A cancelled draw is not a failure to show.
+        if (failure instanceof Error && failure.name === 'RenderingCancelledException') return;
+        setError(errorText(failure));
+        settledRef.current?.();
+      },
+    );
     return () => {
       live = false;
       task?.cancel();
     };
-  }, [doc, number, width, rotation]);
+  }, [doc, number, width, rotation, waiting]);
 
   return (
     <>

@@ -1,16 +1,22 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MarkRequest } from '../bridge/commands';
+import { i18n } from '../i18n';
 import { fakeBridge } from '../test/fakeBridge';
 import { PdfPreview, type PdfPreviewProps } from './PdfPreview';
 
 vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
 
 // Documents are fakes whose page count is the decoded text; the renderer does not run in jsdom.
-const renderer = vi.hoisted(() => ({ opened: [] as string[], locked: false }));
+const renderer = vi.hoisted(() => ({
+  opened: [] as string[],
+  locked: false,
+  // When set, the documents' pages come from here instead of never arriving.
+  getPage: null as null | ((n: number) => Promise<unknown>),
+}));
 vi.mock('./renderer', () => ({
   decodeBase64: (text: string) => text,
-  openPdf: async (text: string) => {
+  openDocument: async (text: string) => {
     renderer.opened.push(text);
     const task = {
       onPassword: null as null | (() => void),
@@ -20,17 +26,21 @@ vi.mock('./renderer', () => ({
           if (renderer.locked && task.onPassword) {
             task.onPassword();
             reject(new Error('destroyed'));
-          } else resolve({ numPages: Number(text.replace(/\D/g, '')), getPage: () => new Promise(() => {}) });
+          } else {
+            const getPage = (n: number) => (renderer.getPage ? renderer.getPage(n) : new Promise(() => {}));
+            resolve({ numPages: Number(text.replace(/\D/g, '')), getPage });
+          }
         }),
       ),
     };
-    return { task, digest: 'x' };
+    return task;
   },
 }));
 
 beforeEach(() => {
   renderer.opened = [];
   renderer.locked = false;
+  renderer.getPage = null;
   fakeBridge.command.mockImplementation(async (_name, args) => (args?.request ? 'marked-3' : 'plain-30'));
 });
 
@@ -68,6 +78,49 @@ describe('PdfPreview', () => {
     expect(screen.getAllByRole('button', { name: /^Enlarge page/ })).toHaveLength(12);
     expect(screen.getByText('1 / 3')).toBeTruthy();
     expect(screen.getByText('Click a thumbnail to enlarge it.')).toBeTruthy();
+  });
+
+  it('draws the large page first; the thumbnails wait for it, drawn or failed', async () => {
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({} as never);
+    for (const largeFails of [false, true]) {
+      const asked: number[] = [];
+      let drawLarge: () => void = () => {};
+      renderer.getPage = async (n) => {
+        asked.push(n);
+        if (largeFails && asked.length === 1) throw new Error('broken page');
+        return {
+          rotate: 0,
+          getViewport: ({ scale }: { scale: number }) => ({ width: 600 * scale, height: 800 * scale }),
+          render: () => ({
+            cancel: () => {},
+            promise: asked.length === 1 ? new Promise<void>((resolve) => (drawLarge = resolve)) : Promise.resolve(),
+          }),
+        };
+      };
+      const view = await show();
+      if (!largeFails) {
+        expect(asked).toEqual([1]);
+        await act(async () => drawLarge());
+        await settle();
+      }
+      expect(asked[0]).toBe(1);
+      expect(asked.slice(1).sort((a, b) => a - b)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+      view.unmount();
+    }
+    vi.restoreAllMocks();
+  });
+
+  it('a change of language neither reads the document again nor reopens it', async () => {
+    await show();
+    await act(async () => {
+      await i18n.changeLanguage('fr');
+    });
+    await settle();
+    await act(async () => {
+      await i18n.changeLanguage('en');
+    });
+    expect(fakeBridge.command).toHaveBeenCalledTimes(1);
+    expect(renderer.opened).toEqual(['plain-30']);
   });
 
   it.each([

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, ZoomIn, ZoomOut } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { PDFDocumentProxy } from 'pdfjs-dist/legacy/build/pdf.mjs';
@@ -8,7 +8,7 @@ import { errorText } from '../bridge/errors';
 import { formatNumber } from '../format';
 import { PageCanvas } from './PageCanvas';
 import { PageNumberField } from './PageNumberField';
-import { decodeBase64, openPdf } from './renderer';
+import { decodeBase64, openDocument } from './renderer';
 
 export interface PdfPreviewProps {
   path: string;
@@ -55,6 +55,11 @@ export function PdfPreview({
   const [rendering, setRendering] = useState(false);
   const [dragged, setDragged] = useState<number | null>(null);
   const [panelWidth, setPanelWidth] = useState(480);
+  // The document whose large page has been drawn: its thumbnails wait for that first.
+  const [firstDrawn, setFirstDrawn] = useState<PDFDocumentProxy | null>(null);
+  // Texts are looked up when a result arrives; a change of language sends nothing again.
+  const tRef = useRef(t);
+  tRef.current = t;
 
   const markKey = mark === undefined || mark === null ? '' : JSON.stringify(mark);
   const markKeyRef = useRef(markKey);
@@ -62,12 +67,22 @@ export function PdfPreview({
   const showMarked = marked !== null && markKey !== '' && marked.key === markKey;
   const shown = showMarked ? marked.text : source;
 
+  // Measured before the first paint, so the first page is not drawn at a guessed width and
+  // then again at the real one. Whole pixels, so both ways of measuring agree.
+  useLayoutEffect(() => {
+    const panel = panelRef.current;
+    if (!panel) return;
+    const style = getComputedStyle(panel);
+    const width = panel.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+    if (width > 0) setPanelWidth(Math.floor(width));
+  }, []);
+
   useEffect(() => {
     const panel = panelRef.current;
     if (!panel || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver((entries) => {
       const width = entries[0]?.contentRect.width;
-      if (width) setPanelWidth(width);
+      if (width) setPanelWidth(Math.floor(width));
     });
     observer.observe(panel);
     return () => observer.disconnect();
@@ -83,7 +98,7 @@ export function PdfPreview({
     invokeCommand('preview_pdf', { path, request: null }).then(
       (text) => {
         if (!live) return;
-        if (!text) setError(t('preview.unavailable'));
+        if (!text) setError(tRef.current('preview.unavailable'));
         else setSource(text);
       },
       (failure) => {
@@ -93,7 +108,7 @@ export function PdfPreview({
     return () => {
       live = false;
     };
-  }, [path, t]);
+  }, [path]);
 
   useEffect(() => {
     setDoc(null);
@@ -102,14 +117,14 @@ export function PdfPreview({
     let destroy: (() => void) | null = null;
     let opened: PDFDocumentProxy | null = null;
     (async () => {
-      const { task } = await openPdf(decodeBase64(shown));
+      const task = await openDocument(decodeBase64(shown));
       destroy = () => void task.destroy();
       if (!live) {
         destroy();
         return;
       }
       task.onPassword = () => {
-        if (live) setError(t('preview.locked'));
+        if (live) setError(tRef.current('preview.locked'));
         void task.destroy();
       };
       opened = await task.promise;
@@ -123,7 +138,7 @@ export function PdfPreview({
       live = false;
       destroy?.();
     };
-  }, [shown, t]);
+  }, [shown]);
 
   const count = doc?.numPages ?? 0;
   const pages = useMemo(() => (order && order.length ? order : Array.from({ length: count }, (_, i) => i + 1)), [order, count]);
@@ -225,7 +240,13 @@ export function PdfPreview({
               </span>
             </div>
             <div className="pdf-large-page">
-              <PageCanvas doc={doc} number={page} width={Math.min(LARGE_WIDTH, usable) * zoom} rotation={turnFor(page)} />
+              <PageCanvas
+                doc={doc}
+                number={page}
+                width={Math.min(LARGE_WIDTH, usable) * zoom}
+                rotation={turnFor(page)}
+                onSettled={() => setFirstDrawn(doc)}
+              />
             </div>
           </div>
           <p className="pdf-preview-hint">{t(hint)}</p>
@@ -260,7 +281,7 @@ export function PdfPreview({
                     aria-label={t('preview.enlarge', { page: n })}
                     onClick={() => setPage(n)}
                   >
-                    <PageCanvas doc={doc} number={n} width={THUMB_WIDTH} rotation={turnFor(n)} />
+                    <PageCanvas doc={doc} number={n} width={THUMB_WIDTH} rotation={turnFor(n)} waiting={firstDrawn !== doc} />
                   </button>
                   <div className="pdf-thumb-caption">
                     {onSelection ? (

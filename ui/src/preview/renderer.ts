@@ -35,6 +35,10 @@ function startWorker(): Promise<PDFWorker> {
   return worker;
 }
 
+// Started as soon as this module loads, so that the worker is up by the time the first
+// document's bytes arrive; nothing to start where there are no workers (tests).
+if (typeof Worker !== 'undefined') startWorker().catch(() => {});
+
 /** XHR, because Qt WebEngine 6.4 cannot fetch() from the application's own scheme. */
 export function readBinary(url: string): Promise<Uint8Array<ArrayBuffer>> {
   return new Promise((resolve, reject) => {
@@ -104,6 +108,11 @@ export interface OpenedPdf {
  */
 export async function openPdf(bytes: Uint8Array<ArrayBuffer>): Promise<OpenedPdf> {
   const digest = await sha256Hex(bytes);
+  return { task: await openDocument(bytes), digest };
+}
+
+/** Opens a document from bytes only, for a caller that needs no digest of them (a preview). */
+export async function openDocument(bytes: Uint8Array<ArrayBuffer>): Promise<PDFDocumentLoadingTask> {
   const shared = await startWorker();
   const task = getDocument({
     data: bytes,
@@ -121,5 +130,5 @@ export async function openPdf(bytes: Uint8Array<ArrayBuffer>): Promise<OpenedPdf
   } as Parameters<typeof getDocument>[0]);
   // A task destroyed before anyone awaits it rejects with "Loading aborted": not a page error.
   task.promise.catch(() => {});
-  return { task, digest };
+  return task;
 }

@@ -12,7 +12,8 @@ import type { ProtectFlow } from './ProtectFlow';
 import { SavedDialog } from './SavedDialog';
 import { SuccessScreen } from './SuccessScreen';
 
-const PdfPreview = lazy(() => import('../preview').then((module) => ({ default: module.PdfPreview })));
+const loadPreview = () => import('../preview');
+const PdfPreview = lazy(() => loadPreview().then((module) => ({ default: module.PdfPreview })));
 
 export type ProtectScope = 'single' | 'batch';
 
@@ -85,7 +86,11 @@ export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onM
               dragging={flow.dragging}
               unlock={unlock}
               busy={flow.busy || !isDesktop}
-              onChoose={() => void flow.choose()}
+              onChoose={() => {
+                // The preview's code loads while the dialog is open, not after the choice.
+                loadPreview().catch(() => {});
+                void flow.choose();
+              }}
             />
           ) : null}
           {showPreview ? (

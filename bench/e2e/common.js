@@ -1,0 +1,143 @@
+// What the end-to-end benchmarks share: PDFs of a given size, the page's own clock for
+// "drawn", and the memory of the program's whole process tree.
+'use strict';
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+
+// A PDF whose pages each show one image of incompressible bytes, so the file has the
+// size a scan of that many pages has. Each page gets `imageBytes` bytes (RGB, 8 bits).
+function makeImagePdf(file, pages, imageBytes) {
+  const width = 200;
+  const height = Math.max(1, Math.floor(imageBytes / (width * 3)));
+  const parts = [];
+  const offsets = [];
+  let size = 0;
+  const put = (chunk) => {
+    const buffer = Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, 'latin1');
+    parts.push(buffer);
+    size += buffer.length;
+  };
+  const object = (id, body, stream) => {
+    offsets[id] = size;
+    put(`${id} 0 obj\n${body}\n`);
+    if (stream) {
+      put('stream\n');
+      put(stream);
+      put('\nendstream\n');
+    }
+    put('endobj\n');
+  };
+  put('%PDF-1.7\n%\xe2\xe3\xcf\xd3\n');
+  const kids = [];
+  let next = 3;
+  for (let i = 0; i < pages; i++) {
+    const image = next++;
+    const content = next++;
+    const page = next++;
+    const pixels = crypto.randomBytes(width * height * 3);
+    object(
+      image,
+      `<< /Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length ${pixels.length} >>`,
+      pixels,
+    );
+    const draw = `q 595 0 0 842 0 0 cm /Im0 Do Q`;
+    object(content, `<< /Length ${draw.length} >>`, draw);
+    object(
+      page,
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 ${image} 0 R >> >> /Contents ${content} 0 R >>`,
+    );
+    kids.push(`${page} 0 R`);
+  }
+  object(1, '<< /Type /Catalog /Pages 2 0 R >>');
+  object(2, `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`);
+  const xref = size;
+  let table = `xref\n0 ${next}\n0000000000 65535 f \n`;
+  for (let id = 1; id < next; id++) table += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
+  put(table);
+  put(`trailer\n<< /Size ${next} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, Buffer.concat(parts));
+  return file;
+}
+
+// Starts watching, in the page, for the first canvas under `selector` that shows the
+// page's image; the time (Date.now() of the page) lands in window.__benchDrawn.
+// A canvas already on the page (the previous document's) does not count.
+function watchDrawn(page, selector) {
+  return page.evaluate((sel) => {
+    window.__benchDrawn = null;
+    const before = document.querySelector(sel);
+    const check = () => {
+      const canvas = document.querySelector(sel);
+      if (canvas && canvas !== before && canvas.width > 20 && canvas.height > 20) {
+        const x = Math.floor(canvas.width / 2) - 5;
+        const y = Math.floor(canvas.height / 2) - 5;
+        const data = canvas.getContext('2d').getImageData(x, y, 10, 10).data;
+        let marked = 0;
+        for (let i = 0; i < data.length; i += 4) if (data[i + 3] && (data[i] < 200 || data[i + 1] < 200 || data[i + 2] < 200)) marked++;
+        // Random pixels: most of a 10 x 10 patch is not near white once the image is drawn.
+        if (marked > 50) {
+          window.__benchDrawn = Date.now();
+          return;
+        }
+      }
+      requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  }, selector);
+}
+
+// The process and every descendant (QtWebEngine's zygote, renderer, GPU and utility processes).
+function processTree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    const tasks = path.join('/proc', String(all[i]), 'task');
+    let names = [];
+    try {
+      names = fs.readdirSync(tasks);
+    } catch {
+      continue;
+    }
+    for (const task of names) {
+      try {
+        const children = fs.readFileSync(path.join(tasks, task, 'children'), 'utf8').trim();
+        if (children) all.push(...children.split(/\s+/).map(Number));
+      } catch {
+        // The task ended meanwhile.
+      }
+    }
+  }
+  return [...new Set(all)];
+}
+
+// Resident and proportional set sizes of the tree, in bytes (PSS shares each library once).
+function treeMemory(pid) {
+  let rss = 0;
+  let pss = 0;
+  const processes = [];
+  for (const p of processTree(pid)) {
+    let text;
+    try {
+      text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;
+    }
+    const field = (name) => Number((new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text) || [0, 0])[1]) * 1024;
+    const command = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8');
+    const type = (/--type=([a-z-]+)/.exec(command) || [null, 'program'])[1];
+    processes.push({ pid: p, type, rss: field('Rss'), pss: field('Pss') });
+    rss += field('Rss');
+    pss += field('Pss');
+  }
+  return { rss, pss, processes };
+}
+
+const mb = (bytes) => (bytes / 1e6).toFixed(1);
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+module.exports = { makeImagePdf, watchDrawn, treeMemory, mb, median };

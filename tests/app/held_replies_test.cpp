@@ -1,0 +1,134 @@
+#include "app/held_replies.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using quorvane::app::HeldBody;
+using quorvane::app::HeldReplies;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QStringList PAGE = {QStringLiteral("quorvane://app")};
+const QUrl OWN(QStringLiteral("quorvane://app"));
+
+struct FakeClock {
+    std::chrono::steady_clock::time_point now{std::chrono::steady_clock::time_point{} + 1000s};
+    HeldReplies::Clock clock() {
+        return [this] { return now; };
+    }
+};
+
+std::string text_of(const std::optional<quorvane::secure::Buffer>& b) {
+    return b ? b->str() : std::string("<none>");
+}
+
+}  // namespace
+
+TEST(HeldReplies, ServesATextOnceToTheOwnOriginByItsToken) {
+    HeldReplies held(PAGE);
+    const std::string big(HeldReplies::THRESHOLD + 1, 'x');
+    auto first = held.hold(R"({"password":"s3cret"})");
+    auto second = held.hold(big);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(held.held(), 2u);
+
+    EXPECT_EQ(text_of(held.take(*second, OWN)), big);
+    EXPECT_EQ(text_of(held.take(*first, OWN)), R"({"password":"s3cret"})");
+    // Spent: neither is served again.
+    EXPECT_FALSE(held.take(*first, OWN));
+    EXPECT_FALSE(held.take(*second, OWN));
+    EXPECT_EQ(held.held(), 0u);
+}
+
+TEST(HeldReplies, TokensAre128RandomBitsInHex) {
+    HeldReplies held(PAGE);
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        auto token = held.hold("{}");
+        ASSERT_TRUE(token);
+        EXPECT_EQ(token->size(), 32u);
+        EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos) << *token;
+        seen.insert(*token);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(HeldReplies, RefusesUnknownTokensAndOtherInitiators) {
+    HeldReplies held(PAGE);
+    auto token = held.hold("[1,2,3]");
+    ASSERT_TRUE(token);
+    for (const char* unknown : {"", "0", "reply", "00000000000000000000000000000000"})
+        EXPECT_FALSE(held.take(unknown, OWN)) << unknown;
+    // The prefix or the token in other case is not the token.
+    EXPECT_FALSE(held.take(token->substr(0, 31), OWN));
+    EXPECT_EQ(held.held(), 1u);
+
+    for (const char* initiator : {"quorvane://other", "quorvane://app.example.org", "https://app",
+                                  "http://127.0.0.1:8080", "file:///", "null", ""}) {
+        auto other = held.hold("[1,2,3]");
+        ASSERT_TRUE(other);
+        EXPECT_FALSE(held.take(*other, QUrl(QString::fromLatin1(initiator)))) << initiator;
+        // A token shown to someone else is spent: the page itself no longer gets it either.
+        EXPECT_FALSE(held.take(*other, OWN)) << initiator;
+    }
+    EXPECT_EQ(text_of(held.take(*token, OWN)), "[1,2,3]");
+}
+
+TEST(HeldReplies, TheOpaqueOriginOfTheSchemesPagesIsAcceptedOnlyWhenNamed) {
+    HeldReplies held({QStringLiteral("quorvane://app"), QStringLiteral("null")});
+    auto token = held.hold("true");
+    ASSERT_TRUE(token);
+    EXPECT_EQ(text_of(held.take(*token, QUrl(QStringLiteral("null")))), "true");
+    token = held.hold("true");
+    EXPECT_FALSE(held.take(*token, QUrl(QStringLiteral("https://example.org"))));
+}
+
+TEST(HeldReplies, DropsWhatIsNotFetchedWithinAMinute) {
+    FakeClock time;
+    HeldReplies held(PAGE, time.clock());
+    auto early = held.hold("\"early\"");
+    time.now += 30s;
+    auto late = held.hold("\"late\"");
+    time.now += 29s;
+    auto fetched = held.hold("\"fetched\"");
+    ASSERT_TRUE(early && late && fetched);
+    EXPECT_EQ(text_of(held.take(*fetched, OWN)), "\"fetched\"");
+
+    time.now += 1s;  // `early` is a minute old
+    EXPECT_FALSE(held.take(*early, OWN));
+    held.drop_expired();
+    EXPECT_EQ(held.held(), 1u);  // `late` only
+
+    time.now += 29s;
+    EXPECT_EQ(text_of(held.take(*late, OWN)), "\"late\"");
+
+    auto dropped = held.hold("\"dropped\"");
+    time.now += HeldReplies::LIFETIME;
+    held.drop_expired();
+    EXPECT_EQ(held.held(), 0u);
+    EXPECT_FALSE(held.take(*dropped, OWN));
+}
+
+TEST(HeldBody, ReadsTheTextInPiecesThenNothing) {
+    const std::string text = "{\"reply\":\"" + std::string(100'000, 'a') + "\"}";
+    HeldBody body{quorvane::secure::Buffer(text)};
+    EXPECT_TRUE(body.isReadable());
+    EXPECT_EQ(body.size(), static_cast<qint64>(text.size()));
+    QByteArray read;
+    char piece[4096];
+    for (qint64 n; (n = body.read(piece, sizeof piece)) > 0;) read.append(piece, n);
+    EXPECT_EQ(read.toStdString(), text);
+    EXPECT_TRUE(body.atEnd());
+    EXPECT_EQ(body.read(piece, sizeof piece), 0);
+}
+
+TEST(HeldBody, ClosedBeforeItsEndItHasNothingMore) {
+    HeldBody body{quorvane::secure::Buffer(std::string(10'000, 'b'))};
+    char piece[100];
+    ASSERT_EQ(body.read(piece, sizeof piece), 100);
+    body.close();
+    EXPECT_FALSE(body.isOpen());
+    EXPECT_EQ(body.read(piece, sizeof piece), -1);
+}
