@@ -13,9 +13,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quorvane;

@@ -6,12 +6,12 @@
 #include "pdf/security.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <functional>
@@ -46,38 +46,20 @@ Args& Args::add(std::string_view prefix, std::string_view value) {
 
 namespace {
 
-// Drains one pipe to its end on a thread of its own.
-class Reader {
-  public:
-    explicit Reader(int fd, secure::Buffer& into) : fd_(fd), into_(into) {}
-    void start() {
-        thread_ = std::thread([this] {
-            try {
-                char chunk[16384];
-                for (;;) {
-                    ssize_t n = ::read(fd_, chunk, sizeof chunk);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;  // a read error keeps what was read
-                    into_.append(std::string_view(chunk, static_cast<std::size_t>(n)));
-                }
-                ::explicit_bzero(chunk, sizeof chunk);
-            } catch (...) {
-                failed_ = true;
-            }
-        });
+// Reads what one pipe has ready into `into`; false once the pipe has ended (or failed: what was
+// read is kept) and has been closed.
+bool drain_ready(int& fd, secure::Buffer& into, char* chunk, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, chunk, size);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        process::close_fd(fd);
+        return false;
     }
-    bool join() {
-        if (thread_.joinable()) thread_.join();
-        return !failed_;
-    }
-    ~Reader() { join(); }
-
-  private:
-    int fd_;
-    secure::Buffer& into_;
-    std::thread thread_;
-    std::atomic<bool> failed_{false};
-};
+    into.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+    return true;
+}
 
 }  // namespace
 
@@ -103,37 +85,60 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     process::close_fd(child.in());
     if (!written) return fail(Code::PROCESS);  // the child is killed and reaped on release
 
+    // Both pipes are drained together by this thread while qpdf's status is asked for at least
+    // every 20 ms: a wake-up as soon as either has data or qpdf ends, and no reader threads to
+    // start and join around every run.
     RunResult result;
-    Reader out(child.out(), result.out), err(child.err(), result.err);
-    try {
-        if (child.out() >= 0) out.start();
-        err.start();
-    } catch (...) {
-        child.kill();
-        child.wait();
-        return fail(Code::PROCESS);
-    }
-
     const auto deadline = std::chrono::steady_clock::now() + deadline_;
     int status = -1;
-    for (;;) {
-        auto ended = child.try_wait();
-        if (ended && *ended) {
-            status = process::exit_code(**ended);
-            break;
+    bool ended = false;
+    char chunk[16384];
+    try {
+        for (;;) {
+            if (!ended) {
+                auto asked = child.try_wait();
+                if (asked && *asked) {
+                    status = process::exit_code(**asked);
+                    ended = true;
+                } else if (!asked || std::chrono::steady_clock::now() >= deadline) {
+                    child.kill();
+                    child.wait();
+                    status = -1;
+                    ended = true;
+                }
+            }
+            pollfd open[2];
+            secure::Buffer* into[2];
+            int* fds[2];
+            nfds_t count = 0;
+            for (auto [fd, buffer] :
+                 {std::pair{&child.out(), &result.out}, std::pair{&child.err(), &result.err}}) {
+                if (*fd < 0) continue;
+                open[count] = pollfd{*fd, POLLIN, 0};
+                into[count] = buffer;
+                fds[count] = fd;
+                ++count;
+            }
+            if (count == 0) {
+                if (ended) break;
+                child.wait_for_exit(std::chrono::milliseconds(20));
+                continue;
+            }
+            int ready = ::poll(open, count, 20);
+            if (ready < 0 && errno != EINTR) {
+                for (nfds_t i = 0; i < count; ++i) process::close_fd(*fds[i]);
+                continue;  // a read error keeps what was read
+            }
+            for (nfds_t i = 0; i < count && ready > 0; ++i)
+                if (open[i].revents != 0) drain_ready(*fds[i], *into[i], chunk, sizeof chunk);
+            // A pipe still held open by something qpdf left behind does not outlast the deadline.
+            if (ended && std::chrono::steady_clock::now() >= deadline) break;
         }
-        if (!ended || std::chrono::steady_clock::now() >= deadline) {
-            child.kill();
-            child.wait();
-            status = -1;
-            break;
-        }
-        child.wait_for_exit(std::chrono::milliseconds(20));
+    } catch (...) {
+        ::explicit_bzero(chunk, sizeof chunk);
+        return fail(Code::PROCESS);  // the child is killed and reaped on release
     }
-
-    bool out_ok = out.join();
-    bool err_ok = err.join();
-    if (!out_ok || !err_ok) return fail(Code::PROCESS);
+    ::explicit_bzero(chunk, sizeof chunk);
     result.code = status;
     return result;
 }
@@ -309,7 +314,10 @@ struct InspectionRuns {
     Pending<Result<std::uint32_t>> counted;
 
     InspectionRuns(const Engine& engine, const Opened& file, Runs runs)
-        : asked(runs, [&] { return engine.run(Args{"--requires-password", file.text}); }),
+        : asked(runs,
+                [&] {
+                    return engine.run(Args{"--requires-password", file.text});
+                }),
           structure(runs, [&] { return engine.check(file.canonical, ""); }),
           counted(runs, [&] { return engine.pages(file.canonical, ""); }) {}
 };
@@ -438,8 +446,9 @@ Status Engine::transform_with_permissions(const fs::path& source, const fs::path
     // The four read-backs of the written file, judged in their order.
     std::string_view out_password = protect ? password : std::string_view();
     const fs::path& out = closed->path();
-    Pending<Result<RunResult>> state(runs,
-                                     [&] { return run(Args{"--requires-password", *written}); });
+    Pending<Result<RunResult>> state(runs, [&] {
+        return run(Args{"--requires-password", *written});
+    });
     Pending<Status> structure(runs, [&] { return check(out, out_password); });
     Pending<Result<std::uint32_t>> out_pages(runs, [&] { return pages(out, out_password); });
     std::optional<Pending<Result<RunResult>>> encryption;

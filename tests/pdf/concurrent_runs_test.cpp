@@ -74,8 +74,8 @@ class ScriptedQpdf {
                   << "' ] || { echo 'never came' >&2; echo \"end $step\" >> '" << log_.string()
                   << "'; exit 9; }\n";
             if (r.code >= 0)
-                s << "  echo '" << r.message << "' >&2\n  echo \"end $step\" >> '"
-                  << log_.string() << "'\n  exit " << r.code << "\n";
+                s << "  echo '" << r.message << "' >&2\n  echo \"end $step\" >> '" << log_.string()
+                  << "'\n  exit " << r.code << "\n";
             s << "  ;;\nesac\n";
             s << "case \"$step\" in\n";
         }
@@ -234,9 +234,7 @@ TEST(ConcurrentRuns, InspectionReportsTheEarliestFailure) {
          {{"'check source'*", "0.4", 2, "invalid password"},
           {"'pages source'*", "0", 2, "permission denied"}},
          Code::WRONG_PASSWORD},
-        {"count alone",
-         {{"'pages source'*", "0.2", 2, "whatever"}},
-         Code::VERIFY},
+        {"count alone", {{"'pages source'*", "0.2", 2, "whatever"}}, Code::VERIFY},
     };
     for (auto runs : {Runs::concurrent, Runs::serial}) {
         for (const auto& c : cases) {
@@ -269,8 +267,8 @@ TEST(ConcurrentRuns, IndependentRunsOverlapWhenConcurrent) {
     auto info = quorvane::testing::engine().inspect(out);
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->is_protected);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"marks", "out.pdf", "qpdf-scripted",
-                                                     "runs.log", "s.pdf"}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"marks", "out.pdf", "qpdf-scripted", "runs.log", "s.pdf"}));
 }
 
 TEST(ConcurrentRuns, SerialRunsComeOneAfterAnotherInTheStepsOrder) {
