@@ -1,5 +1,7 @@
-// A client batch of 200 one-page PDFs, each for its own client, against a plain loop of bare
-// qpdf encryptions of the same files, in one run.
+// A client batch of 200 one-page PDFs, each for its own client, against the same sequence of
+// qpdf runs that the batch makes (every file inspected, then every file protected and its output
+// read back), run bare one after another on the same files; and, for scale, a plain loop of bare
+// qpdf encryptions. All in one run.
 // Usage: client_batch_bench [qpdf]   (defaults to the bundled engine beside this build)
 #include "base/locale.hpp"
 #include "commands/clients.hpp"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quorvane;
@@ -21,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr int FILES = 200;
+
+using Argv = std::vector<std::string>;
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -71,20 +76,60 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The batch's runs, bare: the inspection of every file, then for each file the runs of its
+    // protection (state, check, page count, page count, encryption, and the four read-backs).
+    const std::string q = qpdf.string();
+    const std::string owner = "--owner-password=Owner-Password-For-Benchmark-Only-48chars!!";
+    auto inspection = [&](const std::string& f) {
+        return std::vector<Argv>{{q, "--requires-password", f},
+                                 {q, "--suppress-recovery", "--password=", "--check", f},
+                                 {q, "--password=", "--show-npages", f}};
+    };
+    auto bare_run = [](const Argv& a) {
+        int code = testing::run(a).code;
+        return code == 0 || code == 2 || code == 3;
+    };
+    t = Clock::now();
+    for (std::size_t i = 0; i < FILES; ++i)
+        for (const auto& a : inspection(assignments[i].path))
+            if (!bare_run(a)) return 1;
+    for (std::size_t i = 0; i < FILES; ++i) {
+        const std::string& f = assignments[i].path;
+        std::string out = (dir / "bare" / ("doc-" + std::to_string(i) + ".pdf")).string();
+        std::string pw = "--password=" + passwords[i];
+        auto runs = inspection(f);
+        runs.push_back({q, "--password=", "--show-npages", f});
+        runs.push_back({q, "--suppress-recovery", "--encrypt", "--user-password=" + passwords[i],
+                        owner, "--bits=256", "--print=full", "--extract=y", "--modify=all",
+                        "--annotate=y", "--", f, out});
+        runs.push_back({q, "--requires-password", out});
+        runs.push_back({q, "--suppress-recovery", pw, "--check", out});
+        runs.push_back({q, pw, "--show-npages", out});
+        runs.push_back({q, pw, "--json", "--json-key=encrypt", out});
+        for (const auto& a : runs)
+            if (!bare_run(a)) return 1;
+    }
+    double sequence = seconds_since(t);
+    fs::remove_all(dir / "bare");
+    fs::create_directories(dir / "bare");
+
     t = Clock::now();
     for (std::size_t i = 0; i < FILES; ++i) {
         auto o = testing::run(
-            {qpdf.string(), "--suppress-recovery", "--encrypt", "--user-password=" + passwords[i],
-             "--owner-password=Owner-Password-For-Benchmark-Only-48chars!!", "--bits=256",
-             "--print=full", "--extract=y", "--modify=all", "--annotate=y", "--",
+            {q, "--suppress-recovery", "--encrypt", "--user-password=" + passwords[i], owner,
+             "--bits=256", "--print=full", "--extract=y", "--modify=all", "--annotate=y", "--",
              assignments[i].path, (dir / "bare" / ("doc-" + std::to_string(i) + ".pdf")).string()});
         if (o.code != 0) return 1;
     }
     double bare = seconds_since(t);
 
-    std::printf("%-26s %10s %10s\n", "200 one-page PDFs", "total (s)", "per file (ms)");
-    std::printf("%-26s %10.2f %10.1f\n", "batch_protect_clients", batch, batch * 1000 / FILES);
-    std::printf("%-26s %10.2f %10.1f\n", "bare qpdf encryption loop", bare, bare * 1000 / FILES);
-    std::printf("ratio %.2f\n", batch / bare);
+    std::printf("%u cores\n", std::thread::hardware_concurrency());
+    std::printf("%-30s %10s %14s\n", "200 one-page PDFs", "total (s)", "per file (ms)");
+    std::printf("%-30s %10.2f %14.1f\n", "batch_protect_clients", batch, batch * 1000 / FILES);
+    std::printf("%-30s %10.2f %14.1f\n", "its qpdf runs, bare, in order", sequence,
+                sequence * 1000 / FILES);
+    std::printf("%-30s %10.2f %14.1f\n", "bare qpdf encryption loop", bare, bare * 1000 / FILES);
+    std::printf("ratio to its runs %.2f (target at most 1.15)\n", batch / sequence);
+    std::printf("ratio to the encryption loop %.2f\n", batch / bare);
     return 0;
 }

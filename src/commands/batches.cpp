@@ -124,7 +124,7 @@ Result<std::vector<std::string>> batch_protect(Core& core, BatchProtectRequest r
     if (!request.unique) QVN_TRY(security::validate_password(request.password.view()));
 
     for (const auto& path : request.paths) {
-        auto info = core.engine.inspect(path);
+        auto info = core.engine.inspect(path, pdf::Runs::serial);
         if (!info) return fail(std::move(info.error()).for_file(path));
         if (info->is_protected) return fail(AppError(Code::ALREADY_PROTECTED).for_file(path));
     }
@@ -165,7 +165,7 @@ Result<std::vector<std::string>> batch_protect(Core& core, BatchProtectRequest r
         }
         auto written = core.engine.transform_with_permissions(
             source, staging->path() / name, password.view(), pdf::Protection::add,
-            filesystem::Overwrite::refuse, pdf::Permissions{});
+            filesystem::Overwrite::refuse, pdf::Permissions{}, pdf::Runs::serial);
         if (!written) return fail(std::move(written.error()).for_file(source));
         if (request.remember)
             remembered.emplace_back(filesystem::file_name(source) + " \u00B7 " + date, password);
@@ -212,7 +212,7 @@ Result<std::vector<std::string>> batch_protect(Core& core, BatchProtectRequest r
 Result<std::vector<std::string>> unlock_items(Core& core, std::vector<UnlockItem> items) {
     if (items.empty() || items.size() > MAX_BATCH_FILES) return fail(Code::PAGE_RANGE);
     for (const auto& item : items) {
-        auto info = core.engine.inspect(item.path);
+        auto info = core.engine.inspect(item.path, pdf::Runs::serial);
         if (!info) return fail(std::move(info.error()).for_file(item.path));
         if (!info->is_protected) return fail(AppError(Code::NOT_PROTECTED).for_file(item.path));
         auto checked = core.engine.check(item.path, item.password.view());
@@ -230,7 +230,7 @@ Result<std::vector<std::string>> unlock_items(Core& core, std::vector<UnlockItem
         std::string name = numbered_name(i + 1, source, "unlocked.pdf");
         auto written = core.engine.transform_with_permissions(
             source, staging->path() / name, items[i].password.view(), pdf::Protection::remove,
-            filesystem::Overwrite::refuse, {});
+            filesystem::Overwrite::refuse, {}, pdf::Runs::serial);
         if (!written) return fail(std::move(written.error()).for_file(source));
         names.push_back(std::move(name));
     }
@@ -252,7 +252,7 @@ Result<std::vector<std::string>> split_pdf(Core& core, const fs::path& path,
                                            std::vector<std::string> ranges) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
-    auto info = core.engine.inspect(path);
+    auto info = core.engine.inspect(path, pdf::Runs::serial);
     if (!info) return fail(info.error());
     if (!info->pages) return fail(Code::ALREADY_PROTECTED);
     const std::uint32_t count = *info->pages;

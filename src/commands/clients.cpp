@@ -150,7 +150,7 @@ Result<std::vector<std::string>> batch_protect_clients(Core& core,
     }
 
     for (const auto& job : jobs) {
-        auto info = core.engine.inspect(job.path);
+        auto info = core.engine.inspect(job.path, pdf::Runs::serial);
         if (!info) return fail(std::move(info.error()).for_file(job.path));
         if (info->is_protected) return fail(AppError(Code::ALREADY_PROTECTED).for_file(job.path));
     }
@@ -168,7 +168,7 @@ Result<std::vector<std::string>> batch_protect_clients(Core& core,
         std::string name = numbered_name(i + 1, source, "protected.pdf");
         auto written = core.engine.transform_with_permissions(
             source, staging->path() / name, jobs[i].password.view(), pdf::Protection::add,
-            filesystem::Overwrite::refuse, {});
+            filesystem::Overwrite::refuse, {}, pdf::Runs::serial);
         if (!written) return fail(std::move(written.error()).for_file(source));
         rows.emplace_back(jobs[i].client, name);
         names.push_back(std::move(name));

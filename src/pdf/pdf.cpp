@@ -6,13 +6,17 @@
 #include "pdf/security.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -43,38 +47,20 @@ Args& Args::add(std::string_view prefix, std::string_view value) {
 
 namespace {
 
-// Drains one pipe to its end on a thread of its own.
-class Reader {
-  public:
-    explicit Reader(int fd, secure::Buffer& into) : fd_(fd), into_(into) {}
-    void start() {
-        thread_ = std::thread([this] {
-            try {
-                char chunk[16384];
-                for (;;) {
-                    ssize_t n = ::read(fd_, chunk, sizeof chunk);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;  // a read error keeps what was read
-                    into_.append(std::string_view(chunk, static_cast<std::size_t>(n)));
-                }
-                ::explicit_bzero(chunk, sizeof chunk);
-            } catch (...) {
-                failed_ = true;
-            }
-        });
+// Reads what one pipe has ready into `into`; false once the pipe has ended (or failed: what was
+// read is kept) and has been closed.
+bool drain_ready(int& fd, secure::Buffer& into, char* chunk, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, chunk, size);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        process::close_fd(fd);
+        return false;
     }
-    bool join() {
-        if (thread_.joinable()) thread_.join();
-        return !failed_;
-    }
-    ~Reader() { join(); }
-
-  private:
-    int fd_;
-    secure::Buffer& into_;
-    std::thread thread_;
-    std::atomic<bool> failed_{false};
-};
+    into.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+    return true;
+}
 
 }  // namespace
 
@@ -101,12 +87,12 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     process::close_fd(child.in());
     if (!written) return fail(Code::PROCESS);  // the child is killed and reaped on release
 
+    // The pipes not given to the copier are drained together by this thread while qpdf's status is
+    // asked for at least every 20 ms: a wake-up as soon as either has data or qpdf ends, and no
+    // reader threads to start and join around every run.
     RunResult result;
-    Reader out(child.out(), result.out), err(child.err(), result.err);
     try {
         if (forward) forward->start();
-        if (child.out() >= 0) out.start();
-        err.start();
     } catch (...) {
         child.kill();
         child.wait();
@@ -115,24 +101,57 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
 
     const auto deadline = std::chrono::steady_clock::now() + deadline_;
     int status = -1;
-    for (;;) {
-        auto ended = child.try_wait();
-        if (ended && *ended) {
-            status = process::exit_code(**ended);
-            break;
+    bool ended = false;
+    char chunk[16384];
+    try {
+        for (;;) {
+            if (!ended) {
+                auto asked = child.try_wait();
+                if (asked && *asked) {
+                    status = process::exit_code(**asked);
+                    ended = true;
+                } else if (!asked || std::chrono::steady_clock::now() >= deadline) {
+                    child.kill();
+                    child.wait();
+                    status = -1;
+                    ended = true;
+                }
+            }
+            pollfd open[2];
+            secure::Buffer* into[2];
+            int* fds[2];
+            nfds_t count = 0;
+            for (auto [fd, buffer] :
+                 {std::pair{&child.out(), &result.out}, std::pair{&child.err(), &result.err}}) {
+                if (*fd < 0) continue;
+                open[count] = pollfd{*fd, POLLIN, 0};
+                into[count] = buffer;
+                fds[count] = fd;
+                ++count;
+            }
+            if (count == 0) {
+                if (ended) break;
+                child.wait_for_exit(std::chrono::milliseconds(20));
+                continue;
+            }
+            int ready = ::poll(open, count, 20);
+            if (ready < 0 && errno != EINTR) {
+                for (nfds_t i = 0; i < count; ++i) process::close_fd(*fds[i]);
+                continue;  // a read error keeps what was read
+            }
+            for (nfds_t i = 0; i < count && ready > 0; ++i)
+                if (open[i].revents != 0) drain_ready(*fds[i], *into[i], chunk, sizeof chunk);
+            // A pipe still held open by something qpdf left behind does not outlast the deadline.
+            if (ended && std::chrono::steady_clock::now() >= deadline) break;
         }
-        if (!ended || std::chrono::steady_clock::now() >= deadline) {
-            child.kill();
-            child.wait();
-            status = -1;
-            break;
-        }
-        child.wait_for_exit(std::chrono::milliseconds(20));
+    } catch (...) {
+        ::explicit_bzero(chunk, sizeof chunk);
+        // Killed here, not on release: the copier of the output waits for the pipe's end.
+        child.kill();
+        child.wait();
+        return fail(Code::PROCESS);
     }
-
-    bool out_ok = out.join();
-    bool err_ok = err.join();
-    if (!out_ok || !err_ok) return fail(Code::PROCESS);
+    ::explicit_bzero(chunk, sizeof chunk);
     if (int failure = forward ? forward->join() : 0) return fail(errors::io_error(failure));
     result.code = status;
     return result;
@@ -208,7 +227,60 @@ static bool has_pdf_extension(const fs::path& path) {
     return lower(ext[1]) == 'p' && lower(ext[2]) == 'd' && lower(ext[3]) == 'f';
 }
 
-Result<PdfInfo> Engine::inspect(const fs::path& path) const {
+namespace {
+
+// One step's result. Concurrent: computed on a thread of its own from the start. Serial:
+// computed only when first asked for, so a serial caller makes exactly the runs it reaches, in
+// the order it reaches them. A thread that cannot be started leaves the step to `get`, which
+// changes the timing and nothing else.
+template <class T>
+class Pending {
+  public:
+    Pending(Runs runs, std::function<T()> work) : work_(std::move(work)) {
+        if (runs != Runs::concurrent) return;
+        try {
+            thread_ = std::thread([this] { compute(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    // Waits for a step still running: it may use what the caller is about to release.
+    ~Pending() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    T& get() {
+        if (thread_.joinable())
+            thread_.join();
+        else if (!value_ && !error_)
+            compute();
+        if (error_) std::rethrow_exception(error_);
+        return *value_;
+    }
+
+  private:
+    void compute() {
+        try {
+            value_.emplace(work_());
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+    std::function<T()> work_;
+    std::optional<T> value_;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+// What inspection learns of a file before it runs qpdf on it.
+struct Opened {
+    fs::path canonical;
+    std::string text;  // the canonical path as qpdf gets it
+    std::uint64_t size = 0;
+};
+
+Result<Opened> open_pdf(const fs::path& path) {
     auto canonical = filesystem::canonical(path);
     if (!canonical) return fail(canonical.error());
     auto text_path = filesystem::safe_path(*canonical);
@@ -244,24 +316,53 @@ Result<PdfInfo> Engine::inspect(const fs::path& path) const {
     ::close(fd);
     if (std::string_view(head, got).find("%PDF-") == std::string_view::npos)
         return fail(Code::INVALID_PDF);
+    return Opened{std::move(*canonical), std::move(*text_path),
+                  static_cast<std::uint64_t>(st.st_size)};
+}
 
-    auto asked = run(Args{"--requires-password", *text_path});
+// The three runs of an inspection: the state query, and the structure check and page count
+// that only a readable file needs (made anyway when concurrent, and then ignored).
+struct InspectionRuns {
+    Pending<Result<RunResult>> asked;
+    Pending<Status> structure;
+    Pending<Result<std::uint32_t>> counted;
+
+    InspectionRuns(const Engine& engine, const Opened& file, Runs runs)
+        : asked(runs,
+                [&] {
+                    return engine.run(Args{"--requires-password", file.text});
+                }),
+          structure(runs, [&] { return engine.check(file.canonical, ""); }),
+          counted(runs, [&] { return engine.pages(file.canonical, ""); }) {}
+};
+
+Result<PdfInfo> inspected(const Opened& file, InspectionRuns& runs) {
+    auto& asked = runs.asked.get();
     if (!asked) return fail(asked.error());
     PdfInfo info;
-    info.path = *text_path;
-    info.name = filesystem::file_name(*canonical);
-    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.path = file.text;
+    info.name = filesystem::file_name(file.canonical);
+    info.size = file.size;
     if (asked->code == 0) {
         info.is_protected = true;
     } else if (asked->code == 2 || asked->code == 3) {
-        QVN_TRY(check(*canonical, ""));
-        auto n = pages(*canonical, "");
+        QVN_TRY(runs.structure.get());
+        auto& n = runs.counted.get();
         if (!n) return fail(n.error());
         info.pages = *n;
     } else {
         return fail(Code::DAMAGED_PDF);
     }
     return info;
+}
+
+}  // namespace
+
+Result<PdfInfo> Engine::inspect(const fs::path& path, Runs runs) const {
+    auto file = open_pdf(path);
+    if (!file) return fail(file.error());
+    InspectionRuns made(*this, *file, runs);
+    return inspected(*file, made);
 }
 
 void to_json(nlohmann::ordered_json& out, const PdfInfo& info) {
@@ -293,72 +394,97 @@ static Status verify_aes256(const RunResult& r) {
 Status Engine::transform_with_permissions(const fs::path& source, const fs::path& destination,
                                           std::string_view password, Protection mode,
                                           filesystem::Overwrite overwrite,
-                                          const Permissions& permissions) const {
+                                          const Permissions& permissions, Runs runs) const {
     const bool protect = mode == Protection::add;
     QVN_TRY(filesystem::ensure_destination(source, destination));
     QVN_TRY(password_format(password));
-    auto info = inspect(source);
-    if (!info) return fail(info.error());
-    const fs::path src = info->path;  // canonical and absolute
+    auto file = open_pdf(source);
+    if (!file) return fail(file.error());
+    const fs::path src = file->text;  // canonical and absolute
 
+    // Taken before any run reads the source, so a change during one of them shows at the end.
+    auto before = filesystem::snapshot(src);
+    // The runs on the source; their results are judged below in the order of the steps.
+    InspectionRuns inspection(*this, *file, runs);
+    std::optional<Pending<Status>> opens;
+    if (!protect) opens.emplace(runs, [&] { return check(src, password); });
+    Pending<Result<std::uint32_t>> source_pages(
+        runs, [&] { return pages(src, protect ? std::string_view() : password); });
+    Status policy = protect ? security::validate_password(password) : Status{};
+
+    auto info = inspected(*file, inspection);
+    if (!info) return fail(info.error());
     if (protect) {
-        QVN_TRY(security::validate_password(password));
+        QVN_TRY(policy);
         if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
     } else {
         if (!info->is_protected) return fail(Code::NOT_PROTECTED);
-        QVN_TRY(check(src, password));
+        QVN_TRY(opens->get());
     }
-    auto before = filesystem::snapshot(src);
     if (!before) return fail(before.error());
-    auto source_pages = pages(src, protect ? std::string_view() : password);
-    if (!source_pages) return fail(source_pages.error());
+    auto& counted_source = source_pages.get();
+    if (!counted_source) return fail(counted_source.error());
+    const std::uint32_t source_count = *counted_source;
 
     auto temp = filesystem::temporary(destination);
     if (!temp) return fail(temp.error());
 
-    Args args;
-    if (protect) {
-        auto owner = security::generate(48);
-        if (!owner) return fail(owner.error());
-        args.add("--suppress-recovery")
-            .add("--encrypt")
-            .add("--user-password=", password)
-            .add("--owner-password=", owner->view())
-            .add("--bits=256");
-        for (auto& a : security::permission_args(permissions)) args.add(a);
-        args.add("--").add(src.native()).add("-");
-    } else {
-        args.add("--suppress-recovery")
-            .add("--password=", password)
-            .add("--decrypt")
-            .add(src.native())
-            .add("-");
-    }
     {
+        Args args;
+        if (protect) {
+            auto owner = security::generate(48);
+            if (!owner) return fail(owner.error());
+            args.add("--suppress-recovery")
+                .add("--encrypt")
+                .add("--user-password=", password)
+                .add("--owner-password=", owner->view())
+                .add("--bits=256");
+            for (auto& a : security::permission_args(permissions)) args.add(a);
+            args.add("--").add(src.native()).add("-");
+        } else {
+            args.add("--suppress-recovery")
+                .add("--password=", password)
+                .add("--decrypt")
+                .add(src.native())
+                .add("-");
+        }
         auto r = checked(args, temp->fd(), Code::PROCESS);
         if (!r) return fail(r.error());
-    }
-    args = Args();  // wipes the owner password now that qpdf has it
+    }  // the owner password is wiped here, now that qpdf has it
 
     auto closed = filesystem::finish_writing(std::move(*temp));
     if (!closed) return fail(closed.error());
     auto written = filesystem::safe_path(closed->path());
     if (!written) return fail(written.error());
 
-    auto state = run(Args{"--requires-password", *written});
-    if (!state) return fail(state.error());
-    if (state->code != (protect ? 0 : 2)) return fail(Code::VERIFY);
-
+    // The four read-backs of the written file, judged in their order.
     std::string_view out_password = protect ? password : std::string_view();
-    if (!check(closed->path(), out_password)) return fail(Code::VERIFY);
-    auto out_pages = pages(closed->path(), out_password);
-    if (!out_pages) return fail(out_pages.error());
-    if (*out_pages != *source_pages) return fail(Code::VERIFY);
+    const fs::path& out = closed->path();
+    Pending<Result<RunResult>> state(runs, [&] {
+        return run(Args{"--requires-password", *written});
+    });
+    Pending<Status> structure(runs, [&] { return check(out, out_password); });
+    Pending<Result<std::uint32_t>> out_pages(runs, [&] { return pages(out, out_password); });
+    std::optional<Pending<Result<RunResult>>> encryption;
+    if (protect)
+        encryption.emplace(runs, [&] {
+            Args query;
+            query.add("--password=", password)
+                .add("--json")
+                .add("--json-key=encrypt")
+                .add(*written);
+            return checked(query, -1, Code::VERIFY);
+        });
 
-    if (protect) {
-        Args query;
-        query.add("--password=", password).add("--json").add("--json-key=encrypt").add(*written);
-        auto r = checked(query, -1, Code::VERIFY);
+    auto& s = state.get();
+    if (!s) return fail(s.error());
+    if (s->code != (protect ? 0 : 2)) return fail(Code::VERIFY);
+    if (!structure.get()) return fail(Code::VERIFY);
+    auto& n = out_pages.get();
+    if (!n) return fail(n.error());
+    if (*n != source_count) return fail(Code::VERIFY);
+    if (encryption) {
+        auto& r = encryption->get();
         if (!r) return fail(r.error());
         QVN_TRY(verify_aes256(*r));
     }

@@ -64,6 +64,11 @@ struct Permissions {
 // Whether a transformation puts a password on the document or takes it off.
 enum class Protection { add, remove };
 
+// How the qpdf runs of one operation that do not need each other's results are made: side by
+// side, or one after another in the order of the steps (what a batch asks for). The results
+// and the reported failure are the same either way.
+enum class Runs { concurrent, serial };
+
 struct ToolRequest;
 struct ToolResult;
 struct TargetResult;
@@ -82,13 +87,14 @@ class Engine {
 
     Status check(const fs::path& path, std::string_view password) const;
     Result<std::uint32_t> pages(const fs::path& path, std::string_view password) const;
-    Result<PdfInfo> inspect(const fs::path& path) const;
+    Result<PdfInfo> inspect(const fs::path& path, Runs runs = Runs::concurrent) const;
 
     // Adds or removes protection through the safe-write protocol.
     Status transform_with_permissions(const fs::path& source, const fs::path& destination,
                                       std::string_view password, Protection mode,
                                       filesystem::Overwrite overwrite,
-                                      const Permissions& permissions) const;
+                                      const Permissions& permissions,
+                                      Runs runs = Runs::concurrent) const;
 
     // Page tools and size targets (tools.hpp).
     Result<ToolResult> organize(const ToolRequest& request, const fs::path& destination,
