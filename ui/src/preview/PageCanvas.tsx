@@ -67,7 +67,8 @@ export function PageCanvas({ doc, number, width, rotation = 0, waiting = false, 
   return (
     <>
       {error ? <span className="pdf-render-error">{error}</span> : null}
-      <canvas ref={canvasRef} role="img" aria-label={t('preview.pageContent', { page: number })} />
+      {/* Empty until drawn: a canvas's default 300 x 150 would overflow a thumbnail while it waits. */}
+      <canvas ref={canvasRef} width={0} height={0} role="img" aria-label={t('preview.pageContent', { page: number })} />
     </>
   );
 }
