@@ -1,6 +1,7 @@
 // qvn-ocr against ocrmypdf on a 20-page 300 dpi scan, both on the same two cores.
 // Usage: ocr_bench [pages]   (bench/ocr_bench.sh installs ocrmypdf and runs this)
 #include "ocr/scans.hpp"
+#include "ocr_sample.hpp"
 #include "support/fixtures.hpp"
 
 #include <unistd.h>
@@ -12,41 +13,13 @@
 #include <vector>
 
 using namespace quorvane::testing;
+using namespace quorvane::bench;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const fs::path bundle = QUORVANE_BENCH_OCR;
-
-const std::vector<std::string> english = {
-    "The quarterly statement lists every payment received since January.",
-    "Please review the enclosed figures before our meeting on Thursday.",
-    "Our café now offers crème brûlée, a naïve touch for a résumé lunch.",
-    "Invoices are payable within thirty days of the date of receipt.",
-    "A late payment fee of two percent applies to overdue balances.",
-    "Questions about this document may be sent to the accounts office.",
-};
-const std::vector<std::string> french = {
-    "Le relevé trimestriel indique chaque paiement reçu depuis janvier.",
-    "Merci de vérifier les chiffres ci-joints avant la réunion de jeudi.",
-    "Où êtes-vous allés après la fête ? Ça coûte très cher à Noël.",
-    "Les factures sont payables à trente jours à compter de la réception.",
-    "Le cœur du dossier réside dans l'accord signé par les deux parties.",
-    "Une pénalité de retard de deux pour cent s'applique aux soldes dus.",
-};
-
-fs::path on_path(const std::string& name) {
-    std::string list = std::getenv("PATH") ? std::getenv("PATH") : "";
-    std::size_t start = 0;
-    for (;;) {
-        auto end = list.find(':', start);
-        fs::path candidate = fs::path(list.substr(start, end - start)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) return {};
-        start = end + 1;
-    }
-}
 
 std::vector<scans::Page> document(int count) {
     std::vector<scans::Page> pages;
