@@ -1,20 +1,5 @@
 import { lazy, Suspense, useEffect, useMemo, useReducer, useRef, type DragEvent } from 'react';
-import {
-  ArrowDown,
-  ArrowUp,
-  Combine,
-  FileMinus,
-  FileOutput,
-  Files,
-  FolderOpen,
-  Gauge,
-  ListOrdered,
-  Plus,
-  RotateCw,
-  Scissors,
-  Trash2,
-  type LucideIcon,
-} from 'lucide-react';
+import { ArrowDown, ArrowUp, Files, FolderOpen, Plus, Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { invokeCommand, type PdfInfo } from '../bridge/bridge';
 import type { TargetResult, ToolResult } from '../bridge/commands';
@@ -38,19 +23,11 @@ import {
   type SplitMode,
   type Tool,
 } from './workbench';
+import { TOOL_ICONS, ToolNav } from './ToolNav';
 import './organize.css';
 
 const PdfPreview = lazy(() => import('../preview').then((module) => ({ default: module.PdfPreview })));
 
-const ICONS: Record<Tool, LucideIcon> = {
-  merge: Combine,
-  split: Scissors,
-  extract: FileOutput,
-  delete: FileMinus,
-  reorder: ListOrdered,
-  rotate: RotateCw,
-  compress: Gauge,
-};
 const MODES: SelectionMode[] = ['all', 'odd', 'even', 'custom'];
 const MODE_KEYS = { all: 'selectionAll', odd: 'selectionOdd', even: 'selectionEven', custom: 'selectionCustom' } as const;
 const QUALITIES = { lossless: 'qualityLossless', balanced: 'qualityBalanced', maximum: 'qualityMaximum' } as const;
@@ -149,7 +126,7 @@ export function OrganizeWorkbench({ onBusy }: OrganizeWorkbenchProps) {
     if (!busy) dispatch({ type: 'toolChosen', tool: next });
   };
 
-  const Icon = ICONS[tool];
+  const Icon = TOOL_ICONS[tool];
   const focused = state.focused && Boolean(active);
   const result = state.result;
   const previewPath = active && tool === 'compress' && state.showCompressed && result ? result.path : (active?.path ?? '');
@@ -485,25 +462,7 @@ export function OrganizeWorkbench({ onBusy }: OrganizeWorkbenchProps) {
         canFocus={Boolean(active)}
         busy={busy}
       >
-        <nav className="org-tools" aria-label={t('organize.aria.tools')}>
-          {TOOLS.map((id) => {
-            const ToolIcon = ICONS[id];
-            return (
-              <button
-                key={id}
-                type="button"
-                className={id === tool ? 'org-tool is-active' : 'org-tool'}
-                aria-pressed={id === tool}
-                disabled={busy}
-                onClick={() => chooseTool(id)}
-              >
-                <ToolIcon aria-hidden="true" size={20} />
-                <strong>{t(`organize.tools.${id}.label`)}</strong>
-                <small>{t(`organize.tools.${id}.description`)}</small>
-              </button>
-            );
-          })}
-        </nav>
+        <ToolNav tools={TOOLS} current={tool} busy={busy} onTool={chooseTool} />
       </ToolMenu>
       <div className="card org-card">
         {!focused ? (

@@ -1,20 +1,10 @@
-import { Combine, Eye, EyeOff, FileMinus, FileOutput, ListOrdered, RotateCw, Scissors, Undo2, type LucideIcon } from 'lucide-react';
+import { Eye, EyeOff, Undo2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { ActionButton } from '../../components/ActionButton';
 import { ToolMenu } from '../../components/ToolMenu';
+import { ToolNav } from '../../organize/ToolNav';
 import { FOLDER_TOOLS, type FolderTool } from './operations';
-// The tool buttons look as on the organise screen.
-import '../../organize/organize.css';
 import './tools.css';
-
-const ICONS: Record<FolderTool, LucideIcon> = {
-  merge: Combine,
-  split: Scissors,
-  extract: FileOutput,
-  delete: FileMinus,
-  reorder: ListOrdered,
-  rotate: RotateCw,
-};
 
 export interface DossierToolBarProps {
   tool: FolderTool;
@@ -48,25 +38,7 @@ export function DossierToolBar(props: DossierToolBarProps) {
         busy={busy}
         collapseOnFocus
       >
-        <nav className="org-tools" aria-label={tt('organize.aria.tools')}>
-          {FOLDER_TOOLS.map((id) => {
-            const Icon = ICONS[id];
-            return (
-              <button
-                key={id}
-                type="button"
-                className={id === tool ? 'org-tool is-active' : 'org-tool'}
-                aria-pressed={id === tool}
-                disabled={busy}
-                onClick={() => onTool(id)}
-              >
-                <Icon aria-hidden="true" size={20} />
-                <strong>{tt(`organize.tools.${id}.label`)}</strong>
-                <small>{tt(`organize.tools.${id}.description`)}</small>
-              </button>
-            );
-          })}
-        </nav>
+        <ToolNav tools={FOLDER_TOOLS} current={tool} busy={busy} onTool={onTool} />
       </ToolMenu>
       <div className="dossier-tool-bar-actions">
         <ActionButton aria-expanded={previewShown} disabled={busy} onClick={onTogglePreview}>
