@@ -84,8 +84,12 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
 
     const auto& payload = args.payload();
     bool written = process::write_all(child.in(), payload.data(), payload.size());
+    int write_error = written ? 0 : errno;
     process::close_fd(child.in());
-    if (!written) return fail(Code::PROCESS);  // the child is killed and reaped on release
+    // A child that ended before reading its arguments is judged by its status and standard
+    // error below; any other failed write is ours.
+    if (!written && write_error != EPIPE)
+        return fail(Code::PROCESS);  // killed and reaped on release
 
     // The pipes not given to the copier are drained together by this thread while qpdf's status is
     // asked for at least every 20 ms: a wake-up as soon as either has data or qpdf ends, and no
@@ -153,6 +157,7 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     }
     ::explicit_bzero(chunk, sizeof chunk);
     if (int failure = forward ? forward->join() : 0) return fail(errors::io_error(failure));
+    if (!written && status == 0) return fail(Code::PROCESS);  // it never had all its arguments
     result.code = status;
     return result;
 }
