@@ -174,7 +174,8 @@ TEST(Checked, ClassifiesFailuresByStandardError) {
     int i = 0;
     for (auto& c : cases) {
         auto script = dir / ("qpdf" + std::to_string(i++));
-        write_script(script, c.script + "\n");
+        // Like qpdf, each stand-in reads its arguments before it ends.
+        write_script(script, "cat > /dev/null\n" + c.script + "\n");
         EXPECT_EQ(code_of(pdf::Engine(script).checked(pdf::Args{"x"}, -1, Code::VERIFY)), c.code)
             << c.script;
     }
