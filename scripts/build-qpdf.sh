@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the qpdf that Quorvane bundles and links: 12.2.0 from Debian's source
 # package (Debian 12 ships 11.3, which lacks options the engine relies on).
-# Static libqpdf, OpenSSL crypto, installed into a cache prefix outside the
+# Static libqpdf, OpenSSL crypto, with the changes in scripts/qpdf-patches/,
+# installed into a cache prefix outside the
 # checkout and reused until the build options change.
 #
 #   scripts/build-qpdf.sh            build unless the prefix is complete
@@ -41,8 +42,13 @@ CMAKE_OPTIONS=(
 BUILD_TARGETS=(libqpdf qpdf fix-qdf zlib-flate)
 INSTALL_COMPONENTS=(dev cli)
 
-options_hash=$(printf '%s\n' "$QPDF_SOURCE_VERSION" "${CMAKE_OPTIONS[@]}" \
-  "${BUILD_TARGETS[@]}" | sha256sum | cut -c1-10)
+# Our changes to qpdf's source, applied in name order; they are part of the build's identity.
+patch_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/qpdf-patches
+patches=("$patch_dir"/*.patch)
+options_hash=$( {
+  printf '%s\n' "$QPDF_SOURCE_VERSION" "${CMAKE_OPTIONS[@]}" "${BUILD_TARGETS[@]}"
+  cat "${patches[@]}"
+} | sha256sum | cut -c1-10)
 home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
 cache=${QUORVANE_CACHE:-$home/.cache/quorvane}
 prefix=$cache/qpdf-$QPDF_VERSION-$options_hash
@@ -66,7 +72,7 @@ exec 9>"$cache/.qpdf.lock"
 flock 9
 [[ -f "$stamp" ]] && exit 0
 
-for tool in cmake ninja c++ pkg-config dpkg-source flock; do
+for tool in cmake ninja c++ pkg-config dpkg-source flock patch; do
   command -v "$tool" >/dev/null || { log "$tool is missing; run scripts/deps.sh"; exit 1; }
 done
 
@@ -141,6 +147,10 @@ log "fetching qpdf $QPDF_SOURCE_VERSION source"
 (cd "$work" && apt-get -o Acquire::Retries=3 source "qpdf=$QPDF_SOURCE_VERSION")
 src=$work/qpdf-$QPDF_VERSION
 [[ -f $src/CMakeLists.txt ]] || { log "unpacked source not found at $src"; exit 1; }
+for change in "${patches[@]}"; do
+  log "applying $(basename "$change")"
+  patch -p1 --forward --batch -d "$src" <"$change"
+done
 
 jobs=${QUORVANE_JOBS:-$(nproc)}
 cmake -S "$src" -B "$work/build" "${CMAKE_OPTIONS[@]}" -DCMAKE_INSTALL_PREFIX="$prefix"
