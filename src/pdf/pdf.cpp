@@ -409,32 +409,10 @@ Status Engine::transform_with_permissions(const fs::path& source, const fs::path
 
     // Taken before any run reads the source, so a change during one of them shows at the end.
     auto before = filesystem::snapshot(src);
-    // The runs on the source; their results are judged below in the order of the steps.
-    InspectionRuns inspection(*this, *file, runs);
-    std::optional<Pending<Status>> opens;
-    if (!protect) opens.emplace(runs, [&] { return check(src, password); });
-    Pending<Result<std::uint32_t>> source_pages(
-        runs, [&] { return pages(src, protect ? std::string_view() : password); });
     Status policy = protect ? security::validate_password(password) : Status{};
 
-    auto info = inspected(*file, inspection);
-    if (!info) return fail(info.error());
-    if (protect) {
-        QVN_TRY(policy);
-        if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
-    } else {
-        if (!info->is_protected) return fail(Code::NOT_PROTECTED);
-        QVN_TRY(opens->get());
-    }
-    if (!before) return fail(before.error());
-    auto& counted_source = source_pages.get();
-    if (!counted_source) return fail(counted_source.error());
-    const std::uint32_t source_count = *counted_source;
-
-    auto temp = filesystem::temporary(destination);
-    if (!temp) return fail(temp.error());
-
-    {
+    // The copy itself, written into `fd`; the owner password lives only as long as this call.
+    auto write_copy = [&](int fd) -> Status {
         Args args;
         if (protect) {
             auto owner = security::generate(48);
@@ -453,11 +431,48 @@ Status Engine::transform_with_permissions(const fs::path& source, const fs::path
                 .add(src.native())
                 .add("-");
         }
-        auto r = checked(args, temp->fd(), Code::PROCESS);
+        auto r = checked(args, fd, Code::PROCESS);
         if (!r) return fail(r.error());
-    }  // the owner password is wiped here, now that qpdf has it
+        return {};
+    };
 
-    auto closed = filesystem::finish_writing(std::move(*temp));
+    // When concurrent, the copy is written while the source is checked: it needs none of their
+    // results, and it is judged, and committed, only after all of them have passed. A failed
+    // check leaves the copy unread; the temporary goes with it. Declared before the write so the
+    // write is waited for before its file is released.
+    std::optional<Result<filesystem::Temporary>> temp;
+    std::optional<Pending<Status>> copy;
+    if (runs == Runs::concurrent && policy) {
+        temp.emplace(filesystem::temporary(destination));
+        if (*temp) copy.emplace(runs, [&] { return write_copy((*temp)->fd()); });
+    }
+
+    // The runs on the source; their results are judged below in the order of the steps.
+    InspectionRuns inspection(*this, *file, runs);
+    std::optional<Pending<Status>> opens;
+    if (!protect) opens.emplace(runs, [&] { return check(src, password); });
+    Pending<Result<std::uint32_t>> source_pages(
+        runs, [&] { return pages(src, protect ? std::string_view() : password); });
+
+    auto info = inspected(*file, inspection);
+    if (!info) return fail(info.error());
+    if (protect) {
+        QVN_TRY(policy);
+        if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
+    } else {
+        if (!info->is_protected) return fail(Code::NOT_PROTECTED);
+        QVN_TRY(opens->get());
+    }
+    if (!before) return fail(before.error());
+    auto& counted_source = source_pages.get();
+    if (!counted_source) return fail(counted_source.error());
+    const std::uint32_t source_count = *counted_source;
+
+    if (!temp) temp.emplace(filesystem::temporary(destination));
+    if (!*temp) return fail(temp->error());
+    QVN_TRY(copy ? copy->get() : write_copy((*temp)->fd()));
+
+    auto closed = filesystem::finish_writing(std::move(**temp));
     if (!closed) return fail(closed.error());
     auto written = filesystem::safe_path(closed->path());
     if (!written) return fail(written.error());

@@ -163,6 +163,21 @@ TEST(ConcurrentRuns, TheEarliestFailingStepGivesTheAnswerAndNothingIsLeft) {
          {{"'check source keyed'", slow, 2, "invalid password"},
           {"'pages source keyed'", "0", 2, "permission denied"}},
          Code::WRONG_PASSWORD},
+        // The copy, written while the source is checked.
+        {"a slow failing check of the source beats a faster failing write",
+         Protection::add,
+         {{"'check source'*", slow, 2, "broken xref"},
+          {"'write source'*", "0", 2, "no space left on device"}},
+         Code::DAMAGED_PDF},
+        {"remove: a slow wrong password beats a faster failing write",
+         Protection::remove,
+         {{"'check source keyed'", slow, 2, "invalid password"},
+          {"'write source keyed'", "0", 2, "permission denied"}},
+         Code::WRONG_PASSWORD},
+        {"a write that fails once the source has passed",
+         Protection::add,
+         {{"'write source'*", slow, 2, "no space left on device"}},
+         Code::DISK_FULL},
         // The four read-backs of the written file.
         {"the state of the written file beats a faster failing page count",
          Protection::add,
@@ -260,6 +275,7 @@ TEST(ConcurrentRuns, IndependentRunsOverlapWhenConcurrent) {
     auto source = dir / "s.pdf";
     make_pdf(source, 2);
     ScriptedQpdf qpdf(dir, {{"'state source'*", "0", -1, "", "check-source"},
+                            {"'check source'*", "0", -1, "", "write-source"},
                             {"'json temp'*", "0", -1, "", "pages-temp"}});
     auto out = dir / "out.pdf";
     ASSERT_TRUE(qpdf.engine().transform_with_permissions(source, out, PASSWORD, Protection::add,
