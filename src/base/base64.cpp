@@ -1,5 +1,7 @@
 #include "base/base64.hpp"
 
+#include "base/memory.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -16,31 +18,29 @@ static constexpr std::array<std::int8_t, 256> VALUES = [] {
 }();
 
 std::string encode(std::string_view bytes) {
+    // Written in place: replies carry tens of megabytes of this.
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
-    };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        out.push_back(ALPHABET[n >> 18 & 63]);
-        out.push_back(ALPHABET[n >> 12 & 63]);
-        out.push_back(ALPHABET[n >> 6 & 63]);
-        out.push_back(ALPHABET[n & 63]);
+    memory::prefer_huge_pages(out.data(), out.capacity());
+    out.resize((bytes.size() + 2) / 3 * 4, '=');
+    char* to = out.data();
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t whole = bytes.size() / 3 * 3;
+    for (std::size_t i = 0; i < whole; i += 3, to += 4) {
+        std::uint32_t n =
+            std::uint32_t{from[i]} << 16 | std::uint32_t{from[i + 1]} << 8 | from[i + 2];
+        to[0] = ALPHABET[n >> 18 & 63];
+        to[1] = ALPHABET[n >> 12 & 63];
+        to[2] = ALPHABET[n >> 6 & 63];
+        to[3] = ALPHABET[n & 63];
     }
-    std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        std::uint32_t n = at(i) << 16;
-        out.push_back(ALPHABET[n >> 18 & 63]);
-        out.push_back(ALPHABET[n >> 12 & 63]);
-        out.append("==");
-    } else if (rest == 2) {
-        std::uint32_t n = at(i) << 16 | at(i + 1) << 8;
-        out.push_back(ALPHABET[n >> 18 & 63]);
-        out.push_back(ALPHABET[n >> 12 & 63]);
-        out.push_back(ALPHABET[n >> 6 & 63]);
-        out.push_back('=');
+    std::size_t rest = bytes.size() - whole;
+    if (rest > 0) {
+        std::uint32_t n = std::uint32_t{from[whole]} << 16;
+        if (rest == 2) n |= std::uint32_t{from[whole + 1]} << 8;
+        to[0] = ALPHABET[n >> 18 & 63];
+        to[1] = ALPHABET[n >> 12 & 63];
+        if (rest == 2) to[2] = ALPHABET[n >> 6 & 63];  // the rest stays "="
     }
     return out;
 }
