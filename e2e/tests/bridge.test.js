@@ -61,7 +61,9 @@ const recordFetches = (app) =>
         this.addEventListener('loadend', () => {
           entry.status = this.status;
           entry.cache = this.getResponseHeader('Cache-Control');
-          entry.bytes = this.response ? this.response.byteLength : 0;
+          // The body's bytes, whether the page took it as bytes or as text.
+          const body = this.response;
+          entry.bytes = typeof body === 'string' ? new TextEncoder().encode(body).length : body ? body.byteLength : 0;
         });
       }
       return open.call(this, method, url, ...rest);

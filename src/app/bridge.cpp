@@ -36,7 +36,7 @@ void Bridge::invoke(int id, const QString& name, const QString& args) {
     }
     QPointer<Bridge> self(this);
     handler_(name.toStdString(), args.toStdString(),
-             [self, id, held = held_](bool ok, std::string_view json) {
+             [self, id, held = held_](bool ok, std::string& json) {
                  QCoreApplication* app = QCoreApplication::instance();
                  if (!app) return;  // the program is ending
                  if (json.size() <= HeldReplies::THRESHOLD) {
@@ -50,8 +50,9 @@ void Bridge::invoke(int id, const QString& name, const QString& args) {
                          Qt::QueuedConnection);
                      return;
                  }
-                 // Held right here, on whichever thread replies: one copy, wiped when done.
-                 std::optional<std::string> token = held->hold(json);
+                 // Held right here, on whichever thread replies: the reply's own text, not a
+                 // copy, wiped when done.
+                 std::optional<std::string> token = held->hold_moved(std::move(json));
                  QMetaObject::invokeMethod(
                      app,
                      [self, id, ok, token] {

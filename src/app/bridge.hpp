@@ -21,8 +21,8 @@ namespace quorvane::app {
 class Bridge : public QObject {
     Q_OBJECT
   public:
-    // The JSON text is only valid during the call.
-    using Reply = std::function<void(bool ok, std::string_view json)>;
+    // The JSON text is only valid during the call; a long one is taken rather than copied.
+    using Reply = std::function<void(bool ok, std::string& json)>;
     // Hands a command to the back end; `reply` may be called from any thread, once.
     using Handler = std::function<void(std::string name, std::string args, Reply reply)>;
 

@@ -1,5 +1,7 @@
 #include "app/held_replies.hpp"
 
+#include "base/secure.hpp"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -10,7 +12,28 @@ namespace quorvane::app {
 HeldReplies::HeldReplies(QStringList initiators, Clock clock)
     : initiators_(std::move(initiators)), clock_(std::move(clock)) {}
 
+HeldText& HeldText::operator=(HeldText&& other) noexcept {
+    if (this != &other) {
+        clear();
+        text_ = std::move(other.text_);
+    }
+    return *this;
+}
+
+void HeldText::clear() noexcept {
+    if (text_) secure::wipe(*text_);
+    text_.reset();
+}
+
 std::optional<std::string> HeldReplies::hold(std::string_view text) {
+    return keep(HeldText(text));
+}
+
+std::optional<std::string> HeldReplies::hold_moved(std::string&& text) {
+    return keep(HeldText(std::move(text)));
+}
+
+std::optional<std::string> HeldReplies::keep(HeldText text) {
     unsigned char random[16];
     if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
     static constexpr char digits[] = "0123456789abcdef";
@@ -19,13 +42,13 @@ std::optional<std::string> HeldReplies::hold(std::string_view text) {
         token.push_back(digits[byte >> 4]);
         token.push_back(digits[byte & 0xf]);
     }
-    Entry entry{secure::Buffer(text), clock_() + LIFETIME};
+    Entry entry{std::move(text), clock_() + LIFETIME};
     std::lock_guard guard(lock_);
     entries_.insert_or_assign(token, std::move(entry));
     return token;
 }
 
-std::optional<secure::Buffer> HeldReplies::take(std::string_view token, const QUrl& initiator) {
+std::optional<HeldText> HeldReplies::take(std::string_view token, const QUrl& initiator) {
     std::lock_guard guard(lock_);
     auto found = entries_.find(std::string(token));
     if (found == entries_.end()) return std::nullopt;
@@ -47,7 +70,7 @@ std::size_t HeldReplies::held() const {
     return entries_.size();
 }
 
-HeldBody::HeldBody(secure::Buffer text, QObject* parent)
+HeldBody::HeldBody(HeldText text, QObject* parent)
     : QIODevice(parent), text_(std::move(text)), size_(static_cast<qint64>(text_.size())) {
     // Unbuffered: the device keeps no copy of its own of what it hands out.
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);

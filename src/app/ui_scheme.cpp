@@ -50,9 +50,9 @@ static QByteArray uncached(const QByteArray& type) {
 }
 
 void UiSchemeHandler::serve_held(QWebEngineUrlRequestJob* job, const QString& token) {
-    std::optional<secure::Buffer> text = job->requestMethod() == "GET" && held_
-                                             ? held_->take(token.toStdString(), job->initiator())
-                                             : std::nullopt;
+    std::optional<HeldText> text = job->requestMethod() == "GET" && held_
+                                       ? held_->take(token.toStdString(), job->initiator())
+                                       : std::nullopt;
     if (!text) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;

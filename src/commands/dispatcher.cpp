@@ -5,6 +5,22 @@
 namespace quorvane::commands {
 
 namespace {
+// A string reply without a character JSON escapes (a document's Base64) is written as it is,
+// in one copy: the general serialiser takes a long text a character at a time. Same text.
+bool dump_plain_string(const Json& value, std::string& text) {
+    if (!value.is_string()) return false;
+    const auto& s = value.get_ref<const std::string&>();
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') return false;
+    }
+    text.reserve(s.size() + 2);
+    text.push_back('"');
+    text.append(s);
+    text.push_back('"');
+    return true;
+}
+
 // Serialises, replies, and wipes what was serialised: replies carry passwords too.
 void answer(Dispatcher::Reply& reply, Call& call, Result<Json> result) {
     std::string text;
@@ -14,7 +30,7 @@ void answer(Dispatcher::Reply& reply, Call& call, Result<Json> result) {
     } else if (call.refusal()) {
         text = errors::json_text(*call.refusal());
     } else if (result) {
-        text = result->dump();
+        if (!dump_plain_string(*result, text)) text = result->dump();
         ok = true;
         json::wipe_strings(*result);
     } else {

@@ -109,8 +109,9 @@ struct Route {
 class Dispatcher {
   public:
     // ok, then the reply's JSON: the result, or on failure the error object, or the
-    // framework's text error as a JSON string. May be called from a pool worker.
-    using Reply = std::move_only_function<void(bool ok, std::string_view json)>;
+    // framework's text error as a JSON string. May be called from a pool worker. The text
+    // may be taken (a long reply is then not copied); what is left of it is wiped after.
+    using Reply = std::move_only_function<void(bool ok, std::string& json)>;
 
     Dispatcher(std::shared_ptr<Core> core, std::span<const Route> table,
                std::size_t workers = Pool::DEFAULT_WORKERS);

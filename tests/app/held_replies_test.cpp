@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 using quorvane::app::HeldBody;
 using quorvane::app::HeldReplies;
+using quorvane::app::HeldText;
 using namespace std::chrono_literals;
 
 namespace {
@@ -20,8 +22,8 @@ struct FakeClock {
     }
 };
 
-std::string text_of(const std::optional<quorvane::secure::Buffer>& b) {
-    return b ? b->str() : std::string("<none>");
+std::string text_of(const std::optional<HeldText>& b) {
+    return b ? std::string(b->view()) : std::string("<none>");
 }
 
 }  // namespace
@@ -111,21 +113,46 @@ TEST(HeldReplies, DropsWhatIsNotFetchedWithinAMinute) {
     EXPECT_FALSE(held.take(*dropped, OWN));
 }
 
+TEST(HeldReplies, ALongReplyIsHeldAndServedInItsOwnMemory) {
+    HeldReplies held(PAGE);
+    const std::string expected = "\"" + std::string(3'000'000, 'Q') + "\"";
+    std::string reply = expected;
+    const char* storage = reply.data();
+    auto token = held.hold_moved(std::move(reply));
+    ASSERT_TRUE(token);
+    auto taken = held.take(*token, OWN);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->data(), storage);
+    EXPECT_EQ(taken->view(), expected);
+    EXPECT_FALSE(held.take(*token, OWN));
+}
+
 TEST(HeldBody, ReadsTheTextInPiecesThenNothing) {
-    const std::string text = "{\"reply\":\"" + std::string(100'000, 'a') + "\"}";
-    HeldBody body{quorvane::secure::Buffer(text)};
-    EXPECT_TRUE(body.isReadable());
-    EXPECT_EQ(body.size(), static_cast<qint64>(text.size()));
-    QByteArray read;
-    char piece[4096];
-    for (qint64 n; (n = body.read(piece, sizeof piece)) > 0;) read.append(piece, n);
-    EXPECT_EQ(read.toStdString(), text);
-    EXPECT_TRUE(body.atEnd());
-    EXPECT_EQ(body.read(piece, sizeof piece), 0);
+    // The engine asks for as much as its pipe holds (64 KiB); an odd reader too.
+    struct Case {
+        std::size_t length;
+        std::size_t piece;
+    };
+    for (auto [length, piece] :
+         {Case{100'002, 4096}, Case{1, 65536}, Case{65536, 65536}, Case{65537, 65536},
+          Case{3 * 65536 + 17, 65536}, Case{200'003, 7}}) {
+        std::string text(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('A' + i % 61);
+        HeldBody body{HeldText(text)};
+        EXPECT_TRUE(body.isReadable());
+        EXPECT_EQ(body.size(), static_cast<qint64>(length));
+        std::string read;
+        std::vector<char> buffer(piece);
+        for (qint64 n; (n = body.read(buffer.data(), static_cast<qint64>(piece))) > 0;)
+            read.append(buffer.data(), static_cast<std::size_t>(n));
+        EXPECT_EQ(read, text) << length << " in pieces of " << piece;
+        EXPECT_TRUE(body.atEnd());
+        EXPECT_EQ(body.read(buffer.data(), static_cast<qint64>(piece)), 0);
+    }
 }
 
 TEST(HeldBody, ClosedBeforeItsEndItHasNothingMore) {
-    HeldBody body{quorvane::secure::Buffer(std::string(10'000, 'b'))};
+    HeldBody body{HeldText(std::string(10'000, 'b'))};
     char piece[100];
     ASSERT_EQ(body.read(piece, sizeof piece), 100);
     body.close();

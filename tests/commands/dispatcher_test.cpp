@@ -264,7 +264,14 @@ errors::Result<commands::Json> main_explode(commands::Call&) {
     throw std::runtime_error("failed");
 }
 
+errors::Result<commands::Json> echo(commands::Call& call) {
+    auto text = call.text("text");
+    if (!call.complete()) return commands::Json();
+    return commands::Json(text);
+}
+
 const commands::Route TEST_ROUTES[] = {
+    {"echo", commands::Where::task, echo},
     {"explode", commands::Where::task, explode},
     {"explode_holding_pending", commands::Where::task, explode_holding_pending},
     {"main_explode", commands::Where::main_thread, main_explode},
@@ -287,6 +294,20 @@ TEST(Dispatcher, ABodyThatStopsAbnormallyRepliesProcess) {
     EXPECT_EQ(text_of(h.call("not_yet")), "command not_yet not found");
     EXPECT_EQ(h.call("explode_holding_pending").json, R"({"code":"PROCESS"})");
     EXPECT_EQ(h.call("discard_password").json, R"({"code":"PROCESS"})");
+}
+
+TEST(Dispatcher, AStringReplyIsTheTextTheSerialiserGives) {
+    Harness h(TEST_ROUTES);
+    const std::string base64 = std::string(2'000'000, 'J') + "VBERi0xLjcK+/9=";
+    for (const std::string& text :
+         {std::string(), base64, std::string(" ~!#$%&'()*+,-./:;<=>?@[]^_`{|}"),
+          std::string("say \"hi\""), std::string("back\\slash"), std::string("line\nbreak\ttab\r"),
+          std::string("\x01\x1f"), std::string("del\x7f"), std::string("caf\xc3\xa9"),
+          base64 + "\xf0\x9f\x98\x80", base64 + "\""}) {
+        auto r = h.call("echo", Json{{"text", text}}.dump());
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.json, Json(text).dump()) << text.substr(0, 40);
+    }
 }
 
 TEST(Task, WorkDroppedBeforeItRanRepliesProcess) {

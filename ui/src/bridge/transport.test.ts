@@ -30,6 +30,7 @@ class FakeRequest {
   method = '';
   url = '';
   responseType = '';
+  mimeType = '';
   status = 0;
   response: unknown = null;
   sent = 0;
@@ -39,6 +40,9 @@ class FakeRequest {
   constructor() {
     FakeRequest.made.push(this);
   }
+  overrideMimeType(type: string) {
+    this.mimeType = type;
+  }
   open(method: string, url: string) {
     this.method = method;
     this.url = url;
@@ -46,10 +50,10 @@ class FakeRequest {
   send() {
     this.sent += 1;
   }
-  /** Answers with the UTF-8 bytes of a text, or with no body at all. */
+  /** Answers with a text as the engine decoded it, or with no body at all. */
   answer(status: number, text: string | null) {
     this.status = status;
-    this.response = text === null ? null : new TextEncoder().encode(text).buffer;
+    this.response = text;
     this.onload?.();
   }
 }
@@ -172,10 +176,11 @@ describe('replies and events held by the desktop program', () => {
     object.replyHeld.fire(lastId(), true, '0123456789abcdef0123456789abcdef');
     expect(FakeRequest.made).toHaveLength(1);
     const [request] = FakeRequest.made;
-    expect([request.method, request.url, request.responseType, request.sent]).toEqual([
+    expect([request.method, request.url, request.responseType, request.mimeType, request.sent]).toEqual([
       'GET',
       `${HELD_PATH}0123456789abcdef0123456789abcdef`,
-      'arraybuffer',
+      'text',
+      'application/json; charset=utf-8',
       1,
     ]);
     request.answer(200, text);

@@ -65,15 +65,17 @@ export function fetchHeld(global: Window, token: string): Promise<string | null>
   return new Promise((resolve) => {
     const request = new global.XMLHttpRequest();
     request.open('GET', HELD_PATH + encodeURIComponent(token), true);
-    // Bytes, decoded at once: the engine builds a long text response piece by piece.
-    request.responseType = 'arraybuffer';
+    // Text, decoded by the engine while the bytes arrive: bytes decoded once they are all
+    // in need two more copies of a 60 MB text, which cost more than its whole way here.
+    // UTF-8 as the channel decodes it, whatever the headers say: a malformed sequence
+    // becomes U+FFFD.
+    request.overrideMimeType('application/json; charset=utf-8');
+    request.responseType = 'text';
     request.onload = () => {
       // Local schemes report status 0 on success.
       const ok = request.status === 200 || request.status === 0;
       const body: unknown = request.response;
-      // UTF-8 as the channel decodes it: a malformed sequence becomes U+FFFD.
-      const bytes = Object.prototype.toString.call(body) === '[object ArrayBuffer]';
-      const text = ok && bytes ? new TextDecoder().decode(body as ArrayBuffer) : '';
+      const text = ok && typeof body === 'string' ? body : '';
       resolve(text === '' ? null : text);
     };
     request.onerror = () => resolve(null);
