@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 
+#include "base/memory.hpp"
 #include "commands/routes.hpp"
 
 namespace quorvane::commands {
@@ -15,6 +16,7 @@ bool dump_plain_string(const Json& value, std::string& text) {
         if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') return false;
     }
     text.reserve(s.size() + 2);
+    memory::prefer_huge_pages(text.data(), text.capacity());
     text.push_back('"');
     text.append(s);
     text.push_back('"');
