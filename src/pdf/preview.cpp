@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "base/filesystem.hpp"
+#include "base/memory.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,7 +44,10 @@ errors::Status read_bounded(const fs::path& path,
 Result<std::string> bounded_read(const fs::path& path) {
     std::string bytes;
     std::error_code ec;
-    if (auto size = fs::file_size(path, ec); !ec && size <= LIMIT) bytes.reserve(size);
+    if (auto size = fs::file_size(path, ec); !ec && size <= LIMIT) {
+        bytes.reserve(size);
+        memory::prefer_huge_pages(bytes.data(), bytes.capacity());
+    }
     QVN_TRY(read_bounded(path, [&](std::string_view part) -> errors::Status {
         bytes.append(part);
         return {};
