@@ -62,6 +62,30 @@ bool drain_ready(int& fd, secure::Buffer& into, char* chunk, std::size_t size) {
     return true;
 }
 
+// The program's environment, with glibc's allocator told to back qpdf's large buffers with
+// huge pages: on a scan of tens of megabytes, faulting them in 4 KiB at a time was most of a
+// check's time. The settings the user gave the allocator are kept.
+const std::vector<std::string>& qpdf_environment() {
+    static const std::vector<std::string> env = [] {
+        constexpr std::string_view NAME = "GLIBC_TUNABLES=";
+        constexpr std::string_view HUGE_PAGES = "glibc.malloc.hugetlb=1";
+        std::vector<std::string> entries;
+        bool tuned = false;
+        for (char** e = environ; e && *e; ++e) {
+            std::string entry(*e);
+            if (entry.starts_with(NAME)) {
+                tuned = true;
+                if (entry.find("glibc.malloc.hugetlb=") == std::string::npos)
+                    entry += (entry.size() > NAME.size() ? ":" : "") + std::string(HUGE_PAGES);
+            }
+            entries.push_back(std::move(entry));
+        }
+        if (!tuned) entries.push_back(std::string(NAME) + std::string(HUGE_PAGES));
+        return entries;
+    }();
+    return env;
+}
+
 }  // namespace
 
 Result<RunResult> Engine::run(const Args& args, int out_fd) const {
@@ -71,6 +95,7 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     process::Command launch;
     launch.program = qpdf_;
     launch.args = {"@-"};
+    launch.env = qpdf_environment();
     launch.in = process::Stream::pipe;
     launch.err = process::Stream::pipe;
     launch.out = process::Stream::pipe;

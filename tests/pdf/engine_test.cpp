@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -123,6 +125,18 @@ TEST(Run, ArgumentsTravelOnStandardInputOnly) {
     EXPECT_EQ(cmdline.find("secret-word"), std::string::npos);
     EXPECT_EQ(read_file(dir / "stdin"),
               "--password=secret-word\n--show-npages\n" + (dir / "a.pdf").string() + "\n");
+}
+
+TEST(Run, QpdfGetsTheProgramsEnvironmentWithHugePagesForItsAllocator) {
+    TempDir dir;
+    const char* path = std::getenv("PATH");
+    ASSERT_NE(path, nullptr);
+    write_script(dir / "qpdf", "cat > /dev/null\nenv > '" + (dir / "env").string() + "'\n");
+    ASSERT_TRUE(pdf::Engine(dir / "qpdf").run(pdf::Args{"x"}));
+    std::string env = read_file(dir / "env");
+    EXPECT_NE(env.find("PATH=" + std::string(path) + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("GLIBC_TUNABLES="), std::string::npos) << env;
+    EXPECT_NE(env.find("glibc.malloc.hugetlb=1"), std::string::npos) << env;
 }
 
 TEST(Run, DrainsLargeOutputOnBothStreams) {
