@@ -4,13 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 
 using namespace quorvane;
 using errors::Code;
