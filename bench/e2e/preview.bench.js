@@ -75,6 +75,9 @@ test(`first page of a ${PAGES}-page PDF drawn in the preview, from the choice`, 
     const a = makeImagePdf(path.join(folder, 'Scan A.pdf'), PAGES, PAGE_BYTES);
     const b = makeImagePdf(path.join(folder, 'Scan B.pdf'), PAGES, PAGE_BYTES);
     const size = fs.statSync(a).size;
+    // A file chosen seconds after it was written is inspected again by the preview (its file
+    // times cannot yet tell a second write apart): the user's documents have sat for longer.
+    await new Promise((resolve) => setTimeout(resolve, 2500));
     const cold = [];
     const warm = [];
     let sent = {};
@@ -89,7 +92,7 @@ test(`first page of a ${PAGES}-page PDF drawn in the preview, from the choice`, 
         await app.stop();
       }
     }
-    // The back end inspects the file on this road twice (choose_pdf, then preview_pdf): its floor.
+    // The back end's inspection of the file on this road (choose_pdf; preview_pdf reuses it): its floor.
     const inspections = [];
     const app = await App.start();
     try {
@@ -108,7 +111,7 @@ test(`first page of a ${PAGES}-page PDF drawn in the preview, from the choice`, 
     const line = (name, values) => `${name}: ${values.join(', ')} ms (median ${median(values)} ms)`;
     const header = `${PAGES} pages, ${(size / 1e6).toFixed(1)} MB, ${os.cpus().length} cores; target under 500 ms`;
     const commands = `commands sent from the click to the drawn page: ${JSON.stringify(sent)}`;
-    const floor = line('inspect_pdf of the same file (runs twice on this road)', inspections);
+    const floor = line('inspect_pdf of the same file (runs once on this road)', inspections);
     for (const text of [header, line('first choice after start', cold), line('second choice', warm), floor, commands]) {
       t.diagnostic(text);
       console.log(text);

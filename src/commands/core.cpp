@@ -1,5 +1,8 @@
 #include "commands/core.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +17,59 @@ Busy::~Busy() {
 
 Core::Core(pdf::Engine e, std::shared_ptr<platform::Services> platform)
     : engine(std::move(e)), platform_(std::move(platform)) {}
+
+std::optional<FileState> file_state(const fs::path& path) {
+    auto canonical = filesystem::canonical(path);
+    if (!canonical) return std::nullopt;
+    struct stat st {};
+    if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return FileState{canonical->native(),
+                     static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size),
+                     ns(st.st_mtim),
+                     ns(st.st_ctim)};
+}
+
+std::optional<pdf::PdfInfo> Inspections::find(const FileState& state,
+                                              std::chrono::steady_clock::time_point now) {
+    std::lock_guard guard(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return now - e.made >= LIFETIME; });
+    for (const auto& e : entries_)
+        if (e.state == state) return e.info;
+    return std::nullopt;
+}
+
+void Inspections::keep(const FileState& state, pdf::PdfInfo info,
+                       std::chrono::steady_clock::time_point now) {
+    const auto last_change =
+        std::chrono::nanoseconds(std::max(state.modified_ns, state.changed_ns));
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    if (wall - last_change < SETTLED) return;
+    std::lock_guard guard(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.state.path == state.path; });
+    if (entries_.size() >= CAPACITY) entries_.erase(entries_.begin());
+    entries_.push_back({state, std::move(info), now});
+}
+
+Result<pdf::PdfInfo> Core::inspect(const fs::path& path) {
+    auto before = file_state(path);
+    auto info = engine.inspect(path);
+    // Kept only when nothing changed while qpdf was reading.
+    if (info && before && file_state(path) == before)
+        inspections.keep(*before, *info, platform_->clock().now());
+    return info;
+}
+
+Result<pdf::PdfInfo> Core::inspect_recent(const fs::path& path) {
+    if (auto state = file_state(path)) {
+        if (auto known = inspections.find(*state, platform_->clock().now())) return *known;
+    }
+    return inspect(path);
+}
 
 Result<Busy> Core::take_busy() {
     if (busy.exchange(true, std::memory_order_acq_rel)) return fail(Code::BUSY);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -44,6 +45,45 @@ inline constexpr std::chrono::seconds EXPIRY_INTERVAL{5};
 
 class Core;
 
+// One file in one state: the same canonical path, device, inode, size, and modification and
+// change times to the nanosecond. A write, a rename over it or a touch changes it.
+struct FileState {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileState&) const = default;
+};
+// Nothing when the file cannot be looked at (the inspection then says why).
+std::optional<FileState> file_state(const fs::path& path);
+
+// The last few inspections, each kept for the exact state of the file it looked at, so a
+// command that needs the same answer moments later need not run qpdf again.
+class Inspections {
+  public:
+    static constexpr std::size_t CAPACITY = 4;
+    static constexpr std::chrono::seconds LIFETIME{60};
+    // A file changed less than this before it was looked at is not kept: file times are
+    // coarse (a clock tick, or two seconds on some file systems), so a second write in the
+    // same tick would not show. Measured on the system's clock, the one file times come from.
+    static constexpr std::chrono::seconds SETTLED{2};
+
+    std::optional<pdf::PdfInfo> find(const FileState& state,
+                                     std::chrono::steady_clock::time_point now);
+    void keep(const FileState& state, pdf::PdfInfo info, std::chrono::steady_clock::time_point now);
+
+  private:
+    struct Entry {
+        FileState state;
+        pdf::PdfInfo info;
+        std::chrono::steady_clock::time_point made;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;  // oldest first
+};
+
 // Holds `busy` for one document command and frees it on every way out, unwinding included.
 class Busy {
   public:
@@ -71,11 +111,19 @@ class Core {
     std::atomic<bool> busy{false};
     std::atomic<bool> cancel{false};
 
+    Inspections inspections;
+
     platform::Services& platform() const { return *platform_; }
     const std::shared_ptr<platform::Services>& shared_platform() const { return platform_; }
 
     // "BUSY" while another document command holds the flag; a refused call never waits.
     Result<Busy> take_busy();
+
+    // The engine's inspection, remembered for the state the file was in throughout.
+    Result<pdf::PdfInfo> inspect(const fs::path& path);
+    // The same answer, taken from a recent inspection when the file is still in the state
+    // that inspection saw; otherwise inspected afresh.
+    Result<pdf::PdfInfo> inspect_recent(const fs::path& path);
 
     // Drops the pending password; "PROCESS" when its lock is broken.
     Status clear();

@@ -25,7 +25,7 @@ Result<std::optional<pdf::PdfInfo>> choose_pdf(Core& core) {
     auto chosen = core.platform().dialogs().open_file(locale::dialogs().choose_pdf_title,
                                                       {{"Document PDF", {"pdf"}}});
     if (!chosen) return std::nullopt;
-    auto info = core.engine.inspect(*chosen);
+    auto info = core.inspect(*chosen);
     if (!info) return fail(info.error());
     return std::optional<pdf::PdfInfo>(std::move(*info));
 }
@@ -38,7 +38,7 @@ Result<std::vector<pdf::PdfInfo>> choose_pdfs(Core& core) {
     std::vector<pdf::PdfInfo> infos;
     infos.reserve(chosen.size());
     for (const auto& path : chosen) {
-        auto info = core.engine.inspect(path);
+        auto info = core.inspect(path);
         // The user chose several: the refusal says which one.
         if (!info) return fail(std::move(info.error()).for_file(path));
         infos.push_back(std::move(*info));
@@ -49,7 +49,7 @@ Result<std::vector<pdf::PdfInfo>> choose_pdfs(Core& core) {
 Result<pdf::PdfInfo> inspect_pdf(Core& core, const fs::path& path) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
-    return core.engine.inspect(path);
+    return core.inspect(path);
 }
 
 namespace {

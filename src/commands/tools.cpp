@@ -106,7 +106,9 @@ Result<std::string> preview_pdf(Core& core, const std::string& path,
     // The same text only: a stamped copy of another spelling of the path is not this preview.
     if (request && request->path != path) return fail(Code::PATH);
     if (request && !stamp_mode(request->mode)) return fail(Code::MARK_OPTIONS);
-    return preview::render_source(core.engine, path, request ? &*request : nullptr);
+    // The file was most often inspected moments ago, by the choice that shows it.
+    return preview::render_source(core.engine, path, request ? &*request : nullptr,
+                                  [&](const fs::path& p) { return core.inspect_recent(p); });
 }
 
 Result<std::optional<OperationResult>> fill_pdf(Core& core, const fs::path& path, std::string data,

@@ -57,11 +57,17 @@ Result<std::string> bounded_read(const fs::path& path) {
 
 Result<std::string> render_source(const pdf::Engine& engine, const fs::path& path,
                                   const marking::MarkRequest* request) {
+    return render_source(engine, path, request,
+                         [&](const fs::path& p) { return engine.inspect(p); });
+}
+
+Result<std::string> render_source(const pdf::Engine& engine, const fs::path& path,
+                                  const marking::MarkRequest* request, const Inspect& inspect) {
     if (!path.is_absolute()) return fail(Code::PATH);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(errors::last_io_error());
     if (static_cast<std::uint64_t>(st.st_size) > LIMIT) return fail(Code::PREVIEW_TOO_LARGE);
-    auto info = engine.inspect(path);
+    auto info = inspect(path);
     if (!info) return fail(info.error());
     if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
 

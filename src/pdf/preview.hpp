@@ -24,8 +24,15 @@ errors::Status read_bounded(const fs::path& path,
 // The whole file, under the same limit.
 Result<std::string> bounded_read(const fs::path& path);
 
+// How the file is inspected before its bytes are given out.
+using Inspect = std::function<Result<pdf::PdfInfo>(const fs::path&)>;
+
 // Base64 of the file, or of a copy marked as `request` asks (the copy is never kept).
 Result<std::string> render_source(const pdf::Engine& engine, const fs::path& path,
                                   const marking::MarkRequest* request);
+// The same, with the caller's inspection (one that may answer from an earlier look at the
+// same unchanged file).
+Result<std::string> render_source(const pdf::Engine& engine, const fs::path& path,
+                                  const marking::MarkRequest* request, const Inspect& inspect);
 
 }  // namespace quorvane::preview

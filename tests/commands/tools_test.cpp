@@ -1,6 +1,7 @@
 #include "commands/tools.hpp"
 #include "base/base64.hpp"
 #include "base/locale.hpp"
+#include "commands/protection.hpp"
 #include "harness.hpp"
 #include "pdf/fill.hpp"
 #include "support/documents.hpp"
@@ -9,6 +10,9 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -478,6 +482,130 @@ TEST(PreviewPdf, TheRequestMustNameTheSamePathAndAStamp) {
     };
     for (const auto& c : plain)
         EXPECT_EQ(h.call("preview_pdf", Json{{"path", c.path}}.dump()).code(), c.code) << c.path;
+}
+
+namespace {
+// Until the newest of `files` changed more than the time a file must have settled before its
+// inspection is kept.
+void wait_until_settled(const std::vector<fs::path>& files) {
+    auto newest = std::chrono::nanoseconds(0);
+    for (const auto& f : files) {
+        auto state = commands::file_state(f);
+        ASSERT_TRUE(state) << f;
+        newest = std::max(
+            newest, std::chrono::nanoseconds(std::max(state->modified_ns, state->changed_ns)));
+    }
+    const auto until = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            newest + commands::Inspections::SETTLED + 50ms));
+    std::this_thread::sleep_until(until);
+}
+}  // namespace
+
+// A preview moments after a choice of the same file does not ask qpdf again; any change of
+// the file since, or a file changed just before it was looked at, does.
+TEST(PreviewPdf, ReusesAnInspectionOnlyOfTheSameUnchangedFile) {
+    t::TempDir dir;
+    // Counts its runs, then is qpdf.
+    const auto runs = dir / "runs";
+    t::write_script(dir / "qpdf", "echo run >> '" + runs.string() + "'\nexec '" +
+                                      t::qpdf_program().string() + "' \"$@\"\n");
+    auto counted = [&] {
+        std::error_code ec;
+        const auto text = fs::exists(runs) ? read_file(runs) : std::string();
+        fs::remove(runs, ec);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    auto rewrite_keeping_times = [](const fs::path& path) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        write_file(path, read_file(path));
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(st.st_size));
+    };
+    struct Case {
+        const char* what;
+        bool is_protected;
+        std::function<void(const fs::path&)> between;  // after the choice, before the preview
+        bool settled;      // the file's last change is seconds old when it is chosen
+        bool asks_again;   // the preview runs qpdf
+        const char* code;  // of the preview; empty for the bytes
+    };
+    const Case cases[] = {
+        {"unchanged", false, nullptr, true, false, ""},
+        {"protected, unchanged", true, nullptr, true, false, "ALREADY_PROTECTED"},
+        {"rewritten, same size and times", false, rewrite_keeping_times, true, true, ""},
+        {"touched", false,
+         [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) + 1s); }, true, true,
+         ""},
+        {"replaced by a protected file", false,
+         [&](const fs::path& p) {
+             t::make_encrypted_pdf(dir / "other.pdf", 2, {STRONG, "Owner-Password-77"});
+             fs::rename(dir / "other.pdf", p);
+         },
+         true, true, "ALREADY_PROTECTED"},
+        // Refused by its size test before any inspection.
+        {"removed", false, [](const fs::path& p) { fs::remove(p); }, true, false, "NOT_FOUND"},
+        {"changed just before the choice", false, nullptr, false, true, ""},
+    };
+    auto source = [&](const Case& c) {
+        auto path = dir / (std::string(c.what) + ".pdf");
+        if (c.is_protected)
+            t::make_encrypted_pdf(path, 2, {STRONG, "Owner-Password-77"});
+        else
+            t::make_pdf(path, 2);
+        return path;
+    };
+    std::vector<fs::path> settled;
+    for (const auto& c : cases)
+        if (c.settled) settled.push_back(source(c));
+    wait_until_settled(settled);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto src = c.settled ? dir / (std::string(c.what) + ".pdf") : source(c);
+        commands::Core core(pdf::Engine(dir / "qpdf"), std::make_shared<t::FakePlatform>());
+
+        auto chosen = commands::inspect_pdf(core, src);
+        ASSERT_TRUE(chosen) << chosen.error();
+        EXPECT_EQ(chosen->is_protected, c.is_protected);
+        EXPECT_GT(counted(), 0);
+        if (c.between) c.between(src);
+
+        const auto bytes = fs::exists(src) ? read_file(src) : "";
+        auto shown = commands::preview_pdf(core, src.string(), std::nullopt);
+        EXPECT_EQ(counted() > 0, c.asks_again);
+        if (*c.code) {
+            ASSERT_FALSE(shown);
+            EXPECT_EQ(errors::name(shown.error().code), c.code);
+        } else {
+            ASSERT_TRUE(shown) << shown.error();
+            EXPECT_EQ(base64::decode(*shown), bytes);
+        }
+    }
+}
+
+// Reuse holds for moments only, and for the last few files.
+TEST(PreviewPdf, ForgetsOldAndCrowdedOutInspections) {
+    t::TempDir dir;
+    auto platform = std::make_shared<t::FakePlatform>();
+    commands::Core core(t::engine(), platform);
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i <= commands::Inspections::CAPACITY; ++i) {
+        files.push_back(dir / ("doc" + std::to_string(i) + ".pdf"));
+        t::make_pdf(files.back(), 1);
+    }
+    wait_until_settled(files);
+    auto known = [&](const fs::path& p) {
+        auto state = commands::file_state(p);
+        return state && core.inspections.find(*state, platform->clock().now()).has_value();
+    };
+    for (const auto& f : files) ASSERT_TRUE(core.inspect(f));
+    EXPECT_FALSE(known(files.front()));  // crowded out by the later ones
+    EXPECT_TRUE(known(files.back()));
+    EXPECT_TRUE(known(files[1]));
+    platform->manual.advance(commands::Inspections::LIFETIME);
+    EXPECT_FALSE(known(files.back()));
 }
 
 // ---- fill_pdf ---------------------------------------------------------------------------

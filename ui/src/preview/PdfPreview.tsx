@@ -88,7 +88,9 @@ export function PdfPreview({
     return () => observer.disconnect();
   }, []);
 
-  useEffect(() => {
+  // Layout effects: the request leaves, and the bytes go to the renderer, in the same turn as
+  // the render that brought them, not after a paint.
+  useLayoutEffect(() => {
     let live = true;
     setSource('');
     setMarked(null);
@@ -110,7 +112,7 @@ export function PdfPreview({
     };
   }, [path]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     setDoc(null);
     if (!shown) return;
     let live = true;

@@ -84,10 +84,52 @@ class XhrStandardFontDataFactory {
   }
 }
 
+const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+// Each character's six bits; 128 marks a character outside the alphabet.
+const SEXTETS = (() => {
+  const table = new Uint8Array(256).fill(128);
+  for (let i = 0; i < ALPHABET.length; i += 1) table[ALPHABET.charCodeAt(i)] = i;
+  return table;
+})();
+const sextet = (text: string, at: number) => {
+  const code = text.charCodeAt(at);
+  return code > 0xff ? 128 : SEXTETS[code];
+};
+
+/**
+ * Standard Base64 with its padding, as the back end writes it, straight into bytes: atob
+ * of a 27-million-character reply followed by a copy loop took several times as long.
+ */
 export function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  const n = text.length;
+  if (n % 4 !== 0) throw new Error('not Base64');
+  const padding = n === 0 ? 0 : text.charCodeAt(n - 1) !== 61 ? 0 : text.charCodeAt(n - 2) === 61 ? 2 : 1;
+  const bytes = new Uint8Array((n / 4) * 3 - padding);
+  const whole = padding ? n - 4 : n;
+  let out = 0;
+  let invalid = 0;
+  for (let i = 0; i < whole; i += 4) {
+    const a = sextet(text, i);
+    const b = sextet(text, i + 1);
+    const c = sextet(text, i + 2);
+    const d = sextet(text, i + 3);
+    invalid |= a | b | c | d;
+    const group = (a << 18) | (b << 12) | (c << 6) | d;
+    bytes[out] = group >> 16;
+    bytes[out + 1] = group >> 8;
+    bytes[out + 2] = group;
+    out += 3;
+  }
+  if (padding) {
+    const a = sextet(text, whole);
+    const b = sextet(text, whole + 1);
+    const c = padding === 1 ? sextet(text, whole + 2) : 0;
+    invalid |= a | b | c;
+    const group = (a << 18) | (b << 12) | (c << 6);
+    bytes[out] = group >> 16;
+    if (padding === 1) bytes[out + 1] = group >> 8;
+  }
+  if (invalid & 128) throw new Error('not Base64');
   return bytes;
 }
 

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { LockKeyhole, LockKeyholeOpen, ShieldCheck } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { isDesktop } from '../bridge/bridge';
@@ -12,8 +12,20 @@ import type { ProtectFlow } from './ProtectFlow';
 import { SavedDialog } from './SavedDialog';
 import { SuccessScreen } from './SuccessScreen';
 
-const loadPreview = () => import('../preview');
-const PdfPreview = lazy(() => loadPreview().then((module) => ({ default: module.PdfPreview })));
+type PreviewModule = typeof import('../preview');
+// Kept once loaded, so that a preview shown later renders at once instead of suspending first.
+let previewModule: PreviewModule | null = null;
+let previewLoading: Promise<PreviewModule> | null = null;
+const loadPreview = (): Promise<PreviewModule> => {
+  previewLoading ??= import('../preview').then(
+    (module) => (previewModule = module),
+    (failure: unknown) => {
+      previewLoading = null; // asked again by the next choice
+      throw failure;
+    },
+  );
+  return previewLoading;
+};
 
 export type ProtectScope = 'single' | 'batch';
 
@@ -35,6 +47,7 @@ export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onM
   const { t } = useTranslation('protect');
   const [batchBusy, setBatchBusy] = useState(false);
   const [focused, setFocused] = useState(false);
+  const [preview, setPreview] = useState(previewModule);
   const tabs = useRef<Record<ProtectScope, HTMLButtonElement | null>>({ single: null, batch: null });
   const busy = flow.busy || batchBusy;
   const canFocus = scope === 'single' && Boolean(flow.file) && !flow.file!.protected && !flow.result;
@@ -61,6 +74,21 @@ export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onM
   const submitText = t(unlock ? 'footer.submitUnlock' : 'footer.submitProtect');
   const hint = !flow.file ? t('footer.noFile') : mismatch ? t('footer.mismatch') : t(unlock ? 'footer.unlockHint' : 'footer.protectHint');
   const showPreview = Boolean(flow.file) && !flow.file!.protected;
+
+  // The preview's code (and the renderer's worker with it) loads as soon as a document is on
+  // its way: a dialog opening, a file dragged over the window, or one that came another way.
+  const wanted = flow.dragging || showPreview;
+  useEffect(() => {
+    if (!wanted || preview) return;
+    let live = true;
+    loadPreview().then(
+      (module) => live && setPreview(module),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [wanted, preview]);
   const focusing = focused && canFocus;
 
   const card = (
@@ -88,15 +116,17 @@ export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onM
               busy={flow.busy || !isDesktop}
               onChoose={() => {
                 // The preview's code loads while the dialog is open, not after the choice.
-                loadPreview().catch(() => {});
+                loadPreview().then(setPreview, () => {});
                 void flow.choose();
               }}
             />
           ) : null}
           {showPreview ? (
-            <Suspense fallback={<p className="preview-loading">{t('source.previewLoading')}</p>}>
-              <PdfPreview key={flow.file!.path} path={flow.file!.path} name={flow.file!.name} disabled={flow.busy} />
-            </Suspense>
+            preview ? (
+              <preview.PdfPreview key={flow.file!.path} path={flow.file!.path} name={flow.file!.name} disabled={flow.busy} />
+            ) : (
+              <p className="preview-loading">{t('source.previewLoading')}</p>
+            )
           ) : null}
           {!focusing ? (
             <div className="protect-notes">
