@@ -240,6 +240,7 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
 int run(int argc, char** argv, TestBuild test) {
     const Configuration config = build_configuration();
     register_scheme();
+    apply_graphics(choose_graphics("/dev", [](const char* name) { return std::getenv(name); }));
     int status;
     {
         qInstallMessageHandler(fatal_start);

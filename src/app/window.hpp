@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <QWebEnginePage>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 class QWebEngineProfile;
@@ -49,5 +51,18 @@ class Window final : public QMainWindow {
 // scheme also serves the bridge's held replies.
 QWebEngineProfile* make_profile(const QString& storage, const QString& cache,
                                 std::shared_ptr<HeldReplies> held, QObject* parent);
+
+// How the window is drawn. Where the only OpenGL there is would be a software rasteriser
+// (no GPU device, as on a virtual display), loading it costs tens of megabytes and draws no
+// faster than Qt Quick's and Chromium's own software paths, which then take over.
+enum class Graphics { Default, Software };
+
+// `devices` is the device folder, `env` reads one environment variable (null when unset).
+// An explicit choice of Qt Quick's back end is left alone.
+Graphics choose_graphics(const std::filesystem::path& devices,
+                         const std::function<const char*(const char*)>& env);
+
+// Before the application object exists.
+void apply_graphics(Graphics graphics);
 
 }  // namespace quorvane::app
