@@ -77,6 +77,20 @@ Configuration build_configuration() {
     return config;
 }
 
+// Chromium switches of the program, after those the environment gives. The web engine runs
+// its GPU and network services inside the program, so nothing needs the zygote kept for
+// children without a sandbox; such a child is started directly instead.
+constexpr const char* ENGINE_SWITCHES[] = {"--no-unsandboxed-zygote"};
+
+void add_engine_switches() {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    for (const char* option : ENGINE_SWITCHES) {
+        if (!flags.isEmpty()) flags += ' ';
+        flags += option;
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 // Qt ends a start it cannot complete (no display, no platform plug-in) with a fatal message.
 void fatal_start(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtFatalMsg) {
@@ -241,6 +255,7 @@ int run(int argc, char** argv, TestBuild test) {
     const Configuration config = build_configuration();
     register_scheme();
     apply_graphics(choose_graphics("/dev", [](const char* name) { return std::getenv(name); }));
+    add_engine_switches();
     int status;
     {
         qInstallMessageHandler(fatal_start);
