@@ -69,15 +69,14 @@ Graphics choose_graphics(const std::filesystem::path& devices,
 #endif
 }
 
-void apply_graphics(Graphics graphics) {
-    if (graphics != Graphics::Software) return;
+std::vector<std::pair<const char*, QByteArray>> apply_graphics(Graphics graphics) {
+    if (graphics != Graphics::Software) return {};
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     // The web engine asks for a shared OpenGL context, which would load the rasteriser
     // anyway; its software path needs none.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, false);
     // The X11 plug-in would still load it when it starts, to offer OpenGL windows.
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", QByteArrayLiteral("none"));
+    return {{"QT_XCB_GL_INTEGRATION", QByteArrayLiteral("none")}};
 }
 
 QWebEngineProfile* make_profile(const QString& storage, const QString& cache,

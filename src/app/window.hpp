@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QWebEngineProfile;
 class QWebEngineView;
@@ -62,7 +64,8 @@ enum class Graphics { Default, Software };
 Graphics choose_graphics(const std::filesystem::path& devices,
                          const std::function<const char*(const char*)>& env);
 
-// Before the application object exists.
-void apply_graphics(Graphics graphics);
+// Before the application object exists. Gives the environment variables Qt must find as it
+// starts; the caller sets those not set already, and puts them back once they are read.
+std::vector<std::pair<const char*, QByteArray>> apply_graphics(Graphics graphics);
 
 }  // namespace quorvane::app
