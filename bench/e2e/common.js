@@ -111,12 +111,29 @@ function processTree(pid) {
   return [...new Set(all)];
 }
 
+// Other processes of the machine that map the web engine's library: PSS divides each page
+// they share with the tree among them, so while they run the tree's figure reads lower.
+function otherEngineProcesses(tree) {
+  const own = new Set(tree);
+  let count = 0;
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || own.has(Number(name))) continue;
+    try {
+      if (fs.readFileSync(`/proc/${name}/maps`, 'utf8').includes('libQt6WebEngineCore')) count++;
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return count;
+}
+
 // Resident and proportional set sizes of the tree, in bytes (PSS shares each library once).
 function treeMemory(pid) {
   let rss = 0;
   let pss = 0;
   const processes = [];
-  for (const p of processTree(pid)) {
+  const tree = processTree(pid);
+  for (const p of tree) {
     let text;
     try {
       text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
@@ -130,7 +147,7 @@ function treeMemory(pid) {
     rss += field('Rss');
     pss += field('Pss');
   }
-  return { rss, pss, processes };
+  return { rss, pss, processes, others: otherEngineProcesses(tree) };
 }
 
 const mb = (bytes) => (bytes / 1e6).toFixed(1);

@@ -17,6 +17,9 @@ test('start-up to the first screen drawn, and idle memory', async (t) => {
   const drawn = [];
   const rss = [];
   const pss = [];
+  // PSS of each kind of process (summed when there are several of a kind), per start.
+  const byType = new Map();
+  const others = [];
   let detail = '';
   for (let round = 0; round < ROUNDS; round++) {
     const started = Date.now();
@@ -33,18 +36,26 @@ test('start-up to the first screen drawn, and idle memory', async (t) => {
       const memory = treeMemory(app.child.pid);
       rss.push(memory.rss);
       pss.push(memory.pss);
+      others.push(memory.others);
+      const kinds = new Map();
+      for (const p of memory.processes) kinds.set(p.type, (kinds.get(p.type) || 0) + p.pss);
+      for (const [type, bytes] of kinds) byType.set(type, [...(byType.get(type) || []), bytes]);
       detail = memory.processes.map((p) => `${p.type} ${mb(p.pss)}`).join(', ');
     } finally {
       await app.stop();
     }
   }
   const lines = [
-    `${os.cpus().length} cores; targets: under 1500 ms, under 300 MB`,
+    `${os.cpus().length} cores, load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}; targets: under 1500 ms, under 300 MB`,
     `first screen drawn: ${drawn.join(', ')} ms after the start (median ${median(drawn)} ms)`,
     `idle memory of the process tree, PSS: ${pss.map(mb).join(', ')} MB (median ${mb(median(pss))} MB)`,
     `idle memory of the process tree, RSS summed: ${rss.map(mb).join(', ')} MB (median ${mb(median(rss))} MB)`,
+    `PSS by kind of process, median (MB): ${[...byType].map(([type, values]) => `${type} ${mb(median(values))}`).join(', ')}`,
     `PSS by process (MB), last start: ${detail}`,
   ];
+  if (others.some(Boolean)) {
+    lines.push(`other web engine processes running meanwhile: ${others.join(', ')} (they share pages, so PSS reads lower)`);
+  }
   for (const line of lines) {
     t.diagnostic(line);
     console.log(line);

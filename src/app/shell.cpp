@@ -28,6 +28,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace quorvane::app {
 
@@ -76,6 +79,44 @@ Configuration build_configuration() {
     }
     return config;
 }
+
+// Chromium switches of the program, after those the environment gives. The web engine runs
+// its GPU and network services inside the program, so nothing needs the zygote kept for
+// children without a sandbox; such a child is started directly instead.
+constexpr const char* ENGINE_SWITCHES[] = {"--no-unsandboxed-zygote"};
+
+QByteArray engine_flags() {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    for (const char* option : ENGINE_SWITCHES) {
+        if (!flags.isEmpty()) flags += ' ';
+        flags += option;
+    }
+    return flags;
+}
+
+// Variables set for Qt and the web engine to read as they start, put back once read, so that
+// the programs started later (a file manager, a browser) do not inherit them.
+class StartEnvironment {
+  public:
+    void set(const char* name, const QByteArray& value) {
+        std::optional<QByteArray> before;
+        if (qEnvironmentVariableIsSet(name)) before = qgetenv(name);
+        saved_.emplace_back(name, std::move(before));
+        qputenv(name, value);
+    }
+    void restore() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+        }
+        saved_.clear();
+    }
+
+  private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
 
 // Qt ends a start it cannot complete (no display, no platform plug-in) with a fatal message.
 void fatal_start(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -183,7 +224,8 @@ struct BackEnd {
     Bridge* bridge = nullptr;
 };
 
-static int serve(QApplication& app, TestBuild test, const QStringList& arguments) {
+static int serve(QApplication& app, TestBuild test, const QStringList& arguments,
+                 StartEnvironment& start) {
     QLocalServer instances;
     listen_for_later_starts(instances);
 
@@ -201,6 +243,8 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
     QWebEngineProfile* profile =
         make_profile(QString::fromStdString((*data / "webengine").string()),
                      QString::fromStdString((*cache / "webengine").string()), held, &app);
+    // The first profile started the web engine, which has read its switches.
+    start.restore();
 
     back->bridge = new Bridge(
         [back](std::string name, std::string args, Bridge::Reply reply) {
@@ -240,6 +284,11 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
 int run(int argc, char** argv, TestBuild test) {
     const Configuration config = build_configuration();
     register_scheme();
+    StartEnvironment start;
+    for (const auto& [name, value] : apply_graphics(
+             choose_graphics("/dev", [](const char* name) { return std::getenv(name); })))
+        if (!qEnvironmentVariableIsSet(name)) start.set(name, value);
+    start.set("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags());
     int status;
     {
         qInstallMessageHandler(fatal_start);
@@ -252,7 +301,7 @@ int run(int argc, char** argv, TestBuild test) {
 
         const QStringList arguments = QApplication::arguments().mid(1);
         if (forward_to_running(arguments)) return 0;
-        status = serve(app, std::move(test), arguments);
+        status = serve(app, std::move(test), arguments, start);
     }
     std::fflush(nullptr);
     std::_Exit(status);

@@ -11,13 +11,73 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QQuickWindow>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
+#include <cstring>
+#include <system_error>
+
 namespace quorvane::app {
+
+namespace {
+
+bool given(const char* value) {
+    return value && *value;
+}
+
+bool enabled(const char* value) {
+    return given(value) && std::strcmp(value, "0") != 0;
+}
+
+// A GPU this process may open: a DRM card or render node, or the proprietary driver's node.
+bool usable_gpu_device(const std::filesystem::path& devices) {
+    auto openable_entry = [](const std::filesystem::path& folder, auto&& wanted) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (wanted(name) && ::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
+        }
+        return false;
+    };
+    return openable_entry(devices / "dri",
+                          [](const std::string& name) {
+                              return name.starts_with("card") || name.starts_with("renderD");
+                          }) ||
+           openable_entry(devices,
+                          [](const std::string& name) { return name.starts_with("nvidia"); });
+}
+
+}  // namespace
+
+Graphics choose_graphics(const std::filesystem::path& devices,
+                         const std::function<const char*(const char*)>& env) {
+#ifdef Q_OS_LINUX
+    if (given(env("QT_QUICK_BACKEND")) || given(env("QMLSCENE_DEVICE"))) return Graphics::Default;
+    if (enabled(env("LIBGL_ALWAYS_SOFTWARE"))) return Graphics::Software;
+    return usable_gpu_device(devices) ? Graphics::Default : Graphics::Software;
+#else
+    (void)devices;
+    (void)env;
+    return Graphics::Default;
+#endif
+}
+
+std::vector<std::pair<const char*, QByteArray>> apply_graphics(Graphics graphics) {
+    if (graphics != Graphics::Software) return {};
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // The web engine asks for a shared OpenGL context, which would load the rasteriser
+    // anyway; its software path needs none.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, false);
+    // The X11 plug-in would still load it when it starts, to offer OpenGL windows.
+    return {{"QT_XCB_GL_INTEGRATION", QByteArrayLiteral("none")}};
+}
 
 QWebEngineProfile* make_profile(const QString& storage, const QString& cache,
                                 std::shared_ptr<HeldReplies> held, QObject* parent) {

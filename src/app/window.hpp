@@ -3,7 +3,11 @@
 #include <QMainWindow>
 #include <QWebEnginePage>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QWebEngineProfile;
 class QWebEngineView;
@@ -49,5 +53,19 @@ class Window final : public QMainWindow {
 // scheme also serves the bridge's held replies.
 QWebEngineProfile* make_profile(const QString& storage, const QString& cache,
                                 std::shared_ptr<HeldReplies> held, QObject* parent);
+
+// How the window is drawn. Where the only OpenGL there is would be a software rasteriser
+// (no GPU device, as on a virtual display), loading it costs tens of megabytes and draws no
+// faster than Qt Quick's and Chromium's own software paths, which then take over.
+enum class Graphics { Default, Software };
+
+// `devices` is the device folder, `env` reads one environment variable (null when unset).
+// An explicit choice of Qt Quick's back end is left alone.
+Graphics choose_graphics(const std::filesystem::path& devices,
+                         const std::function<const char*(const char*)>& env);
+
+// Before the application object exists. Gives the environment variables Qt must find as it
+// starts; the caller sets those not set already, and puts them back once they are read.
+std::vector<std::pair<const char*, QByteArray>> apply_graphics(Graphics graphics);
 
 }  // namespace quorvane::app
