@@ -1,6 +1,8 @@
-// Writes small, valid PDF files for the tests (one text line per page, correct cross-reference).
+// Writes small, valid PDF files for the tests: text pages, or pages of one large image each.
 'use strict';
+const crypto = require('node:crypto');
 const fs = require('node:fs');
+const path = require('node:path');
 
 // With `cjk`, each page also draws a line in a Japanese CID font whose encoding is a
 // predefined character map, so rendering it needs the renderer's character maps too.
@@ -53,4 +55,60 @@ function makePdf(file, pages = 1, { label = 'Page', cjk = false, info = null } =
   return file;
 }
 
-module.exports = { makePdf };
+// A PDF whose pages each show one image of incompressible bytes, so the file has the
+// size a scan of that many pages has. Each page gets `imageBytes` bytes (RGB, 8 bits).
+function makeImagePdf(file, pages, imageBytes) {
+  const width = 200;
+  const height = Math.max(1, Math.floor(imageBytes / (width * 3)));
+  const parts = [];
+  const offsets = [];
+  let size = 0;
+  const put = (chunk) => {
+    const buffer = Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, 'latin1');
+    parts.push(buffer);
+    size += buffer.length;
+  };
+  const object = (id, body, stream) => {
+    offsets[id] = size;
+    put(`${id} 0 obj\n${body}\n`);
+    if (stream) {
+      put('stream\n');
+      put(stream);
+      put('\nendstream\n');
+    }
+    put('endobj\n');
+  };
+  put('%PDF-1.7\n%\xe2\xe3\xcf\xd3\n');
+  const kids = [];
+  let next = 3;
+  for (let i = 0; i < pages; i++) {
+    const image = next++;
+    const content = next++;
+    const page = next++;
+    const pixels = crypto.randomBytes(width * height * 3);
+    object(
+      image,
+      `<< /Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length ${pixels.length} >>`,
+      pixels,
+    );
+    const draw = `q 595 0 0 842 0 0 cm /Im0 Do Q`;
+    object(content, `<< /Length ${draw.length} >>`, draw);
+    object(
+      page,
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 ${image} 0 R >> >> /Contents ${content} 0 R >>`,
+    );
+    kids.push(`${page} 0 R`);
+  }
+  object(1, '<< /Type /Catalog /Pages 2 0 R >>');
+  object(2, `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`);
+  const xref = size;
+  let table = `xref\n0 ${next}\n0000000000 65535 f \n`;
+  for (let id = 1; id < next; id++) table += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
+  put(table);
+  put(`trailer\n<< /Size ${next} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, Buffer.concat(parts));
+  return file;
+}
+
+module.exports = { makePdf, makeImagePdf };

@@ -6,48 +6,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { App } = require('../lib/app');
-
-// A one-page PDF of `bytes` bytes: most of it one image stream of random bytes.
-function bigPdf(file, bytes) {
-  const width = 100;
-  const height = Math.floor(bytes / (width * 3));
-  const pixels = crypto.randomBytes(width * height * 3);
-  const parts = [];
-  const offsets = [];
-  let size = 0;
-  const put = (chunk) => {
-    const buffer = Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, 'latin1');
-    parts.push(buffer);
-    size += buffer.length;
-  };
-  const object = (id, text, stream) => {
-    offsets[id] = size;
-    put(`${id} 0 obj\n${text}\n`);
-    if (stream) put(Buffer.concat([Buffer.from('stream\n'), stream, Buffer.from('\nendstream\n')]));
-    put('endobj\n');
-  };
-  put('%PDF-1.7\n');
-  object(1, '<< /Type /Catalog /Pages 2 0 R >>');
-  object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
-  object(3, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /I 4 0 R >> >> /Contents 5 0 R >>');
-  object(
-    4,
-    `<< /Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length ${pixels.length} >>`,
-    pixels,
-  );
-  const draw = 'q 595 0 0 842 0 0 cm /I Do Q';
-  object(5, `<< /Length ${draw.length} >>`, Buffer.from(draw));
-  const xref = size;
-  put(
-    `xref\n0 6\n0000000000 65535 f \n${offsets
-      .slice(1)
-      .map((o) => `${String(o).padStart(10, '0')} 00000 n \n`)
-      .join('')}`,
-  );
-  put(`trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
-  fs.writeFileSync(file, Buffer.concat(parts));
-  return file;
-}
+const { makeImagePdf } = require('../lib/pdf');
 
 // From now on the page records each request for a held reply: its address, status and caching rule.
 const recordFetches = (app) =>
@@ -100,8 +59,8 @@ test('a reply over 1 MB arrives whole through the scheme, once, uncached; a smal
   const app = await App.start();
   try {
     const folder = path.join(app.home, 'files');
-    const big = bigPdf(path.join(folder, 'Big.pdf'), 3_000_000);
-    const small = bigPdf(path.join(folder, 'Small.pdf'), 300_000);
+    const big = makeImagePdf(path.join(folder, 'Big.pdf'), 1, 3_000_000);
+    const small = makeImagePdf(path.join(folder, 'Small.pdf'), 1, 300_000);
     await recordFetches(app);
 
     for (const file of [big, small]) {
