@@ -209,6 +209,9 @@ test('dossier: check, redaction, staging with undo, protected run, cancel, repor
     await see(app, 'Password generated.');
     const password = await (await find(app, 'field', 'Password')).evaluate((e) => e.value);
     assert.equal(password.length, 17);
+    // The strength estimator loads in the background; until it has scored the password, the
+    // run is refused as it should be, so wait for the screen to stop naming a blocker.
+    await until('no blocker', () => app.page.evaluate(() => !document.getElementById('auto-blocker')));
     await watchProgress(app);
     await click(app, 'Prepare the folder');
     assert.equal((await app.answer({ path: out })).kind, 'choose_folder');
