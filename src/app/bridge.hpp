@@ -39,9 +39,10 @@ class Bridge : public QObject {
   Q_SIGNALS:
     void reply(int id, bool ok, const QString& json);
     void event(const QString& name, const QString& json);
-    // The same, for a text the page fetches by its token.
-    void replyHeld(int id, bool ok, const QString& token);
-    void eventHeld(const QString& name, const QString& token);
+    // The same, for a text the page fetches by its tokens: one a slice, joined by commas in
+    // the slices' order. The page fetches them side by side and joins the texts.
+    void replyHeld(int id, bool ok, const QString& tokens);
+    void eventHeld(const QString& name, const QString& tokens);
 
   private:
     bool from_own_origin() const;

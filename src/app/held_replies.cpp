@@ -12,17 +12,57 @@ namespace quorvane::app {
 HeldReplies::HeldReplies(QStringList initiators, Clock clock)
     : initiators_(std::move(initiators)), clock_(std::move(clock)) {}
 
+namespace {
+// The memory of a held text: wiped, all of it, when its last holder goes.
+std::shared_ptr<std::string> shared_text(std::string&& text) {
+    return std::shared_ptr<std::string>(new std::string(std::move(text)), [](std::string* t) {
+        secure::wipe(*t);
+        delete t;
+    });
+}
+}  // namespace
+
+HeldText::HeldText(std::string_view text) : HeldText(std::string(text)) {}
+
+HeldText::HeldText(std::string&& text) : size_(text.size()) {
+    text_ = shared_text(std::move(text));
+}
+
 HeldText& HeldText::operator=(HeldText&& other) noexcept {
     if (this != &other) {
         clear();
         text_ = std::move(other.text_);
+        offset_ = other.offset_;
+        size_ = other.size_;
     }
     return *this;
 }
 
+HeldText HeldText::slice(std::size_t offset, std::size_t size) const {
+    HeldText part;
+    if (!text_ || offset > size_) return part;
+    part.text_ = text_;
+    part.offset_ = offset_ + offset;
+    part.size_ = std::min(size, size_ - offset);
+    return part;
+}
+
 void HeldText::clear() noexcept {
-    if (text_) secure::wipe(*text_);
+    if (text_ && size_ > 0) ::explicit_bzero(text_->data() + offset_, size_);
     text_.reset();
+    size_ = 0;
+}
+
+std::vector<std::size_t> slice_starts(std::string_view text, std::size_t count) {
+    std::vector<std::size_t> starts{0};
+    if (count < 2) return starts;
+    for (std::size_t i = 1; i < count; ++i) {
+        std::size_t cut = text.size() * i / count;
+        // A UTF-8 continuation byte (10xxxxxx) goes with the character before it.
+        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        if (cut > starts.back() && cut < text.size()) starts.push_back(cut);
+    }
+    return starts;
 }
 
 std::optional<std::string> HeldReplies::hold(std::string_view text) {
@@ -33,7 +73,7 @@ std::optional<std::string> HeldReplies::hold_moved(std::string&& text) {
     return keep(HeldText(std::move(text)));
 }
 
-std::optional<std::string> HeldReplies::keep(HeldText text) {
+std::optional<std::string> HeldReplies::new_token() const {
     unsigned char random[16];
     if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
     static constexpr char digits[] = "0123456789abcdef";
@@ -42,10 +82,40 @@ std::optional<std::string> HeldReplies::keep(HeldText text) {
         token.push_back(digits[byte >> 4]);
         token.push_back(digits[byte & 0xf]);
     }
+    return token;
+}
+
+std::optional<std::string> HeldReplies::keep(HeldText text) {
+    auto token = new_token();
+    if (!token) return std::nullopt;
     Entry entry{std::move(text), clock_() + LIFETIME};
     std::lock_guard guard(lock_);
-    entries_.insert_or_assign(token, std::move(entry));
+    entries_.insert_or_assign(*token, std::move(entry));
     return token;
+}
+
+std::optional<std::string> HeldReplies::hold_sliced(std::string&& text) {
+    HeldText whole(std::move(text));
+    const std::size_t count = std::clamp<std::size_t>(whole.size() / SLICE, 1, MAX_SLICES);
+    std::vector<std::size_t> starts = slice_starts(whole.view(), count);
+    std::vector<std::pair<std::string, HeldText>> slices;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::size_t end = i + 1 < starts.size() ? starts[i + 1] : whole.size();
+        auto token = new_token();
+        if (!token) return std::nullopt;  // `whole` and the slices made so far wipe it all
+        slices.emplace_back(std::move(*token), whole.slice(starts[i], end - starts[i]));
+    }
+    // The slices alone hold the text from here.
+    whole.let_go();
+    std::string tokens;
+    const auto until = clock_() + LIFETIME;
+    std::lock_guard guard(lock_);
+    for (auto& [token, slice] : slices) {
+        if (!tokens.empty()) tokens.push_back(',');
+        tokens += token;
+        entries_.insert_or_assign(token, Entry{std::move(slice), until});
+    }
+    return tokens;
 }
 
 std::optional<HeldText> HeldReplies::take(std::string_view token, const QUrl& initiator) {

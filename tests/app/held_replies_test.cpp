@@ -159,3 +159,95 @@ TEST(HeldBody, ClosedBeforeItsEndItHasNothingMore) {
     EXPECT_FALSE(body.isOpen());
     EXPECT_EQ(body.read(piece, sizeof piece), -1);
 }
+
+TEST(HeldSlices, CutsNeverFallInsideACharacter) {
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::vector<std::size_t> starts;
+    };
+    const std::string e_acute = "\xC3\xA9", emoji = "\xF0\x9F\x98\x80";
+    for (const auto& [text, count, starts] : {
+             Case{"abcdefgh", 1, {0}},
+             Case{"abcdefgh", 2, {0, 4}},
+             Case{"abcdefghi", 4, {0, 2, 4, 6}},
+             // The cut at 4 falls on a continuation byte: it moves past the character.
+             Case{"abc" + e_acute + "fgh", 2, {0, 5}},
+             Case{"ab" + emoji + "cd", 2, {0, 6}},
+             Case{emoji + emoji, 4, {0, 4}},
+             // Slices that would be empty are left out.
+             Case{"ab", 8, {0, 1}},
+             Case{"", 3, {0}},
+         }) {
+        EXPECT_EQ(quorvane::app::slice_starts(text, count), starts) << text << " / " << count;
+    }
+}
+
+TEST(HeldSlices, ALongTextIsServedInSlicesThatJoinToIt) {
+    HeldReplies held(PAGE);
+    std::string expected = "\"";
+    while (expected.size() < 3 * HeldReplies::SLICE)
+        expected += "JVBERi0x \xC3\xA9\xF0\x9F\x98\x80 ";
+    expected += "\"";
+    std::string reply = expected;
+    const char* storage = reply.data();
+    auto tokens = held.hold_sliced(std::move(reply));
+    ASSERT_TRUE(tokens);
+    std::vector<std::string> each;
+    for (std::size_t at = 0; at <= tokens->size();) {
+        std::size_t comma = std::min(tokens->find(',', at), tokens->size());
+        each.push_back(tokens->substr(at, comma - at));
+        at = comma + 1;
+    }
+    ASSERT_EQ(each.size(), 3u);
+    EXPECT_EQ(held.held(), 3u);
+    // Taken in any order, served from the reply's own memory, and joined in the tokens' order.
+    std::vector<HeldText> slices(each.size());
+    for (std::size_t i : {std::size_t{2}, std::size_t{0}, std::size_t{1}}) {
+        auto taken = held.take(each[i], OWN);
+        ASSERT_TRUE(taken) << i;
+        slices[i] = std::move(*taken);
+        EXPECT_FALSE(held.take(each[i], OWN)) << "served twice: " << i;
+    }
+    std::string joined;
+    for (auto& slice : slices) joined += slice.view();
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(slices[0].data(), storage);
+
+    // A slice served is wiped at once, its neighbours not.
+    const char* first = slices[0].data();
+    const std::size_t first_size = slices[0].size();
+    slices[0].clear();
+    EXPECT_EQ(std::string_view(first, first_size), std::string(first_size, '\0'));
+    EXPECT_EQ(slices[1].view(), std::string_view(expected).substr(first_size, slices[1].size()));
+}
+
+TEST(HeldSlices, HowManySlices) {
+    struct Case {
+        std::size_t size;
+        std::size_t slices;
+    };
+    for (auto [size, slices] :
+         {Case{HeldReplies::THRESHOLD + 1, 1}, Case{2 * HeldReplies::SLICE - 1, 1},
+          Case{2 * HeldReplies::SLICE, 2}, Case{60'000'000, HeldReplies::MAX_SLICES}}) {
+        HeldReplies held(PAGE);
+        auto tokens = held.hold_sliced(std::string(size, 'x'));
+        ASSERT_TRUE(tokens);
+        EXPECT_EQ(held.held(), slices) << size;
+        EXPECT_EQ(tokens->size(), slices * 33 - 1) << size;
+    }
+}
+
+TEST(HeldSlices, UnfetchedSlicesAreDroppedWithTheRest) {
+    FakeClock time;
+    HeldReplies held(PAGE, time.clock());
+    auto tokens = held.hold_sliced(std::string(3 * HeldReplies::SLICE, 'y'));
+    ASSERT_TRUE(tokens);
+    auto first = held.take(tokens->substr(0, 32), OWN);
+    ASSERT_TRUE(first);
+    time.now += HeldReplies::LIFETIME;
+    held.drop_expired();
+    EXPECT_EQ(held.held(), 0u);
+    // What was served before stays whole in the hands that took it.
+    EXPECT_EQ(first->view(), std::string(first->size(), 'y'));
+}

@@ -187,6 +187,28 @@ describe('replies and events held by the desktop program', () => {
     expect(await held).toEqual(await direct);
   });
 
+  it('fetches the slices of a held reply side by side and joins them in their order', async () => {
+    const { object, bridge, lastId } = await openBridge();
+    const text = JSON.stringify('JVBERi0xLjcK'.repeat(300) + ' é 😀');
+    const cuts = [0, 1200, 2400, text.length];
+    const call = bridge.invokeCommand('preview_pdf', { path: '/a.pdf', request: null });
+    object.replyHeld.fire(lastId(), true, 'aa,bb,cc');
+    // All three are asked for before any answer.
+    expect(FakeRequest.made.map((r) => r.url)).toEqual(['aa', 'bb', 'cc'].map((t) => HELD_PATH + t));
+    for (const i of [2, 0, 1]) FakeRequest.made[i].answer(200, text.slice(cuts[i], cuts[i + 1]));
+    expect(await call).toEqual(JSON.parse(text));
+  });
+
+  it('fails a sliced reply when any one slice cannot be had', async () => {
+    const { object, bridge, lastId } = await openBridge();
+    const call = bridge.invokeCommand('preview_pdf', { path: '/a.pdf', request: null });
+    object.replyHeld.fire(lastId(), true, 'aa,bb,cc');
+    FakeRequest.made[0].answer(200, '"JVBE');
+    FakeRequest.made[1].answer(404, '');
+    FakeRequest.made[2].answer(200, 'Ri0x"');
+    await expect(call).rejects.toEqual({ code: 'PROCESS' });
+  });
+
   it('rejects with the held failure value when the reply is a failure', async () => {
     const { object, bridge, lastId } = await openBridge();
     const call = bridge.invokeCommand('inspect_pdf', { path: '/a.pdf' });

@@ -16,7 +16,7 @@ export interface QtBridgeObject {
   invoke(id: number, name: string, argsJson: string): void;
   reply: QtSignal<[number, boolean, string]>;
   event: QtSignal<[string, string]>;
-  /** A large reply's or event's token; its text is fetched from HELD_PATH + token. */
+  /** A large reply's or event's tokens, joined by commas; each slice of its text is fetched from HELD_PATH + token. */
   replyHeld?: QtSignal<[number, boolean, string]>;
   eventHeld?: QtSignal<[string, string]>;
 }
@@ -58,17 +58,17 @@ function loadScript(doc: Document, src: string): Promise<void> {
 const CHANNEL_FAILURE = JSON.stringify({ code: 'PROCESS' });
 
 /**
- * A held text, fetched once by its token. XHR, because Qt WebEngine 6.4 cannot fetch()
- * from the application's own scheme; null when it cannot be had.
+ * One slice of a held text, fetched once by its token. XHR, because Qt WebEngine 6.4 cannot
+ * fetch() from the application's own scheme; null when it cannot be had.
  */
-export function fetchHeld(global: Window, token: string): Promise<string | null> {
+function fetchSlice(global: Window, token: string): Promise<string | null> {
   return new Promise((resolve) => {
     const request = new global.XMLHttpRequest();
     request.open('GET', HELD_PATH + encodeURIComponent(token), true);
     // Text, decoded by the engine while the bytes arrive: bytes decoded once they are all
     // in need two more copies of a 60 MB text, which cost more than its whole way here.
     // UTF-8 as the channel decodes it, whatever the headers say: a malformed sequence
-    // becomes U+FFFD.
+    // becomes U+FFFD. The program never cuts a slice inside a character.
     request.overrideMimeType('application/json; charset=utf-8');
     request.responseType = 'text';
     request.onload = () => {
@@ -82,6 +82,16 @@ export function fetchHeld(global: Window, token: string): Promise<string | null>
     request.onabort = () => resolve(null);
     request.send();
   });
+}
+
+/**
+ * A held text: its slices' tokens, joined by commas, each fetched once. They are fetched side
+ * by side (the engine moves one fetch's body 64 KiB a round trip) and joined in their order;
+ * null when any of them cannot be had.
+ */
+export async function fetchHeld(global: Window, tokens: string): Promise<string | null> {
+  const slices = await Promise.all(tokens.split(',').map((token) => fetchSlice(global, token)));
+  return slices.some((slice) => slice === null) ? null : slices.join('');
 }
 
 /**
@@ -145,10 +155,10 @@ export function createQtTransport(global: Window): Transport {
       object = candidate;
       object.reply.connect(deliverReply);
       object.event.connect(queueEvent);
-      object.replyHeld?.connect((id, ok, token) => {
-        void fetchHeld(global, token).then((text) => (text === null ? failOne(id) : deliverReply(id, ok, text)));
+      object.replyHeld?.connect((id, ok, tokens) => {
+        void fetchHeld(global, tokens).then((text) => (text === null ? failOne(id) : deliverReply(id, ok, text)));
       });
-      object.eventHeld?.connect((name, token) => queueEvent(name, fetchHeld(global, token)));
+      object.eventHeld?.connect((name, tokens) => queueEvent(name, fetchHeld(global, tokens)));
       for (const [id, name, args] of queued.splice(0)) object.invoke(id, name, args);
     });
   }, fail);
