@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -84,9 +86,23 @@ int setup(Stream mode, int target, Pipe& pipe, bool child_reads, Redirect& redir
     ::_exit(127);
 }
 
-// Between fork and exec only async-signal-safe calls: the other threads' locks may be held.
-[[noreturn]] void exec_child(const char* program, char** argv, char** envp, Redirect* streams,
-                             bool own_group, pid_t parent, const sigset_t& mask, int report) {
+// What the child starts from. It runs in our memory until it execs (see `spawn`), so it
+// writes only to its own stack: the redirects are copied there first.
+struct Launch {
+    const char* program;
+    char** argv;
+    char** envp;
+    const Redirect* streams;
+    bool own_group;
+    pid_t parent;
+    const sigset_t* mask;
+    int report;
+};
+
+// Between the clone and exec only async-signal-safe calls: the other threads' locks may be
+// held, and the memory is the parent's.
+[[noreturn]] void exec_child(const Launch& launch) {
+    const int report = launch.report;
     auto die = [report](int error) { child_failed(report, error); };
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
@@ -97,9 +113,10 @@ int setup(Stream mode, int target, Pipe& pipe, bool child_reads, Redirect& redir
     // The child must not outlive us: a kill of the program (or of the thread that started the
     // child) takes it along. The parent may already be gone by now, then nobody would tell.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
-    if (::getppid() != parent) ::_exit(127);
-    if (own_group && ::setpgid(0, 0) != 0) die(errno);
+    if (::getppid() != launch.parent) ::_exit(127);
+    if (launch.own_group && ::setpgid(0, 0) != 0) die(errno);
 
+    Redirect streams[3] = {launch.streams[0], launch.streams[1], launch.streams[2]};
     // Sources first moved above the standard numbers, so no dup2 overwrites a later source.
     for (int i = 0; i < 3; ++i) {
         Redirect& r = streams[i];
@@ -115,10 +132,18 @@ int setup(Stream mode, int target, Pipe& pipe, bool child_reads, Redirect& redir
     for (int i = 0; i < 3; ++i)
         if (streams[i].source >= 0 && ::dup2(streams[i].source, streams[i].target) < 0) die(errno);
 
-    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-    ::execve(program, argv, envp);
+    ::sigprocmask(SIG_SETMASK, launch.mask, nullptr);
+    ::execve(launch.program, launch.argv, launch.envp);
     child_failed(report, errno);
 }
+
+int child_main(void* launch) {
+    exec_child(*static_cast<const Launch*>(launch));
+}
+
+// The child's own stack while it shares our memory; the address space and the page tables are
+// not copied at all.
+constexpr std::size_t CHILD_STACK = 256 * 1024;
 }  // namespace
 
 errors::Result<Child> spawn(const Command& launch) {
@@ -139,7 +164,7 @@ errors::Result<Child> spawn(const Command& launch) {
     if (rc == 0) rc = setup(launch.err, STDERR_FILENO, err, false, streams[2]);
     if (rc != 0) return errors::fail(errors::io_error(rc));
 
-    // Everything the child needs is made here: after fork it may not allocate.
+    // Everything the child needs is made here: after the clone it may not allocate.
     std::vector<char*> argv;
     std::string program = launch.program.native();
     argv.push_back(program.data());
@@ -171,12 +196,23 @@ errors::Result<Child> spawn(const Command& launch) {
     sigfillset(&all);
     sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid == 0)
-        exec_child(program.c_str(), argv.data(), env, streams, launch.own_group, parent, none,
-                   report.write);
+    // Started as posix_spawn starts its children, sharing our memory and with us suspended
+    // until it has exec'd or died: a fork of this large, many-threaded program write-protected
+    // every page of it, and each write after that, in any thread, faulted on a copy. What
+    // posix_spawn cannot do, and this does, is the parent-death signal above.
+    Launch child_launch{program.c_str(),  argv.data(), env,   streams,
+                        launch.own_group, ::getpid(),  &none, report.write};
+    void* stack = ::mmap(nullptr, CHILD_STACK, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        int map_errno = errno;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return errors::fail(errors::io_error(map_errno));
+    }
+    pid_t pid = ::clone(child_main, static_cast<char*>(stack) + CHILD_STACK,
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, &child_launch);
     int fork_errno = errno;
+    ::munmap(stack, CHILD_STACK);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return errors::fail(errors::io_error(fork_errno));
 

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-// Child processes, all through fork and exec: no shell, no inherited descriptors beyond the
-// three standard streams. A child is killed when its parent dies (a crash, SIGKILL), or when
-// the thread that started it ends: every caller waits for its child on that thread.
+// Child processes, all through clone (sharing our memory until exec) and exec: no shell, no
+// inherited descriptors beyond the three standard streams. A child is killed when its parent dies
+// (a crash, SIGKILL), or when the thread that started it ends: every caller waits for its child on
+// that thread.
 namespace quorvane::process {
 
 enum class Stream { inherit, pipe, null };
