@@ -50,7 +50,7 @@ Json exchange(const fs::path& folder, std::atomic<int>& count, Json request) {
             Json parsed = Json::parse(text.str(), nullptr, false);
             if (!parsed.is_discarded()) return parsed;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return Json{{"cancel", true}};
 }
