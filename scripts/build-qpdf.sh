@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the qpdf that Quorvane bundles and links: 12.2.0 from Debian's source
 # package (Debian 12 ships 11.3, which lacks options the engine relies on).
-# Static libqpdf, OpenSSL crypto, with the changes in scripts/qpdf-patches/,
-# installed into a cache prefix outside the
-# checkout and reused until the build options change.
+# Static libqpdf, OpenSSL crypto, with the changes in scripts/qpdf-patches/; the program
+# carries its own copies of every library but glibc. Installed into a cache prefix outside
+# the checkout and reused until the build options change.
 #
 #   scripts/build-qpdf.sh            build unless the prefix is complete
 #   scripts/build-qpdf.sh --prefix   print the install prefix and exit
@@ -46,7 +46,7 @@ INSTALL_COMPONENTS=(dev cli)
 patch_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/qpdf-patches
 patches=("$patch_dir"/*.patch)
 options_hash=$( {
-  printf '%s\n' "$QPDF_SOURCE_VERSION" "${CMAKE_OPTIONS[@]}" "${BUILD_TARGETS[@]}"
+  printf '%s\n' "$QPDF_SOURCE_VERSION" "${CMAKE_OPTIONS[@]}" "${BUILD_TARGETS[@]}" static-program
   cat "${patches[@]}"
 } | sha256sum | cut -c1-10)
 home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
@@ -158,6 +158,14 @@ start=$(date +%s)
 cmake --build "$work/build" -j "$jobs" --target "${BUILD_TARGETS[@]}"
 log "compiled in $(($(date +%s) - start)) s with -j$jobs"
 
+# The program is linked again with its libraries (OpenSSL's libcrypto, zlib, libjpeg and the
+# C++ runtime) copied in: the engine starts it many times for one document, and loading and
+# relocating those shared libraries was a third of a short run. glibc stays shared, so that
+# OpenSSL can still load its legacy provider (RC4, for old encrypted files).
+(cd "$work/build" &&
+  c++ -O3 -DNDEBUG qpdf/CMakeFiles/qpdf.dir/qpdf.cc.o -o qpdf/qpdf libqpdf/libqpdf.a \
+    -Wl,-Bstatic -lz -ljpeg -lcrypto -Wl,-Bdynamic -static-libstdc++ -static-libgcc -ldl -pthread)
+
 # Stage first and move into place, so a prefix is either complete or absent.
 stage=$work/stage
 for component in "${INSTALL_COMPONENTS[@]}"; do
@@ -170,8 +178,8 @@ verify() {
   local qpdf=$staged/bin/qpdf out=$work/check.pdf json
   "$qpdf" --version | head -n1 | grep -qx "qpdf version $QPDF_VERSION" ||
     { log "unexpected version: $("$qpdf" --version | head -n1)"; return 1; }
-  if ldd "$qpdf" | grep -q libqpdf; then
-    log "qpdf links a shared libqpdf"; return 1
+  if ldd "$qpdf" | grep -Eq 'libqpdf|libcrypto|libstdc'; then
+    log "qpdf links a shared libqpdf, libcrypto or libstdc++"; return 1
   fi
   "$qpdf" --empty --encrypt --user-password=u --owner-password=o --bits=256 -- "$out"
   "$qpdf" --requires-password "$out" ||
