@@ -77,8 +77,8 @@ class HeldReplies {
     // Slices of at least this size are fetched side by side: the engine moves the body of one
     // fetch 64 KiB at a time, a round trip each, so one fetch alone is slower than the page.
     // Four at once was the fastest for a 60 MB reply (111 MB/s, against 69 for one); six or
-    // more were slower again.
-    static constexpr std::size_t SLICE = 2'000'000;
+    // more were slower again. A reply of a few megabytes gains little from it.
+    static constexpr std::size_t SLICE = 5'000'000;
     static constexpr std::size_t MAX_SLICES = 4;
 
     // Keeps the text; the token, or nothing when no random bytes could be had.
