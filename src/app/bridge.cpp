@@ -81,7 +81,7 @@ void Bridge::send_event(const QString& name, const QString& json) {
         return;
     }
     std::optional<std::string> token =
-        held_->hold_sliced(std::string(text.constData(), static_cast<std::size_t>(text.size())));
+        held_->hold(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     text.fill('\0');
     if (!token) return;  // an event is not answered: one that cannot be held is dropped
     Q_EMIT eventHeld(name, QString::fromStdString(*token));

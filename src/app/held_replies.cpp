@@ -66,11 +66,7 @@ std::vector<std::size_t> slice_starts(std::string_view text, std::size_t count) 
 }
 
 std::optional<std::string> HeldReplies::hold(std::string_view text) {
-    return keep(HeldText(text));
-}
-
-std::optional<std::string> HeldReplies::hold_moved(std::string&& text) {
-    return keep(HeldText(std::move(text)));
+    return hold_sliced(std::string(text));
 }
 
 std::optional<std::string> HeldReplies::new_token() const {
@@ -82,15 +78,6 @@ std::optional<std::string> HeldReplies::new_token() const {
         token.push_back(digits[byte >> 4]);
         token.push_back(digits[byte & 0xf]);
     }
-    return token;
-}
-
-std::optional<std::string> HeldReplies::keep(HeldText text) {
-    auto token = new_token();
-    if (!token) return std::nullopt;
-    Entry entry{std::move(text), clock_() + LIFETIME};
-    std::lock_guard guard(lock_);
-    entries_.insert_or_assign(*token, std::move(entry));
     return token;
 }
 

@@ -81,15 +81,13 @@ class HeldReplies {
     static constexpr std::size_t SLICE = 5'000'000;
     static constexpr std::size_t MAX_SLICES = 4;
 
-    // Keeps the text; the token, or nothing when no random bytes could be had.
-    std::optional<std::string> hold(std::string_view text);
-    // The same without a copy: the text is taken, and wiped if no token could be had.
-    std::optional<std::string> hold_moved(std::string&& text);
-    // Takes the text and keeps it in slices of SLICE bytes or more (MAX_SLICES at most), each
-    // with a token of its own: the tokens in the slices' order, joined by commas. The page
-    // fetches them all and joins the texts in that order. Nothing is kept, and the text is
-    // wiped, when any token could not be had.
+    // Takes the text and keeps it in slices of SLICE bytes or more (MAX_SLICES at most; a
+    // shorter text is one slice), each with a token of its own: the tokens in the slices'
+    // order, joined by commas. The page fetches them all and joins the texts in that order.
+    // Nothing is kept, and the text is wiped, when any token could not be had.
     std::optional<std::string> hold_sliced(std::string&& text);
+    // The same for a copy of the text.
+    std::optional<std::string> hold(std::string_view text);
 
     // The text once, for a request whose initiator is one of the page's. A request from
     // anywhere else gets nothing and spends the token: the text is wiped.
@@ -100,7 +98,6 @@ class HeldReplies {
     std::size_t held() const;
 
   private:
-    std::optional<std::string> keep(HeldText text);
     std::optional<std::string> new_token() const;
 
     struct Entry {

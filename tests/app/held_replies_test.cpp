@@ -118,7 +118,7 @@ TEST(HeldReplies, ALongReplyIsHeldAndServedInItsOwnMemory) {
     const std::string expected = "\"" + std::string(3'000'000, 'Q') + "\"";
     std::string reply = expected;
     const char* storage = reply.data();
-    auto token = held.hold_moved(std::move(reply));
+    auto token = held.hold_sliced(std::move(reply));
     ASSERT_TRUE(token);
     auto taken = held.take(*token, OWN);
     ASSERT_TRUE(taken);
