@@ -15,6 +15,17 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QVN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVN_ASAN 1
+#endif
+#endif
+#ifdef QVN_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace quorvane::process {
@@ -144,6 +155,16 @@ int child_main(void* launch) {
 // The child's own stack while it shares our memory; the address space and the page tables are
 // not copied at all.
 constexpr std::size_t CHILD_STACK = 256 * 1024;
+
+// Under AddressSanitizer the child's stack must start clean: a freed large block leaves its
+// range marked as a redzone after the unmap, and a mapping there would make the child's first
+// access a false report (and a child that dies holding the runtime's locks, in our memory). The
+// child's frames never return, so their own marks are cleared again before the unmap.
+void clear_sanitizer_marks([[maybe_unused]] void* stack) {
+#ifdef QVN_ASAN
+    __asan_unpoison_memory_region(stack, CHILD_STACK);
+#endif
+}
 }  // namespace
 
 errors::Result<Child> spawn(const Command& launch) {
@@ -209,9 +230,11 @@ errors::Result<Child> spawn(const Command& launch) {
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return errors::fail(errors::io_error(map_errno));
     }
+    clear_sanitizer_marks(stack);
     pid_t pid = ::clone(child_main, static_cast<char*>(stack) + CHILD_STACK,
                         CLONE_VM | CLONE_VFORK | SIGCHLD, &child_launch);
     int fork_errno = errno;
+    clear_sanitizer_marks(stack);
     ::munmap(stack, CHILD_STACK);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return errors::fail(errors::io_error(fork_errno));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,10 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 using namespace quorvane;
 using errors::Code;
@@ -125,6 +130,27 @@ TEST(Spawn, OwnGroupAndStartFailures) {
     auto failed = process::spawn(missing);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, Code::NOT_FOUND);
+}
+
+// The child runs on memory we map for it, where an earlier mapping may have left the sanitizer's
+// marks (a freed large block leaves its range marked as a redzone). A start failure must still
+// come back as such, not as a child that died of a false report before it could say why.
+TEST(Spawn, AStartFailureIsReportedOnAStackOnceMarkedAsRedzone) {
+    for (std::size_t size : {std::size_t{256} << 10, std::size_t{1} << 20}) {
+        void* before =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(before, MAP_FAILED);
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_poison_memory_region(before, size);
+#endif
+        ::munmap(before, size);
+        process::Command missing;
+        missing.program = "/nonexistent/program";
+        missing.err = process::Stream::pipe;
+        auto failed = process::spawn(missing);
+        ASSERT_FALSE(failed) << read_all(failed->err());
+        EXPECT_EQ(failed.error().code, Code::NOT_FOUND);
+    }
 }
 
 // What a writer sends down the pipe reaches the file, and a full disk is the copy's failure.
