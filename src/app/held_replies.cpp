@@ -14,19 +14,20 @@ HeldReplies::HeldReplies(QStringList initiators, Clock clock)
 
 namespace {
 // The memory of a held text: wiped, all of it, when its last holder goes.
-std::shared_ptr<std::string> shared_text(std::string&& text) {
-    return std::shared_ptr<std::string>(new std::string(std::move(text)), [](std::string* t) {
+std::shared_ptr<std::string> shared_text(std::string* text) {
+    return std::shared_ptr<std::string>(text, [](std::string* t) {
         secure::wipe(*t);
         delete t;
     });
 }
 }  // namespace
 
-HeldText::HeldText(std::string_view text) : HeldText(std::string(text)) {}
+// Made in place: a temporary string moved in would leave a short text's characters behind.
+HeldText::HeldText(std::string_view text)
+    : text_(shared_text(new std::string(text))), size_(text.size()) {}
 
-HeldText::HeldText(std::string&& text) : size_(text.size()) {
-    text_ = shared_text(std::move(text));
-}
+HeldText::HeldText(std::string&& text)
+    : text_(shared_text(new std::string(std::move(text)))), size_(text_->size()) {}
 
 HeldText& HeldText::operator=(HeldText&& other) noexcept {
     if (this != &other) {
@@ -66,7 +67,11 @@ std::vector<std::size_t> slice_starts(std::string_view text, std::size_t count) 
 }
 
 std::optional<std::string> HeldReplies::hold(std::string_view text) {
-    return hold_sliced(std::string(text));
+    return keep(HeldText(text));
+}
+
+std::optional<std::string> HeldReplies::hold_sliced(std::string&& text) {
+    return keep(HeldText(std::move(text)));
 }
 
 std::optional<std::string> HeldReplies::new_token() const {
@@ -81,8 +86,7 @@ std::optional<std::string> HeldReplies::new_token() const {
     return token;
 }
 
-std::optional<std::string> HeldReplies::hold_sliced(std::string&& text) {
-    HeldText whole(std::move(text));
+std::optional<std::string> HeldReplies::keep(HeldText whole) {
     const std::size_t count = std::clamp<std::size_t>(whole.size() / SLICE, 1, MAX_SLICES);
     std::vector<std::size_t> starts = slice_starts(whole.view(), count);
     std::vector<std::pair<std::string, HeldText>> slices;

@@ -98,6 +98,8 @@ class HeldReplies {
     std::size_t held() const;
 
   private:
+    // Both ways in end here: the slicing, the tokens and the store.
+    std::optional<std::string> keep(HeldText whole);
     std::optional<std::string> new_token() const;
 
     struct Entry {

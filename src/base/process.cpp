@@ -233,11 +233,11 @@ errors::Result<Child> spawn(const Command& launch) {
     clear_sanitizer_marks(stack);
     pid_t pid = ::clone(child_main, static_cast<char*>(stack) + CHILD_STACK,
                         CLONE_VM | CLONE_VFORK | SIGCHLD, &child_launch);
-    int fork_errno = errno;
+    int clone_errno = errno;
     clear_sanitizer_marks(stack);
     ::munmap(stack, CHILD_STACK);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (pid < 0) return errors::fail(errors::io_error(fork_errno));
+    if (pid < 0) return errors::fail(errors::io_error(clone_errno));
 
     close_fd(report.write);
     int child_errno = 0;
