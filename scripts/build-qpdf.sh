@@ -122,8 +122,9 @@ Signed-By: $KEYRING"
     printf '%s\n' "$wanted" >"$SOURCES_FILE"
     changed=1
   fi
-  if ((changed)) || ! apt-cache showsrc --only-source qpdf 2>/dev/null |
-      grep -qx "Version: $QPDF_SOURCE_VERSION"; then
+  local sources
+  sources=$(apt-cache showsrc --only-source qpdf 2>/dev/null || true)
+  if ((changed)) || ! grep -qx "Version: $QPDF_SOURCE_VERSION" <<<"$sources"; then
     log "updating the $SOURCE_SUITE source index"
     # Refresh only this entry and leave every other list as it is.
     apt-get -o Acquire::Retries=3 \
@@ -174,17 +175,23 @@ done
 staged=$stage$prefix
 
 # The engine depends on these behaving exactly so; refuse a build that doesn't.
+# Every output is read whole before it is tested: under pipefail, a reader that stops
+# early (head, grep -q) kills a producer that writes more with SIGPIPE, and the check
+# then fails, or passes, by chance.
 verify() {
-  local qpdf=$staged/bin/qpdf out=$work/check.pdf json
-  "$qpdf" --version | head -n1 | grep -qx "qpdf version $QPDF_VERSION" ||
-    { log "unexpected version: $("$qpdf" --version | head -n1)"; return 1; }
-  if ldd "$qpdf" | grep -Eq 'libqpdf|libcrypto|libstdc'; then
+  local qpdf=$staged/bin/qpdf out=$work/check.pdf version libs encryption json
+  version=$("$qpdf" --version)
+  [[ ${version%%$'\n'*} == "qpdf version $QPDF_VERSION" ]] ||
+    { log "unexpected version: ${version%%$'\n'*}"; return 1; }
+  libs=$(ldd "$qpdf")
+  if grep -Eq 'libqpdf|libcrypto|libstdc' <<<"$libs"; then
     log "qpdf links a shared libqpdf, libcrypto or libstdc++"; return 1
   fi
   "$qpdf" --empty --encrypt --user-password=u --owner-password=o --bits=256 -- "$out"
   "$qpdf" --requires-password "$out" ||
     { log "encrypted output opens without a password"; return 1; }
-  "$qpdf" --show-encryption --password=u "$out" | grep -q 'R = 6' ||
+  encryption=$("$qpdf" --show-encryption --password=u "$out")
+  grep -q 'R = 6' <<<"$encryption" ||
     { log "--show-encryption does not report R = 6"; return 1; }
   json=$("$qpdf" --json --json-key=encrypt --password=u "$out")
   grep -Eq '"bits": *256' <<<"$json" && grep -Eq '"method": *"AESv3"' <<<"$json" ||
