@@ -102,6 +102,8 @@ void install_hooks(Window& window) {
                     } else if (type == QLatin1String("drop")) {
                         QDropEvent e(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
                         QCoreApplication::sendEvent(target, &e);
+                    } else if (type == QLatin1String("close")) {
+                        window.close();  // as the window manager's close button does
                     }
                     delete data;
                     socket->write("ok\n");

@@ -13,7 +13,8 @@ class Window;
 
 // Marks the page as driven by a test (the page then offers its command function to the test)
 // and accepts simulated file drops on the socket named by QVN_E2E_DROP: one line per drag
-// event, "enter", "over", "leave" or "drop", then tab-separated paths.
+// event, "enter", "over", "leave" or "drop", then tab-separated paths; "close" closes the
+// window as its close button does.
 void install_hooks(Window& window);
 
 // Dialogs answered by an end-to-end test, built only into the test build of the program.

@@ -1,6 +1,7 @@
 #include "app/shell.hpp"
 
 #include "app/bridge.hpp"
+#include "app/exit_guard.hpp"
 #include "app/opened.hpp"
 #include "app/qt_platform.hpp"
 #include "app/ui_scheme.hpp"
@@ -19,6 +20,7 @@
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <pthread.h>
@@ -177,13 +179,15 @@ void on_signal(int) {
     [[maybe_unused]] auto n = ::write(signal_pipe[1], &byte, 1);
 }
 
-void quit_on_signals(QApplication& app) {
+void quit_on_signals(QApplication& app, ExitGuard* guard) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) return;
     auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [guard] {
         char byte;
         [[maybe_unused]] auto n = ::read(signal_pipe[0], &byte, 1);
-        QApplication::quit();
+        // A folder dialog still open answers as cancelled, so the run can end.
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        guard->end([] { QApplication::quit(); });
     });
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -191,6 +195,18 @@ void quit_on_signals(QApplication& app) {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+// The page asks in the interface's language (and cancels the run on yes). A page that cannot
+// answer (its process gone) does not keep the program from ending.
+ExitGuard::Ask ask_page(QWebEnginePage* page) {
+    return [page](std::function<void(bool)> answer) {
+        page->runJavaScript(QStringLiteral("typeof window.quorvaneConfirmEnd === 'function' ? "
+                                           "window.quorvaneConfirmEnd() : true"),
+                            [answer = std::move(answer)](const QVariant& yes) {
+                                answer(!yes.isValid() || yes.toBool());
+                            });
+    };
 }
 
 }  // namespace
@@ -267,10 +283,15 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
     RunEvents events;
     app.installEventFilter(&events);
     window = new Window(profile, back->bridge);
+    auto* guard = new ExitGuard([core = back->core] { return commands::workflow_running(*core); },
+                                [core = back->core] { commands::cancel_workflow(*core); }, &app);
+    window->set_close_check([guard, window] {
+        return guard->may_end(ask_page(window->page()), [window] { window->close(); });
+    });
     if (test.on_window) test.on_window(*window);
     window->show();
 
-    quit_on_signals(app);
+    quit_on_signals(app, guard);
     int status = app.exec();
     // The shared state is never released, so the staged copies of documents go here.
     commands::release_staging(*back->core);

@@ -5,6 +5,7 @@
 #include "app/ui_scheme.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QJsonArray>
@@ -153,6 +154,14 @@ Window::Window(QWebEngineProfile* profile, Bridge* bridge)
 
 Window::~Window() {
     on_handed_over({});
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+    if (close_check_ && !close_check_()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 static QJsonArray local_paths(const QMimeData* data) {

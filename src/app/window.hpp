@@ -38,15 +38,19 @@ class Window final : public QMainWindow {
     Window(QWebEngineProfile* profile, Bridge* bridge);
     ~Window() override;
     LockedPage* page() const { return page_; }
+    // Asked before the window closes; false keeps it open (the check closes it later itself).
+    void set_close_check(std::function<bool()> check) { close_check_ = std::move(check); }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     QWebEngineView* view_;
     LockedPage* page_;
     QWebChannel* channel_;
     Bridge* bridge_;
+    std::function<bool()> close_check_;
 };
 
 // A profile of our own with persistent storage, so the settings survive a restart. Its

@@ -110,6 +110,9 @@ class Core {
     Guarded<std::vector<filesystem::TemporaryFolder>> staged;
     std::atomic<bool> busy{false};
     std::atomic<bool> cancel{false};
+    // Set while a folder run may write into a client folder, until its working folder and any
+    // partial output are gone: the shell holds the program's end back meanwhile.
+    std::atomic<bool> writing_folder{false};
 
     Inspections inspections;
 

@@ -86,6 +86,13 @@ Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowReq
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
     core.cancel.store(false, std::memory_order_release);
+    // Cleared on every way out, once every working folder and partial file has gone with the
+    // run's own objects.
+    core.writing_folder.store(true, std::memory_order_release);
+    struct Writing {
+        std::atomic<bool>& flag;
+        ~Writing() { flag.store(false, std::memory_order_release); }
+    } writing{core.writing_folder};
     const auto& recipe = request.recipe;
     const bool test = request.kind == RunKind::test;
     QVN_TRY(recipe.validate(request.password.view()));
@@ -194,6 +201,10 @@ Status reset_dossier(Core& core) {
 
 void cancel_workflow(Core& core) {
     core.cancel.store(true, std::memory_order_release);
+}
+
+bool workflow_running(const Core& core) {
+    return core.writing_folder.load(std::memory_order_acquire);
 }
 
 void release_staging(Core& core) {

@@ -66,6 +66,8 @@ Result<std::vector<pdf::PdfInfo>> stage_dossier_documents(
     const workflow::Recipe& recipe);
 Status reset_dossier(Core& core);
 void cancel_workflow(Core& core);
+// True while a folder run is under way, up to the removal of its working folder.
+bool workflow_running(const Core& core);
 
 // Removes the staging folders at once; the shell calls it when the program quits, since the
 // shared state is never released.
