@@ -6,8 +6,9 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
-const { App, until } = require('../lib/app');
+const { App, until, sleep } = require('../lib/app');
 const { makePdf } = require('../lib/pdf');
 
 const run = (program, args) => {
@@ -269,7 +270,8 @@ test('dossier: check, redaction, staging with undo, protected run, cancel, repor
     await see(app, 'Preparation cancelled');
     const items = await app.page.evaluate(() => document.querySelectorAll('.auto-report-items li').length);
     assert.ok(items < 33, `${items} items`);
-    await see(app, 'Retry the failed documents');
+    // Nothing failed: the retry prepares what the cancel left undone.
+    await see(app, 'Prepare the documents not finished yet');
     await shot(app, 'dossier-cancelled-en', '.auto-report');
   } finally {
     await stop(app);
@@ -298,3 +300,155 @@ test('dossier screen in French', async () => {
     await stop(app);
   }
 });
+
+// The test build closes its window on a "close" line, as the window manager's button does.
+async function closeWindow(app) {
+  const socket = net.createConnection(path.join(app.home, 'run', 'drop'));
+  await new Promise((resolve, reject) => (socket.once('connect', resolve), socket.once('error', reject)));
+  socket.end('close\n');
+}
+const today = () => {
+  const now = new Date();
+  return [now.getFullYear(), now.getMonth() + 1, now.getDate()].map((n) => String(n).padStart(2, '0')).join('-');
+};
+
+test('dossier: closing the window during a protected run ends the run first', async () => {
+  const app = await start();
+  try {
+    const out = folder(app, 'out');
+    const many = folder(app, 'many');
+    const paths = Array.from({ length: 20 }, (_, i) => makePdf(path.join(many, `m${String(i).padStart(2, '0')}.pdf`), 60, { label: 'M' }));
+    await click(app, 'Prepare a folder');
+    await click(app, 'Add PDFs');
+    await app.answer({ paths });
+    await see(app, 'New PDFs added: 20.');
+    await fill(app, 'Name', 'Dupont SA');
+    await tick(app, 'One PDF per document');
+    await openGroups(app);
+    await tick(app, 'Protect with a password');
+    await click(app, 'Generate a password');
+    const password = await (await find(app, 'field', 'Password')).evaluate((e) => e.value);
+    await until('no blocker', () => app.page.evaluate(() => !document.getElementById('auto-blocker')));
+    await click(app, 'Prepare the folder');
+    await app.answer({ path: out });
+
+    // Once the first output is written, the window is closed; the page's question is answered yes.
+    const client = path.join(out, `Dupont SA - ${today()}`);
+    const finished = () => (fs.existsSync(client) ? fs.readdirSync(client).filter((name) => !name.startsWith('.')) : []);
+    await until('a first output', () => finished().length > 0, 120000, 20);
+    await app.page.evaluate(() => {
+      window.__asked = [];
+      window.confirm = (message) => (window.__asked.push(message), true);
+    });
+    await closeWindow(app);
+    await until('the question', () => app.page.evaluate(() => window.__asked.length > 0).catch(() => true));
+    const code = await Promise.race([app.child.exited, sleep(60000).then(() => 'running')]);
+    assert.equal(code, 0, app.child.output);
+
+    const left = fs.readdirSync(client);
+    assert.deepEqual(
+      left.filter((name) => name.startsWith('.')),
+      [],
+      left.join(', '),
+    );
+    assert.ok(left.length > 0 && left.length < 20, left.join(', '));
+    for (const name of left) {
+      const file = path.join(client, name);
+      assert.notEqual(spawnSync('pdfinfo', [file], { encoding: 'utf8' }).status, 0, `${name} opens without its password`);
+      // Its 60 pages after its contents page.
+      assert.equal(pageCount(file, password), 61, name);
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
+for (const lang of ['en', 'fr']) {
+  const texts = {
+    en: {
+      screen: 'Prepare a folder',
+      add: 'Add PDFs',
+      added: 'New PDFs added: 1.',
+      name: 'Name',
+      run: 'Prepare the folder',
+      protect: 'Protect with a password',
+      generate: 'Generate a password',
+      later: 'Later',
+      close: 'Close',
+      retry: 'Back up the password now',
+      plain: (name) => `The documents are in “${name}”.`,
+      protected: (name) => `The protected documents are in “${name}”.`,
+      expired: 'The 5 minutes are over',
+    },
+    fr: {
+      screen: 'Préparer un dossier',
+      add: 'Ajouter des PDF',
+      added: 'Nouveaux PDF ajoutés : 1.',
+      name: 'Nom',
+      run: 'Préparer le dossier',
+      protect: 'Protéger par mot de passe',
+      generate: 'Générer un mot de passe',
+      later: 'Plus tard',
+      close: 'Fermer',
+      retry: 'Sauvegarder le mot de passe maintenant',
+      plain: (name) => `Les documents sont dans « ${name} ».`,
+      protected: (name) => `Les documents protégés sont dans « ${name} ».`,
+      expired: 'Les 5 minutes sont écoulées',
+    },
+  }[lang];
+
+  test(`dossier: the saved texts of an unprotected run and of an expired hand-off (${lang})`, async () => {
+    const app = await start({ lang: lang === 'en' ? 'en-US' : 'fr-FR' });
+    try {
+      const out = folder(app, 'out');
+      const source = makePdf(path.join(folder(app, 'src'), 'a.pdf'), 2, { label: 'A' });
+      await click(app, texts.screen);
+      await click(app, texts.add);
+      await app.answer({ paths: [source] });
+      await see(app, texts.added);
+      await fill(app, texts.name, 'Dupont SA');
+      const dialogText = () => app.page.evaluate(() => document.querySelector('dialog[open] p')?.textContent ?? '');
+      const inDialog = (name) =>
+        app.page.evaluate(
+          (n) => [...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.trim() === n).click(),
+          name,
+        );
+
+      // Made twice on the same day: the second folder is numbered, and the dialog names it.
+      for (const [n, suffix] of [
+        [1, ''],
+        [2, ' (2)'],
+      ]) {
+        await click(app, texts.run);
+        await app.answer({ path: out });
+        await until(`saved dialog ${n}`, () => app.page.evaluate(() => !!document.querySelector('dialog[open]')));
+        assert.equal(await dialogText(), texts.plain(`Dupont SA - ${today()}${suffix}`));
+        if (n === 1) await app.screenshot(`dossier-saved-plain-${lang}`);
+        await inDialog(texts.close);
+      }
+
+      await openGroups(app);
+      await tick(app, texts.protect);
+      await click(app, texts.generate);
+      await until('no blocker', () => app.page.evaluate(() => !document.getElementById('auto-blocker')));
+      await click(app, texts.run);
+      await app.answer({ path: out });
+      await until('saved dialog', () => app.page.evaluate(() => !!document.querySelector('dialog[open]')));
+      assert.equal(await dialogText(), texts.protected(`Dupont SA - ${today()} (3)`));
+      await inDialog(texts.later);
+
+      // The back end forgets the password (as it does after five minutes): the backup is no
+      // longer offered, and the report says why.
+      assert.equal((await app.invoke('discard_password')).ok, true);
+      await click(app, texts.retry);
+      await see(app, texts.expired);
+      assert.equal(
+        await app.page.evaluate((name) => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === name), texts.retry),
+        false,
+      );
+      await shot(app, `dossier-expired-${lang}`, '.auto-report');
+    } finally {
+      await stop(app);
+    }
+  });
+}

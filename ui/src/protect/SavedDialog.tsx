@@ -11,6 +11,8 @@ export interface SavedDialogProps {
   onContinue: (backup: boolean, inVault: boolean) => Promise<void> | void;
   hasPassword?: boolean;
   kind?: 'pdf' | 'folder';
+  /** The folder the outputs went to, when it is not `name`. */
+  folder?: string;
   onClose: () => void;
 }
 
@@ -37,7 +39,7 @@ export function useModalDialog(onEscape: () => void) {
   return { ref, onCancel };
 }
 
-export function SavedDialog({ name, backup, onContinue, hasPassword = false, kind = 'folder', onClose }: SavedDialogProps) {
+export function SavedDialog({ name, backup, onContinue, hasPassword = false, kind = 'folder', folder, onClose }: SavedDialogProps) {
   const { t } = useTranslation('app');
   const [working, setWorking] = useState(false);
   const [keepVault, setKeepVault] = useState(false);
@@ -69,7 +71,11 @@ export function SavedDialog({ name, backup, onContinue, hasPassword = false, kin
   return (
     <dialog ref={ref} className="folder-saved-dialog" aria-labelledby="saved-dialog-title" onCancel={onCancel}>
       <h2 id="saved-dialog-title">{t(kind === 'pdf' ? 'savedFolder.pdfTitle' : 'savedFolder.title')}</h2>
-      <p>{t(kind === 'pdf' ? 'savedFolder.pdfBody' : 'savedFolder.body', { name })}</p>
+      <p>
+        {kind === 'pdf'
+          ? t('savedFolder.pdfBody', { name })
+          : t(hasPassword ? 'savedFolder.body' : 'savedFolder.bodyPlain', { name: folder ?? name })}
+      </p>
       {backup ? (
         <div className="saved-next">
           <strong>{t('savedFolder.next')}</strong>

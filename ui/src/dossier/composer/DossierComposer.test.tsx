@@ -90,15 +90,28 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     act(() => fakeBridge.emit('workflow-progress', { index: 2, total: 2, stage: 'polish' }));
     expect(screen.getByText('2 / 2 · polish')).toBeTruthy();
 
-    run.resolve({ cancelled: false, items: [item('/d/a.pdf', '/out/Dupont-1.pdf'), item('/d/b.pdf', '/out/Dupont-2.pdf')] });
+    const folder = '/out/Dupont - 2026-12-17 (4)';
+    run.resolve({ cancelled: false, items: [item('/d/a.pdf', `${folder}/Dupont-1.pdf`), item('/d/b.pdf', `${folder}/Dupont-2.pdf`)] });
     await settle();
     expect(fakeBridge.isListening('workflow-progress')).toBe(false);
     expect(screen.queryByText('2 / 2 · polish')).toBeNull();
     expect(screen.getByText('Folder prepared.')).toBeTruthy();
     const report = within(screen.getByRole('region', { name: 'Preparation report' }));
     expect(report.getAllByText('1.23 MB')).toHaveLength(2);
-    expect(screen.getByTestId('preview').dataset.path).toBe('/out/Dupont-1.pdf');
-    expect(screen.getByRole('dialog', { name: 'Folder saved' })).toBeTruthy();
+    expect(screen.getByTestId('preview').dataset.path).toBe(`${folder}/Dupont-1.pdf`);
+    // Unprotected outputs, in the folder the run created.
+    const saved = within(screen.getByRole('dialog', { name: 'Folder saved' }));
+    expect(saved.getByText('The documents are in “Dupont - 2026-12-17 (4)”.')).toBeTruthy();
+    fireEvent.click(saved.getByRole('button', { name: 'Close' }));
+    await settle();
+
+    // The report's preview brings its column into view.
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    fireEvent.click(report.getAllByRole('button', { name: 'Preview' })[1]);
+    await settle();
+    expect(screen.getByTestId('preview').dataset.path).toBe(`${folder}/Dupont-2.pdf`);
+    expect(scrolled.mock.contexts).toEqual([document.querySelector('.auto-preview')]);
     expect(onBusy.mock.calls.map(([flag]) => flag)).toContain(true);
     expect(onBusy).toHaveBeenLastCalledWith(false);
   });
@@ -132,7 +145,48 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     await settle();
     expect(screen.getByRole('heading', { name: 'Preparation cancelled' })).toBeTruthy();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(screen.getByRole('button', { name: 'Retry the failed documents' })).toBeTruthy();
+    // Nothing failed: the button prepares what the cancel left undone.
+    expect(screen.queryByRole('button', { name: 'Retry the failed documents' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Prepare the documents not finished yet' })).toBeTruthy();
+  });
+
+  it('asks before the window closes during a run, and cancels the run on yes', async () => {
+    const run = deferred<WorkflowReport>();
+    await mount([doc('a')], { run_workflow: () => run.promise });
+    const confirm = vi.spyOn(window, 'confirm');
+    // Nothing runs: the window closes without a question.
+    expect(window.quorvaneConfirmEnd?.()).toBe(true);
+    expect(confirm).not.toHaveBeenCalled();
+
+    typeName('Dupont');
+    await click('Prepare the folder');
+    confirm.mockReturnValueOnce(false);
+    expect(window.quorvaneConfirmEnd?.()).toBe(false);
+    expect(fakeBridge.calls('cancel_workflow')).toHaveLength(0);
+    confirm.mockReturnValueOnce(true);
+    act(() => expect(window.quorvaneConfirmEnd?.()).toBe(true));
+    expect(confirm).toHaveBeenLastCalledWith('A folder is being prepared. Stop it and quit? The documents not finished yet are not saved.');
+    expect(fakeBridge.calls('cancel_workflow')).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Cancelling…' })).toBeTruthy();
+    run.resolve({ cancelled: true, items: [] });
+    await settle();
+    confirm.mockRestore();
+  });
+
+  it('clears an older error when a document is removed, and a cancelled check is no failure', async () => {
+    const preview = deferred<never>();
+    await mount([doc('a'), doc('b')], { preview_pdf: () => preview.promise });
+    await click('Prepare the folder');
+    expect(screen.getByRole('alert').textContent).toContain('Give the folder a name.');
+    await click('Remove · b.pdf');
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    await click('Check the documents');
+    await click('Cancel');
+    preview.resolve(undefined as never);
+    await settle();
+    await waitFor(() => expect(screen.getByText('Check cancelled.')).toBeTruthy());
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('retries only the failed sources of separate outputs', async () => {
@@ -182,6 +236,46 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     await click('Back up the password now');
     expect(screen.getByText('Password backed up.')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Back up the password now' })).toBeNull();
+  });
+
+  it('takes the backup away once the back end has forgotten the password', async () => {
+    const expiredNote = /The 5 minutes are over/;
+    // Saved dialog and report, when the hand-off runs out; the report, when a save meets "EXPIRED".
+    for (const way of ['timer', 'refused'] as const) {
+      vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      try {
+        const view = await mount([doc('a')], {
+          generate_password: STRONG,
+          discard_password: null,
+          run_workflow: { cancelled: false, items: [item('/d/a.pdf', '/o/Dupont - 2026-12-17/Dupont.pdf')] },
+          save_password: { code: 'EXPIRED' },
+        });
+        typeName('Dupont');
+        fireEvent.click(screen.getByRole('checkbox', { name: 'Protect with a password' }));
+        await click('Generate a password');
+        await waitFor(() => expect(screen.queryByText('Choose a stronger password.', { selector: '#auto-blocker' })).toBeNull());
+        await click('Prepare the folder');
+        const saved = within(screen.getByRole('dialog', { name: 'Folder saved' }));
+        expect(saved.getByText('The protected documents are in “Dupont - 2026-12-17”.')).toBeTruthy();
+        expect(saved.getByText(/cleared from memory 5 minutes after the folder is prepared/)).toBeTruthy();
+        if (way === 'timer') {
+          act(() => vi.advanceTimersByTime(299_000));
+          expect(screen.getByRole('dialog', { name: 'Folder saved' })).toBeTruthy();
+          act(() => vi.advanceTimersByTime(2_000));
+          expect(screen.queryByRole('dialog')).toBeNull();
+          expect(fakeBridge.calls('discard_password')).toHaveLength(1);
+        } else {
+          await click('Later');
+          await click('Back up the password now');
+          expect(screen.getByRole('alert')).toBeTruthy();
+        }
+        expect(screen.queryByRole('button', { name: 'Back up the password now' })).toBeNull();
+        expect(screen.getByText(expiredNote)).toBeTruthy();
+        view.unmount();
+      } finally {
+        vi.useRealTimers();
+      }
+    }
   });
 
   it('keeps the clipboard delay at a minute when the setting never clears it', async () => {

@@ -10,6 +10,7 @@ import { ErrorToast } from '../../components/ErrorToast';
 import { useCopiedMark } from '../../hooks/useCopiedMark';
 import { useLatestCallback } from '../../hooks/useLatestCallback';
 import { acceptablePassword, passwordScore, usePasswordPolicyReady } from '../../protect/PasswordPolicy';
+import { HANDOFF_MS } from '../../protect/ProtectFlow';
 import { SavedDialog } from '../../protect/SavedDialog';
 import {
   auditDossier,
@@ -19,6 +20,7 @@ import {
   failure,
   FolderToolsPanel,
   hasRedactions,
+  isFailure,
   overLimit,
   PageEditor,
   prepareLogo,
@@ -40,6 +42,7 @@ import {
   clientName,
   copySeconds,
   defaultRecipe,
+  folderOf,
   mergeDocuments,
   orderChanged,
   recipeToSend,
@@ -73,9 +76,20 @@ export function DossierComposer(props: DossierComposerProps) {
 
 interface Saved {
   name: string;
+  /** The client folder the run created. */
+  folder: string;
   backup: boolean;
   hasPassword: boolean;
 }
+
+declare global {
+  interface Window {
+    /** Asked by the program before its window closes while a run writes the folder. */
+    quorvaneConfirmEnd?: () => boolean;
+  }
+}
+
+const cancelledByUser = (failed: unknown) => isFailure(failed, 'CANCELLED');
 
 function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & { onRenew: () => void }) {
   const { t, i18n } = useTranslation('app');
@@ -92,6 +106,12 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
   const copiedMark = useCopiedMark(false);
   const [offerBackup, setOfferBackup] = useState(true);
   const [backupPending, setBackupPending] = useState(false);
+  const [backupExpired, setBackupExpired] = useState(false);
+  // When the back end forgets the run's password (its hand-off ends).
+  const handoffEnds = useRef(0);
+  const [staging, setStaging] = useState(false);
+  const previewRef = useRef<HTMLDivElement>(null);
+  const [previewAsked, setPreviewAsked] = useState(0);
   const [busy, setBusy] = useState(false);
   const importing = useRef(false);
   const running = useRef(false);
@@ -224,6 +244,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
 
   const remove = (path: string) => {
     setDocuments(documents.filter((doc) => doc.path !== path));
+    setError('');
     setNotice(t('automation.removed'));
     setAudit(null);
     setShown(undefined);
@@ -291,6 +312,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
       return;
     }
     setBusy(true);
+    setStaging(true);
     clearOutcome();
     cancelRequested.current = false;
     setCancelling(false);
@@ -317,6 +339,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
       setError(errorText(failed));
     } finally {
       setBusy(false);
+      setStaging(false);
       setProgress(null);
       setCancelling(false);
     }
@@ -354,6 +377,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
     cancelRequested.current = false;
     setCancelling(false);
     setReport(null);
+    setBackupExpired(false);
     clearOutcome();
     setProgress(null);
     setShown(undefined);
@@ -389,12 +413,14 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
       if (outcome.error) setError(t(outcome.error));
       const first = reply.items.find((item) => item.path);
       if (first?.path && !protect) setShown(first.path);
+      handoffEnds.current = Date.now() + HANDOFF_MS;
       setBackupPending(Boolean(first) && protect);
-      if (first && !reply.cancelled && !test && !reply.items.some((item) => item.error)) {
-        setSaved({ name: name.trim(), backup: protect && offerBackup, hasPassword: protect });
+      if (first?.path && !reply.cancelled && !test && !reply.items.some((item) => item.error)) {
+        setSaved({ name: name.trim(), folder: folderOf(first.path), backup: protect && offerBackup, hasPassword: protect });
       }
     } catch (failed) {
-      setError(errorText(failed));
+      if (cancelledByUser(failed)) setNotice(t('automation.cancelled'));
+      else setError(errorText(failed));
     } finally {
       unlisten?.();
       running.current = false;
@@ -410,6 +436,25 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
     invokeCommand('cancel_workflow').catch((failed) => setError(errorText(failed)));
   };
 
+  // Once the back end has forgotten the password, the screen says so and offers nothing that
+  // could only fail with "EXPIRED".
+  const handoffOver = useCallback(() => {
+    setBackupPending(false);
+    setBackupExpired(true);
+    setSaved((current) => (current?.hasPassword ? null : current));
+  }, []);
+  useEffect(() => {
+    if (!backupPending) return;
+    const timer = setTimeout(
+      () => {
+        handoffOver();
+        invokeCommand('discard_password').catch(() => {});
+      },
+      Math.max(0, handoffEnds.current - Date.now()),
+    );
+    return () => clearTimeout(timer);
+  }, [backupPending, handoffOver]);
+
   const saveBackup = async (vaultAddition: boolean) => {
     setBusy(true);
     const vault = vaultAddition ? ` ${t('savedFolder.vaultSaved')}` : '';
@@ -424,6 +469,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
     } catch (failed) {
       setNotice(t('dossier.backupSkipped') + vault);
       setError(errorText(failed));
+      if (isFailure(failed, 'EXPIRED')) handoffOver();
     } finally {
       setBusy(false);
     }
@@ -461,11 +507,41 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
         );
         setAudit(issues);
         setNotice(issues.length ? t('dossier.auditIssues', { count: issues.length }) : t('dossier.auditClear'));
+      } catch (failed) {
+        // A cancel the user asked for is no failure.
+        if (!cancelledByUser(failed)) throw failed;
+        setNotice(t('dossier.auditCancelled'));
       } finally {
         setProgress(null);
         setCancelling(false);
       }
     });
+  };
+
+  // The program asks here, in the interface's language, before its window closes during a run;
+  // on yes the run is cancelled as the Cancel button does, and the program waits for its end.
+  const confirmEnd = useLatestCallback(() => {
+    if (!running.current) return true;
+    const yes = window.confirm(t('dossier.confirmQuit'));
+    if (yes) cancel();
+    return yes;
+  });
+  useEffect(() => {
+    const ask = () => confirmEnd();
+    window.quorvaneConfirmEnd = ask;
+    return () => {
+      if (window.quorvaneConfirmEnd === ask) delete window.quorvaneConfirmEnd;
+    };
+  }, [confirmEnd]);
+
+  // The report's preview is far below the column it fills: bring that column into view.
+  useEffect(() => {
+    if (previewAsked) previewRef.current?.scrollIntoView?.({ block: 'start' });
+  }, [previewAsked]);
+  const previewResult = (path: string) => {
+    setShown(path);
+    setPreviewHidden(false);
+    setPreviewAsked((n) => n + 1);
   };
 
   const newFolder = () =>
@@ -492,7 +568,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
   );
 
   const previewColumn = (
-    <div className="auto-preview">
+    <div className="auto-preview" ref={previewRef}>
       <div className="auto-column-head">
         <h3>{t(shown ? 'automation.result' : 'automation.original')}</h3>
         {shown ? (
@@ -519,6 +595,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
             setNotice(t('folderTools.applied'));
           }}
           onStage={(request) => void stage(request)}
+          staging={staging}
           onError={setError}
         />
       ) : null}
@@ -767,9 +844,10 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
           names={names}
           busy={busy}
           backupPending={backupPending}
+          backupExpired={backupExpired}
           retryBlocked={Boolean(blocker)}
           onBackup={() => void saveBackup(false)}
-          onPreview={(path) => setShown(path)}
+          onPreview={previewResult}
           onReveal={() => void reveal()}
           onRetry={() => void run('retry')}
         />
@@ -780,6 +858,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
       {saved ? (
         <SavedDialog
           name={saved.name}
+          folder={saved.folder}
           backup={saved.backup}
           hasPassword={saved.hasPassword}
           kind="folder"

@@ -4,6 +4,22 @@ import { errorText } from '../../bridge/errors';
 import { ActionButton } from '../../components/ActionButton';
 import { baseName, formatMegabytes } from './recipe';
 
+// The stages of one output in the order the back end runs them.
+const STAGE_ORDER = ['prepare', 'ocr', 'frontmatter', 'page_numbers', 'watermark', 'compress', 'protect', 'save'];
+
+/**
+ * How much of the work is done, from 0 to 1, or null while nothing can tell (the bar then moves
+ * on its own): a run counts the stage reached within its current output, a check the documents done.
+ */
+export function progressShare(progress: WorkflowProgress): number | null {
+  const total = Math.max(1, progress.total);
+  if (progress.stage === 'audit') return Math.min(1, Math.max(0, progress.index) / total);
+  if (progress.index <= 0) return null;
+  const rank = STAGE_ORDER.indexOf(progress.stage);
+  const within = rank < 0 ? 1 : rank / STAGE_ORDER.length;
+  return Math.min(1, (Math.min(progress.index, total) - 1 + within) / total);
+}
+
 export function ProgressPanel({
   progress,
   cancelling,
@@ -19,7 +35,7 @@ export function ProgressPanel({
   return (
     <div className="auto-progress" role="status" aria-live="polite">
       <p>{progress ? `${progress.index} / ${progress.total} · ${stage}` : t('automation.chooseDestination')}</p>
-      {progress ? <progress max={Math.max(1, progress.total)} value={Math.min(progress.index, progress.total)} aria-hidden="true" /> : null}
+      {progress ? <ProgressBar share={progressShare(progress)} /> : null}
       <ActionButton disabled={!progress || cancelling} onClick={onCancel}>
         {t(cancelling ? 'automation.cancelling' : 'automation.cancel')}
       </ActionButton>
@@ -28,12 +44,18 @@ export function ProgressPanel({
   );
 }
 
+function ProgressBar({ share }: { share: number | null }) {
+  return share === null ? <progress aria-hidden="true" /> : <progress max={1} value={share} aria-hidden="true" />;
+}
+
 export interface RunReportProps {
   report: WorkflowReport;
   protectedRun: boolean;
   names: Map<string, string>;
   busy: boolean;
   backupPending: boolean;
+  /** The back end has forgotten the password: nothing can back it up any more. */
+  backupExpired: boolean;
   retryBlocked: boolean;
   onBackup: () => void;
   onPreview: (path: string) => void;
@@ -46,6 +68,8 @@ export function RunReport(props: RunReportProps) {
   const { report, protectedRun, names, busy } = props;
   const written = report.items.filter((item) => item.path).length;
   const failed = report.items.some((item) => item.error);
+  // After a cancel with no failure, a retry only prepares what the cancel left undone.
+  const realFailure = report.items.some((item) => item.error && item.error !== 'CANCELLED');
   return (
     <section className="auto-report" aria-labelledby="auto-report-title">
       <h3 id="auto-report-title">{t(report.cancelled ? 'automation.cancelled' : 'automation.report')}</h3>
@@ -57,6 +81,11 @@ export function RunReport(props: RunReportProps) {
         <ActionButton variant="primary" disabled={busy} onClick={props.onBackup}>
           {t('dossier.backupRetry')}
         </ActionButton>
+      ) : null}
+      {props.backupExpired ? (
+        <p className="notice warning" role="note">
+          {t('dossier.backupExpired')}
+        </p>
       ) : null}
       <ul className="auto-report-items">
         {report.items.map((item, index) => (
@@ -87,7 +116,7 @@ export function RunReport(props: RunReportProps) {
         </ActionButton>
         {report.cancelled || failed ? (
           <ActionButton disabled={busy || props.retryBlocked} onClick={props.onRetry}>
-            {t('automation.retry')}
+            {t(realFailure ? 'automation.retry' : 'automation.retryRest')}
           </ActionButton>
         ) : null}
       </div>

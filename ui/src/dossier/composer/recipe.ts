@@ -168,6 +168,9 @@ export const copySeconds = (setting: number) => (setting > 0 ? Math.min(setting,
 /** The file name of a path, for the report and the preview. */
 export const baseName = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() || 'PDF';
 
+/** The name of the folder that holds a file. */
+export const folderOf = (path: string) => path.split(/[\\/]/).filter(Boolean).slice(-2, -1)[0] ?? '';
+
 const sameOrder = (a: number[], b: number[]) => a.length === b.length && a.every((page, i) => page === b[i]);
 export const orderChanged = (before: DocumentPlan, after: DocumentPlan) => !sameOrder(before.order, after.order);
 

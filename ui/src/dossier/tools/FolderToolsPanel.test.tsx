@@ -33,6 +33,13 @@ function panel(tool: FolderTool, extra: Partial<FolderToolsPanelProps> = {}) {
 const action = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
 
 describe('folder tools panel', () => {
+  it('says the documents are being prepared only while a staging runs', () => {
+    const { rerender } = panel('split');
+    expect(screen.queryByText('Preparing the documents…')).toBeNull();
+    rerender({ staging: true, disabled: true });
+    expect(screen.getByRole('status').textContent).toBe('Preparing the documents…');
+  });
+
   it('merges two ticked documents or more', () => {
     const { props } = panel('merge');
     expect(action('Merge the PDFs').disabled).toBe(true);

@@ -33,6 +33,8 @@ export interface FolderToolsPanelProps {
   onStage: (request: StageRequest) => void;
   /** A check of the tool failed: the text to show as the screen's error. */
   onError: (text: string) => void;
+  /** A merge or split is being staged. */
+  staging?: boolean;
 }
 
 const PLACEHOLDERS: Record<FolderTool, string> = {
@@ -49,7 +51,7 @@ export function FolderToolsPanel(props: FolderToolsPanelProps) {
   return <ToolPanel key={`${props.tool}\n${props.selected?.path ?? ''}`} {...props} />;
 }
 
-function ToolPanel({ tool, documents, selected, planOf, disabled, onPlan, onStage, onError }: FolderToolsPanelProps) {
+function ToolPanel({ tool, documents, selected, planOf, disabled, onPlan, onStage, onError, staging = false }: FolderToolsPanelProps) {
   const { t } = useTranslation('app');
   const { t: tt } = useTranslation('tools');
   const [text, setText] = useState('');
@@ -144,7 +146,11 @@ function ToolPanel({ tool, documents, selected, planOf, disabled, onPlan, onStag
       <ActionButton variant="primary" disabled={actionOff} onClick={run}>
         {tt(`organize.tools.${tool}.action`)}
       </ActionButton>
-      <small className="dossier-tool-note">{t('folderTools.staging')}</small>
+      {staging ? (
+        <small className="dossier-tool-note" role="status">
+          {t('folderTools.staging')}
+        </small>
+      ) : null}
     </fieldset>
   );
 }
