@@ -10,6 +10,13 @@ const zlib = require('node:zlib');
 const { PDFDocument, PDFName, degrees } = require('pdf-lib');
 const { App, until, sleep } = require('../lib/app');
 
+const QPDF = path.join(
+  path.dirname(path.dirname(process.env.QVN_E2E_PROGRAM || path.join(__dirname, '..', '..', 'build', 'bundle', 'bin', 'x'))),
+  'Resources',
+  'engine',
+  'qpdf',
+);
+
 // The form: fields on an upright A4 page, and a second page turned a quarter.
 async function makeForm(file) {
   const doc = await PDFDocument.create();
@@ -197,6 +204,24 @@ test('fill fields, sign, place a picture and a text on a rotated page, save, and
     await click(app, 'Text');
     await app.page.mouse.click(...(await layerPoint(app, 0.55, 0.7)));
     await until('the text placed', async () => (await overlayCount(app)) === 2);
+    // The size as typed, key by key: kept while typing, taken when the field is left.
+    const fontSize = () => app.page.evaluate(() => parseFloat(document.querySelector('.fill-overlay[data-kind="text"]').style.fontSize));
+    const twelve = await fontSize();
+    const size = await control(app, 'Size');
+    await size.evaluate((e) => e.select());
+    await size.type('14');
+    assert.equal(await size.evaluate((e) => e.value), '14');
+    assert.equal(await fontSize(), twelve);
+    await app.page.keyboard.press('Tab');
+    await until('the text at 14 points', async () => Math.abs((await fontSize()) - (twelve * 14) / 12) < 0.01);
+    // A double-click puts the text, selected, in the properties' text box.
+    const placed = await app.page.$('.fill-overlay[data-kind="text"]');
+    await placed.evaluate((e) => e.scrollIntoView({ block: 'center', inline: 'center' }));
+    const box = await placed.boundingBox();
+    await app.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { count: 2 });
+    await until('the text box focused', () => app.page.evaluate(() => document.activeElement?.tagName === 'TEXTAREA'));
+    await app.page.keyboard.type('Signed');
+    await seeIn(app, 'Signed');
     await shot(app, 'fill-rotated-en');
 
     await click(app, 'Save a copy');
@@ -268,18 +293,30 @@ test('a source changed after opening is refused, the edits stay; leaving with un
     assert.ok(!fs.existsSync(path.join(app.home, 'files', 'out', 'Formulaire-rempli.pdf')));
     await shot(app, 'fill-changed-fr');
 
-    // Leaving: the page asks through the web view's confirmation, which the test build does
-    // not script, so the page's own confirm answers here, declining.
+    // Leaving asks in the interface's own dialog, in its language; staying keeps the edits.
     await app.page.evaluate(() => {
       window.__asked = [];
       window.confirm = (message) => (window.__asked.push(message), false);
     });
     await click(app, 'Protection des PDF');
-    const asked = await until('the question', () => app.page.evaluate(() => (window.__asked.length ? window.__asked : null)));
+    await seeIn(app, 'Modifications non enregistrées');
+    await seeIn(app, 'Quitter sans enregistrer les modifications du PDF ?');
+    await app.screenshot('fill-leave-fr');
+    await click(app, 'Continuer à modifier');
     await sleep(300);
     assert.equal(await overlayCount(app), 1);
     await seeIn(app, 'Formulaire.pdf');
-    assert.equal(asked[0], 'Quitter sans enregistrer les modifications du PDF ?');
+    assert.deepEqual(await app.page.evaluate(() => window.__asked), []);
+
+    // A document with an owner password only: our text, in French, not the writer library's.
+    const owner = path.join(folder(app, 'in'), 'Proprietaire.pdf');
+    const encrypt = spawnSync(QPDF, ['--encrypt', '--user-password=', '--owner-password=owner', '--bits=256', '--', source, owner]);
+    assert.equal(encrypt.status, 0, String(encrypt.stderr));
+    await click(app, 'Changer de document');
+    await click(app, 'Abandonner les modifications');
+    assert.equal((await app.answer({ path: owner })).kind, 'open_file');
+    await seeIn(app, 'Déverrouillez ce PDF avant de le remplir.');
+    await shot(app, 'fill-owner-password-fr');
     assert.deepEqual(app.pageErrors, []);
   } finally {
     await app.stop();

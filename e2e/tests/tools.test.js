@@ -20,6 +20,22 @@ const labels = (file) => [...run('pdftotext', [file, '-']).matchAll(/\b([A-Z]) ?
 const text = (file) => run('pdftotext', [file, '-']).replace(/\s+/g, '');
 const pageCount = (file) => Number(/Pages:\s+(\d+)/.exec(run('pdfinfo', [file]))[1]);
 const info = (file) => run('pdfinfo', [file]);
+// Every stream of a file as text, inflated when it is compressed.
+const streams = (file) =>
+  [
+    ...fs
+      .readFileSync(file)
+      .toString('latin1')
+      .matchAll(/stream\r?\n([\s\S]*?)endstream/g),
+  ]
+    .map(([, body]) => {
+      try {
+        return zlib.inflateSync(Buffer.from(body, 'latin1')).toString('latin1');
+      } catch {
+        return body;
+      }
+    })
+    .join('\n');
 
 function find(app, kind, name) {
   return until(`${kind} "${name}"`, async () => {
@@ -266,6 +282,21 @@ test('marking: metadata listed and removed, a watermark and page numbers in the 
       await tool(app, mode);
       await click(app, 'Choose a PDF');
       await app.answer({ paths: [doc] });
+      // Nothing has changed yet: the note asks for a first preview.
+      await see(app, 'Update the preview to see the result before saving.');
+      assert.equal(await app.page.evaluate(() => document.body.innerText.includes('The settings have changed')), false);
+      if (mode === 'Watermark') {
+        // Typed key by key: the minus sign stays, and the watermark turns the way typed.
+        await fill(app, 'Rotation', '-45');
+        assert.equal(await (await find(app, 'field', 'Rotation')).evaluate((e) => e.value), '-45');
+        await app.page.keyboard.press('Tab');
+        assert.equal(await (await find(app, 'field', 'Rotation')).evaluate((e) => e.value), '-45');
+      } else {
+        // The rotation carries over from the watermark; upright numbers read back as text.
+        assert.equal(await (await find(app, 'field', 'Rotation')).evaluate((e) => e.value), '-45');
+        await fill(app, 'Rotation', '0');
+        await app.page.keyboard.press('Tab');
+      }
       await click(app, 'Update the preview');
       await see(app, 'The preview shows the result before saving.');
       await see(app, 'Preview of the result');
@@ -280,7 +311,12 @@ test('marking: metadata listed and removed, a watermark and page numbers in the 
       await click(app, action);
       await app.answer({ path: marked });
       await see(app, `Copy saved: ${marked}`);
-      assert.ok(text(marked).includes(expected.replace(/\s+/g, '')), `${expected} in ${marked}`);
+      if (mode === 'Watermark') {
+        // Tilted by -45°, the letters no longer read as one line: the page's own drawing says it.
+        assert.match(streams(marked), /0\.707\d* -0\.707\d* 0\.707\d* 0\.707\d* \S+ \S+ Tm\s*\(CONFIDENTIAL\) Tj/);
+      } else {
+        assert.ok(text(marked).includes(expected.replace(/\s+/g, '')), `${expected} in ${marked}`);
+      }
       assert.equal(pageCount(marked), 3);
     }
   } finally {
@@ -312,6 +348,10 @@ test('images: portrait, landscape and very thin images become one PDF; an unread
     await app.answer({ path: made });
     await see(app, 'PDF created');
     assert.equal(pageCount(made), 3);
+    // This machine has no file manager: the text says so and names the folder.
+    await click(app, 'Open the folder');
+    await see(app, `No file manager could show the folder ${path.dirname(made)}.`);
+    await app.screenshot('images-no-file-manager-en');
     const sizes = run('pdfinfo', ['-f', '1', '-l', '3', made]).match(/Page\s+\d+ size:.*/g);
     assert.equal(sizes.length, 3);
     for (const line of sizes) assert.match(line, /\(A4\)/);
@@ -340,6 +380,11 @@ test('screens in both languages, with the local files screen of small windows', 
         create: 'Scan and create',
         files: 'Files',
         unreadable: 'This image cannot be read: broken.png.',
+        watermark: 'Watermark',
+        choose: 'Choose a PDF',
+        prompt: 'Update the preview to see the result before saving.',
+        text: 'Text',
+        textEmpty: 'Enter the text of the watermark.',
       },
     ],
     [
@@ -350,6 +395,11 @@ test('screens in both languages, with the local files screen of small windows', 
         create: 'Scanner et créer',
         files: 'Fichiers',
         unreadable: 'Cette image est illisible : broken.png.',
+        watermark: 'Filigrane',
+        choose: 'Choisir un PDF',
+        prompt: 'Mettez l’aperçu à jour pour voir le résultat avant enregistrement.',
+        text: 'Texte',
+        textEmpty: 'Saisissez le texte du filigrane.',
       },
     ],
   ]) {
@@ -364,6 +414,16 @@ test('screens in both languages, with the local files screen of small windows', 
       await app.screenshot(`organize-document-${short}`);
       await click(app, names.marking);
       await app.screenshot(`marking-${short}`);
+      await tool(app, names.watermark);
+      await click(app, names.choose);
+      await app.answer({ paths: [doc] });
+      await see(app, names.prompt);
+      // An emptied text is named under its field, before anything is sent.
+      const field = await find(app, 'field', names.text);
+      await field.evaluate((e) => e.select());
+      await app.page.keyboard.press('Backspace');
+      await see(app, names.textEmpty);
+      await app.screenshot(`marking-source-${short}`);
       await click(app, names.create);
       await app.screenshot(`images-empty-${short}`);
       // The unreadable image is named in the interface's language, not the decoder's.

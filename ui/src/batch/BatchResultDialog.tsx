@@ -1,7 +1,7 @@
 import { useTranslation } from 'react-i18next';
 import { ActionButton } from '../components/ActionButton';
 import type { TextKeyUnder } from '../i18n';
-import { useModalDialog } from '../protect/SavedDialog';
+import { useModalDialog } from '../hooks/useModalDialog';
 
 export type BatchResult =
   | { ok: true; unlock: boolean; count: number; folder: string; vault: boolean; summary: boolean; generated: string[] }

@@ -15,7 +15,7 @@ import { ClientCheckTable } from './ClientCheckTable';
 import { deriveClientRows, isReady, useClientPasswordTable, type Runner } from './ClientPasswordTable';
 import { ClientTableSettings } from './ClientTableSettings';
 import { displayPath } from './displayPath';
-import { revealFailure } from '../protect/revealFailure';
+import { revealFailure } from '../bridge/reveal';
 
 export const MAX_BATCH = 200;
 const MAX_NAMES = 5;

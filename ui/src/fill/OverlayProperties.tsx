@@ -1,6 +1,7 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Copy, Trash2 } from 'lucide-react';
+import { NumberInput } from '../components/NumberInput';
 import { DATE_FORMATS, formatToday, TEXT_KINDS, type Align, type FillOverlay, type FontFamily } from './model';
 
 const FONTS: readonly FontFamily[] = ['Helvetica', 'Times', 'Courier'];
@@ -15,10 +16,18 @@ export interface OverlayPropertiesProps {
   onChange(change: Partial<FillOverlay>): void;
   onDuplicate(): void;
   onDelete(): void;
+  /** Set anew for each request to edit the text: the text box takes the focus, its text selected. */
+  editRequest?: object | null;
 }
 
-export function OverlayProperties({ overlay, onChange, onDuplicate, onDelete }: OverlayPropertiesProps) {
+export function OverlayProperties({ overlay, onChange, onDuplicate, onDelete, editRequest }: OverlayPropertiesProps) {
   const { t } = useTranslation('fill');
+  const textBox = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    if (!editRequest) return;
+    textBox.current?.focus();
+    textBox.current?.select();
+  }, [editRequest]);
   // Shown as the first format each time the panel opens; a choice rewrites the date.
   const [dateFormat, setDateFormat] = useState<string>(DATE_FORMATS[0].format);
   const isText = TEXT_KINDS.has(overlay.kind);
@@ -30,6 +39,7 @@ export function OverlayProperties({ overlay, onChange, onDuplicate, onDelete }: 
           <label className="field">
             <span>{t('properties.text')}</span>
             <textarea
+              ref={textBox}
               rows={overlay.kind === 'multiline_text' ? 5 : 2}
               value={overlay.text}
               onChange={(event) => onChange({ text: event.target.value })}
@@ -66,13 +76,7 @@ export function OverlayProperties({ overlay, onChange, onDuplicate, onDelete }: 
             </label>
             <label className="field fill-size">
               <span>{t('properties.size')}</span>
-              <input
-                type="number"
-                min={6}
-                max={96}
-                value={overlay.size}
-                onChange={(event) => onChange({ size: Math.min(96, Math.max(6, Number(event.target.value) || 6)) })}
-              />
+              <NumberInput min={6} max={96} emptyValue={6} value={overlay.size} onCommit={(size) => onChange({ size })} />
             </label>
           </div>
           <div className="fill-properties-row">

@@ -196,15 +196,64 @@ describe('PdfFillEditor', () => {
     expect(screen.getByText('3 pages · unsaved changes')).toBeTruthy();
   });
 
-  it('asks before changing a document with unsaved edits', async () => {
+  it('asks in its own dialog before changing a document with unsaved edits', async () => {
     backEnd();
     await openEditor();
     placeAt('Text', 100, 100);
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
-    await userEvent.click(screen.getByRole('button', { name: 'Change document' }));
-    expect(confirm).toHaveBeenCalledWith('The changes have not been saved. Change document?');
+    const confirm = vi.spyOn(window, 'confirm');
+    const ask = async () => {
+      await userEvent.click(screen.getByRole('button', { name: 'Change document' }));
+      return screen.getByRole('dialog', { name: 'Unsaved changes' });
+    };
+    let dialog = await ask();
+    expect(dialog.textContent).toContain('The changes have not been saved. Change document?');
+    // The editor's keys stay out of the dialog: Delete there removes nothing.
+    fireEvent.keyDown(within(dialog).getByRole('button', { name: 'Keep editing' }), { key: 'Delete' });
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Keep editing' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(overlays()).toHaveLength(1);
     expect(fakeBridge.documents.choose).toHaveBeenCalledTimes(1);
+    dialog = await ask();
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Discard the changes' }));
+    await waitFor(() => expect(fakeBridge.documents.choose).toHaveBeenCalledTimes(2));
+    expect(confirm).not.toHaveBeenCalled();
     confirm.mockRestore();
+  });
+
+  it('edits a text on a double-click: its text box takes the focus with the text selected', async () => {
+    backEnd();
+    await openEditor();
+    placeAt('Text', 100, 100);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByLabelText('Text', { selector: 'textarea' })).toBeNull();
+    fireEvent.doubleClick(overlays()[0]);
+    const box = screen.getByLabelText('Text', { selector: 'textarea' }) as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(box);
+    expect([box.selectionStart, box.selectionEnd]).toEqual([0, 'Your text'.length]);
+    await userEvent.keyboard('Signed in Paris');
+    expect(overlays()[0].getAttribute('aria-label')).toBe('Text Signed in Paris');
+  });
+
+  it.each([
+    ['14', '14', 14],
+    ['30', '30', 30],
+    ['200', '200', 96],
+    ['3', '3', 6],
+    ['', '', 6],
+    ['1x', '1x', 12],
+  ])('takes the text size %j as typed, %j on screen until the field is left, then %d', async (keys, typed, size) => {
+    backEnd();
+    await openEditor();
+    placeAt('Text', 100, 100);
+    const field = screen.getByLabelText('Size') as HTMLInputElement;
+    await userEvent.clear(field);
+    if (keys) await userEvent.type(field, keys);
+    expect(field.value).toBe(typed);
+    expect(overlays()[0].style.fontSize).toBe('12px');
+    await userEvent.tab();
+    expect(field.value).toBe(String(size));
+    // At zoom 1 a point is a pixel.
+    expect(overlays()[0].style.fontSize).toBe(`${size}px`);
   });
 
   it('opens only the first of several dropped files', async () => {

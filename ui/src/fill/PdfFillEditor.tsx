@@ -19,7 +19,9 @@ import type { PDFDocumentLoadingTask, PDFDocumentProxy } from 'pdfjs-dist/legacy
 import { documentCommands, invokeCommand } from '../bridge/bridge';
 import { useDragDrop } from '../bridge/dragDrop';
 import { errorText } from '../bridge/errors';
+import { revealWritten } from '../bridge/reveal';
 import { BusyIndicator } from '../components/BusyIndicator';
+import { useConfirm } from '../components/ConfirmDialog';
 import { ErrorToast } from '../components/ErrorToast';
 import { formatNumber } from '../format';
 import { useLatestCallback } from '../hooks/useLatestCallback';
@@ -93,6 +95,8 @@ function pictureSize(url: string): Promise<{ width: number; height: number }> {
 
 const inEditable = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName));
+// A key pressed in a dialog (the question before unsaved edits go) is the dialog's.
+const inDialog = (target: EventTarget | null) => target instanceof Element && target.closest('dialog') !== null;
 
 export interface PdfFillEditorProps {
   initialPath?: string;
@@ -113,10 +117,12 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
   const [spaceHeld, setSpaceHeld] = useState(false);
   const [signing, setSigning] = useState(false);
   const [clipboard, setClipboard] = useState<FillOverlay | null>(null);
+  const [editRequest, setEditRequest] = useState<{ id: string } | null>(null);
   const purpose = useRef<'image' | 'signature'>('image');
   const chooser = useRef<HTMLInputElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const { run } = useRunner();
+  const { confirm, dialog: confirmDialog } = useConfirm();
 
   const { document: opened, history, selection, page, flattened } = state;
   const present = history.present;
@@ -176,10 +182,10 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
     [run, reportBusy],
   );
 
-  const openDocument = useLatestCallback((path?: string) => {
+  const openDocument = useLatestCallback(async (path?: string) => {
     if (busy) return;
-    if (dirty && !window.confirm(t('confirmLeave'))) return;
-    void runTask(async () => {
+    if (dirty && !(await confirm(t('confirmLeave')))) return;
+    await runTask(async () => {
       const info = path ? await documentCommands.inspect(path) : await documentCommands.choose();
       if (!info) return;
       if (info.protected) throw new Error(t('error.protected'));
@@ -196,14 +202,14 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
   });
 
   useEffect(() => {
-    if (initialPath) openDocument(initialPath);
+    if (initialPath) void openDocument(initialPath);
   }, [initialPath, openDocument]);
 
   useDragDrop(
     true,
     (paths) => {
       // The first file only; openDocument ignores a drop while busy and asks first while dirty.
-      if (paths.length > 0) openDocument(paths[0]);
+      if (paths.length > 0) void openDocument(paths[0]);
     },
     () => {},
   );
@@ -238,6 +244,8 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
   };
 
   const selected = present.overlays.find((overlay) => overlay.id === selection) ?? null;
+  // A request to edit a text holds for that text only: selecting it again later moves no focus.
+  useEffect(() => setEditRequest((request) => (request && request.id !== selection ? null : request)), [selection]);
 
   const saveCopy = () =>
     runTask(async () => {
@@ -303,7 +311,7 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
 
   // Window keys: the editor's shortcuts, outside text inputs.
   const onKey = useLatestCallback((event: KeyboardEvent) => {
-    if (inEditable(event.target) || busy || signing || !opened) return;
+    if (inEditable(event.target) || inDialog(event.target) || busy || signing || !opened) return;
     if (event.key === ' ') {
       event.preventDefault();
       setSpaceHeld(true);
@@ -444,7 +452,7 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
         <p className="eyebrow">{t('welcome.eyebrow')}</p>
         <h2>{t('welcome.title')}</h2>
         <p>{t('welcome.body')}</p>
-        <button type="button" className="button primary" disabled={busy} onClick={() => openDocument()}>
+        <button type="button" className="button primary" disabled={busy} onClick={() => void openDocument()}>
           {t('welcome.choose')}
         </button>
         <p className="hint">{t('welcome.note')}</p>
@@ -473,7 +481,7 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
           <span>{t(dirty ? 'document.summaryDirty' : 'document.summary', { count: total })}</span>
         </div>
         <div className="fill-header-actions">
-          <button type="button" className="button secondary" disabled={busy} onClick={() => openDocument()}>
+          <button type="button" className="button secondary" disabled={busy} onClick={() => void openDocument()}>
             {t('document.change')}
           </button>
           <button type="button" className="button secondary" disabled={busy} onClick={() => void previewFlattened()}>
@@ -616,6 +624,10 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
                     if (tool) addOverlay(tool, x, y);
                   }}
                   onCommit={(overlay) => change(withOverlay(present, overlay))}
+                  onEdit={(id) => {
+                    dispatch({ type: 'selected', id });
+                    setEditRequest({ id });
+                  }}
                 />
               )}
             </div>
@@ -629,6 +641,7 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
               onChange={(fields) => change(withOverlay(present, { ...selected, ...fields }))}
               onDuplicate={() => duplicate(selected)}
               onDelete={() => change(withoutOverlay(present, selected.id), null)}
+              editRequest={editRequest?.id === selected.id ? editRequest : null}
             />
           ) : (
             <div className="fill-inspector-empty">
@@ -664,7 +677,7 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
             type="button"
             className="button secondary"
             onClick={() => {
-              documentCommands.reveal().catch((failure: unknown) => setError(errorText(failure)));
+              revealWritten(state.saved?.path ?? '').catch((failure: unknown) => setError(errorText(failure)));
             }}
           >
             {t('result.reveal')}
@@ -681,6 +694,7 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
           }}
         />
       ) : null}
+      {confirmDialog}
     </section>
   );
 }

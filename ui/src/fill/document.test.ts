@@ -3,6 +3,7 @@ import {
   PDFArray,
   PDFDict,
   PDFDocument,
+  PDFHexString,
   PDFName,
   PDFRawStream,
   PDFString,
@@ -21,6 +22,10 @@ interface FormOptions {
   xfa?: boolean;
   signature?: boolean;
   pageContent?: string;
+  /** Stored as the notes' value, without an appearance, as a form may ship it. */
+  notes?: string;
+  /** An /Encrypt entry in the trailer, as an owner password alone leaves it. */
+  encrypted?: boolean;
 }
 
 async function makeForm(options: FormOptions = {}): Promise<Uint8Array> {
@@ -49,6 +54,12 @@ async function makeForm(options: FormOptions = {}): Promise<Uint8Array> {
   fixed.addToPage(page, { x: 50, y: 440, width: 120, height: 20 });
   form.createButton('go').addToPage('Go', page, { x: 300, y: 440, width: 60, height: 20 });
   if (options.signature) addUnsignedSignature(doc, page);
+  if (options.notes) {
+    notes.acroField.setValue(PDFHexString.fromText(options.notes));
+    for (const widget of notes.acroField.getWidgets()) widget.dict.delete(PDFName.of('AP'));
+  }
+  if (options.encrypted) doc.context.trailerInfo.Encrypt = doc.context.register(doc.context.obj({ Filter: 'Standard', V: 2, R: 3 }));
+  if (options.notes || options.encrypted) return doc.save({ updateFieldAppearances: false });
   if (!options.xfa) return doc.save();
   // Set on the stored dictionary: the writer's form access removes it.
   const saved = await PDFDocument.load(await doc.save());
@@ -191,7 +202,17 @@ describe('exportFilledPdf', () => {
   });
 
   it.each([
-    ['a field value', { fields: { name: 'Ω' } }, 'This form could not be flattened. Check its fields and the characters used.'],
+    [
+      'a field value',
+      { fields: { name: 'Ω' } },
+      'The field “name” holds a character the standard fonts cannot print: “Ω”. Change its value, then try again.',
+    ],
+    [
+      'a default value left untouched',
+      { notes: 'Łukasz Nowak', fields: { name: 'Jane' } },
+      'The field “notes” holds a character the standard fonts cannot print: “Ł”. Change its value, then try again.',
+    ],
+    ['a document encrypted with an owner password', { encrypted: true }, 'Unlock this PDF before filling it in.'],
     [
       'an overlay',
       { overlays: [overlay('text', { text: 'Ω' })] },
@@ -201,8 +222,8 @@ describe('exportFilledPdf', () => {
     ['an option the list lacks', { fields: { city: 'Nice' } }, /Nice/],
     ['a text over its maximum length', { maxLength: true, fields: { name: 'toolong' } }, /maxLength=3/],
   ] as const)('refuses %s', async (_case, state, message) => {
-    const options = state as { xfa?: boolean; maxLength?: boolean; fields?: FillState['fields']; overlays?: FillOverlay[] };
-    let source = await makeForm({ xfa: options.xfa });
+    const options = state as FormOptions & { maxLength?: boolean; fields?: FillState['fields']; overlays?: FillOverlay[] };
+    let source = await makeForm(options);
     if (options.maxLength) {
       const doc = await PDFDocument.load(source);
       doc.getForm().getTextField('name').setMaxLength(3);

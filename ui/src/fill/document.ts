@@ -4,6 +4,7 @@ import {
   PDFDict,
   PDFDocument,
   PDFDropdown,
+  PDFOptionList,
   PDFName,
   PDFRadioGroup,
   PDFRef,
@@ -35,7 +36,17 @@ export interface FormFieldInfo {
   value: string | boolean;
 }
 
-const fillText = (key: 'xfaInspect' | 'xfaExport' | 'flatten' | 'latin') => i18n.t(`fill:error.${key}`);
+const fillText = (key: 'xfaInspect' | 'xfaExport' | 'flatten' | 'latin' | 'protected') => i18n.t(`fill:error.${key}`);
+
+/** A failure whose text already says what to do: passed on as it is. */
+class Explained extends Error {}
+
+// Asked after loading, so an owner password alone gets our text and not the writer's own.
+async function loadSource(bytes: Uint8Array): Promise<PDFDocument> {
+  const doc = await PDFDocument.load(bytes, { ignoreEncryption: true });
+  if (doc.isEncrypted) throw new Error(fillText('protected'));
+  return doc;
+}
 
 /** Decomposed accents (as pasted from file names) are outside the standard encoding until composed. */
 export const composed = (text: string) => text.normalize('NFC');
@@ -52,7 +63,7 @@ function pageBox(page: PDFPage): PageBox {
 }
 
 export async function readFormFields(bytes: Uint8Array): Promise<{ fields: FormFieldInfo[]; pages: PageBox[] }> {
-  const doc = await PDFDocument.load(bytes);
+  const doc = await loadSource(bytes);
   if (hasXfa(doc)) throw new Error(fillText('xfaInspect'));
   const fields: FormFieldInfo[] = [];
   for (const field of doc.getForm().getFields()) {
@@ -133,11 +144,37 @@ function wrapPageContents(doc: PDFDocument) {
   }
 }
 
+// The texts a field draws: its value, or the choices of a list.
+function fieldTexts(field: PDFField): string[] {
+  if (field instanceof PDFTextField) return [field.getText() ?? ''];
+  if (field instanceof PDFDropdown || field instanceof PDFOptionList) return [...field.getSelected(), ...field.getOptions()];
+  return [];
+}
+
+/** The first character of a field's texts that the font cannot encode, or null. */
+function unprintable(field: PDFField, font: PDFFont): string | null {
+  for (const char of fieldTexts(field).join('')) {
+    try {
+      font.encodeText(char);
+    } catch {
+      return char;
+    }
+  }
+  return null;
+}
+
 function flatten(doc: PDFDocument, filled: Set<PDFField>, helvetica: PDFFont) {
   const form = doc.getForm();
   const fields = form.getFields();
   for (const field of fields) {
-    if (filled.has(field) || field.needsAppearancesUpdate()) field.defaultUpdateAppearances(helvetica);
+    if (!filled.has(field) && !field.needsAppearancesUpdate()) continue;
+    try {
+      field.defaultUpdateAppearances(helvetica);
+    } catch (failure) {
+      const character = unprintable(field, helvetica);
+      if (character === null) throw failure;
+      throw new Explained(i18n.t('fill:error.flattenField', { field: field.getName(), character }));
+    }
   }
   const widgets = new Set<PDFDict>();
   const pages = doc.getPages();
@@ -234,7 +271,7 @@ async function drawOverlay(doc: PDFDocument, page: PDFPage, overlay: FillOverlay
 }
 
 export async function exportFilledPdf(source: Uint8Array, state: FillState): Promise<Uint8Array> {
-  const doc = await PDFDocument.load(source);
+  const doc = await loadSource(source);
   if (hasXfa(doc)) throw new Error(fillText('xfaExport'));
   const form = doc.getForm();
   const filled = new Set<PDFField>();
@@ -252,8 +289,8 @@ export async function exportFilledPdf(source: Uint8Array, state: FillState): Pro
       const helvetica = doc.embedFont(StandardFonts.Helvetica);
       fonts.set('Helvetica', helvetica);
       flatten(doc, filled, await helvetica);
-    } catch {
-      throw new Error(fillText('flatten'));
+    } catch (failure) {
+      throw failure instanceof Explained ? failure : new Error(fillText('flatten'));
     }
   }
   const font = (name: StandardFontName) => {

@@ -104,6 +104,8 @@ export interface OverlayLayerProps {
   onSelect(id: string | null): void;
   onPlace(x: number, y: number): void;
   onCommit(overlay: FillOverlay): void;
+  /** A double-click on a text: its text is to be edited. */
+  onEdit(id: string): void;
 }
 
 export function OverlayLayer({
@@ -117,6 +119,7 @@ export function OverlayLayer({
   onSelect,
   onPlace,
   onCommit,
+  onEdit,
 }: OverlayLayerProps) {
   const { t } = useTranslation('fill');
   const layer = useRef<HTMLDivElement>(null);
@@ -230,6 +233,9 @@ export function OverlayLayer({
             onPointerMove={moveOverlay}
             onPointerUp={release}
             onPointerCancel={cancel}
+            onDoubleClick={() => {
+              if (TEXT_KINDS.has(overlay.kind)) onEdit(overlay.id);
+            }}
           >
             {overlay.image ? (
               <img

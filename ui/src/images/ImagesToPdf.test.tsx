@@ -78,4 +78,18 @@ describe('ImagesToPdf', () => {
     expect(fakeBridge.calls('reveal_result')).toHaveLength(1);
     expect(screen.queryByText('PDF created')).toBeNull();
   });
+
+  it('names the folder when no file manager could show it', async () => {
+    render(<ImagesToPdf onBusy={vi.fn()} onProtect={vi.fn()} deps={namedDeps} />);
+    await pick('1');
+    fakeBridge.command.mockImplementation(async (name) => {
+      if (name === 'reveal_result') throw { code: 'ACCESS' };
+      return { path: '/d/out/images.pdf', name: 'images.pdf', hasPassword: false };
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Create the PDF' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /Open the folder/ }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain('No file manager could show the folder /d/out.');
+  });
 });

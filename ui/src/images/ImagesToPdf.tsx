@@ -3,6 +3,7 @@ import { ArrowDown, ArrowUp, FolderOpen, ImagePlus, Trash2 } from 'lucide-react'
 import { useTranslation } from 'react-i18next';
 import { invokeCommand } from '../bridge/bridge';
 import { errorText } from '../bridge/errors';
+import { revealWritten } from '../bridge/reveal';
 import { displayPath } from '../batch/displayPath';
 import { ActionButton } from '../components/ActionButton';
 import { ErrorToast } from '../components/ErrorToast';
@@ -78,7 +79,7 @@ export function ImagesToPdf({ onBusy, onFill, onProtect, deps }: ImagesToPdfProp
       else setNotice(t('feedback.cancelled', { ns: 'common' }));
     });
 
-  const reveal = () => run(hooks, () => invokeCommand('reveal_result'));
+  const reveal = () => run(hooks, () => revealWritten(result));
   const openPicker = () => picker.current?.click();
 
   return (

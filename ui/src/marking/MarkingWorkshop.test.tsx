@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import type { PdfInfo } from '../bridge/bridge';
 import { i18n } from '../i18n';
@@ -94,9 +95,57 @@ describe('MarkingWorkshop', () => {
     await choose([doc('a')]);
     expect(fakeBridge.calls('pdf_metadata')).toHaveLength(0);
     fireEvent.change(screen.getByLabelText('First number'), { target: { value: '5' } });
+    fireEvent.blur(screen.getByLabelText('First number'));
     const mark = JSON.parse(screen.getByTestId('preview').dataset.mark!);
     expect(mark).toMatchObject({ mode: 'page_numbers', text: 'Page {page} / {total}', position: 'bottom', start: 5 });
     expect(mark).not.toHaveProperty('font');
+  });
+
+  it.each([
+    ['Size', '14', 14],
+    ['Size', '', 24],
+    ['Size', '200', 144],
+    ['Rotation', '-45', -45],
+    ['Rotation', '-', 0],
+    ['Rotation', '-400', -360],
+    ['Rotation', '12.5', 12.5],
+    ['First number', '14', 14],
+    ['First number', '2000000', 1_000_000],
+    ['First number', '-3', 0],
+  ] as const)('keeps %s as typed key by key, %j, and takes %d when the field is left', async (label, keys, value) => {
+    render(<MarkingWorkshop onBusy={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: /^Page numbers/ }));
+    await choose([doc('a')]);
+    const mark = () => JSON.parse(screen.getByTestId('preview').dataset.mark!);
+    const before = mark();
+    const field = screen.getByLabelText(label) as HTMLInputElement;
+    await userEvent.clear(field);
+    expect(field.value).toBe('');
+    for (let typed = 1; typed <= keys.length; typed++) {
+      await userEvent.keyboard(keys[typed - 1]);
+      expect(field.value).toBe(keys.slice(0, typed));
+    }
+    expect(mark()).toEqual(before);
+    await userEvent.tab();
+    const key = { Size: 'size', Rotation: 'rotation', 'First number': 'start' }[label];
+    expect(mark()[key]).toBe(value);
+    expect(field.value).toBe(String(value));
+  });
+
+  it('names an empty text under its field and refuses it before any call', async () => {
+    render(<MarkingWorkshop onBusy={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: /^Page numbers/ }));
+    await choose([doc('a')]);
+    fireEvent.change(screen.getByLabelText('Format'), { target: { value: '' } });
+    const named = 'Enter the format of the page numbers, for example Page {page} / {total}.';
+    expect(screen.getByText(named).className).toBe('field-error');
+    expect(screen.getByLabelText('Format').getAttribute('aria-invalid')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: 'Add the numbers' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain(named);
+    expect(fakeBridge.calls('mark_pdf')).toHaveLength(0);
+    fireEvent.change(screen.getByLabelText('Format'), { target: { value: '{page}' } });
+    expect(screen.getByLabelText('Format').getAttribute('aria-invalid')).toBeNull();
   });
 
   it('empties the source on a mode switch and says when the save was cancelled', async () => {

@@ -6,10 +6,20 @@ import { errorText } from '../bridge/errors';
 import { displayPath } from '../batch/displayPath';
 import { ActionButton } from '../components/ActionButton';
 import { ErrorToast } from '../components/ErrorToast';
+import { NumberInput } from '../components/NumberInput';
 import { ToolMenu } from '../components/ToolMenu';
 import { useLatestCallback } from '../hooks/useLatestCallback';
 import { useRunner } from '../hooks/useRunner';
-import { MARK_MODES, MAX_MARK_TEXT, initialMarking, markRequest, markingReducer, type MarkMode, type Position } from './marking';
+import {
+  MARK_MODES,
+  MAX_MARK_TEXT,
+  initialMarking,
+  markProblem,
+  markRequest,
+  markingReducer,
+  type MarkMode,
+  type Position,
+} from './marking';
 import './marking.css';
 
 const PdfPreview = lazy(() => import('../preview').then((module) => ({ default: module.PdfPreview })));
@@ -31,6 +41,7 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
   useEffect(() => () => report(false), [report]);
 
   const request = useMemo(() => markRequest(state), [state]);
+  const problem = markProblem(state);
   const marking = mode !== 'metadata';
   const focused = state.focused && Boolean(source);
 
@@ -53,6 +64,7 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
   const apply = () => {
     if (!request) return;
     return run(hooks, async () => {
+      if (problem) throw new Error(problem);
       const reply = await invokeCommand('mark_pdf', { request });
       if (!reply) dispatch({ type: 'told', message: t('feedback.cancelled', { ns: 'common' }) });
       else
@@ -67,8 +79,8 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
     if (!busy) dispatch({ type: 'modeChosen', mode: next });
   };
   const set = (settings: Parameters<typeof markingReducer>[1] & { type: 'settingChanged' }) => dispatch(settings);
-  const number = (key: 'size' | 'rotation' | 'opacity' | 'start') => (event: { target: { value: string } }) =>
-    set({ type: 'settingChanged', settings: { [key]: Number(event.target.value) } });
+  const number = (key: 'size' | 'rotation' | 'opacity' | 'start') => (value: number) =>
+    set({ type: 'settingChanged', settings: { [key]: value } });
 
   const Icon = ICONS[mode];
   return (
@@ -139,7 +151,7 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
                   key={source.path}
                   path={source.path}
                   name={source.name}
-                  disabled={busy}
+                  disabled={busy || problem !== null}
                   mark={marking && request ? request : undefined}
                 />
               </Suspense>
@@ -179,9 +191,11 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
                       <input
                         value={state.text}
                         maxLength={MAX_MARK_TEXT}
+                        aria-invalid={problem ? true : undefined}
                         onChange={(event) => set({ type: 'settingChanged', settings: { text: event.target.value } })}
                       />
                     </label>
+                    {problem ? <p className="field-error">{problem}</p> : null}
                     <label className="field">
                       <span>{t('security.settings.pages')}</span>
                       <input
@@ -206,21 +220,28 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
                     <div className="mark-numbers">
                       <label className="field">
                         <span>{t('security.settings.size')}</span>
-                        <input type="number" min={6} max={144} value={state.size} onChange={number('size')} />
+                        <NumberInput min={6} max={144} value={state.size} onCommit={number('size')} />
                       </label>
                       <label className="field">
                         <span>{t('security.settings.rotation')}</span>
-                        <input type="number" min={-360} max={360} value={state.rotation} onChange={number('rotation')} />
+                        <NumberInput min={-360} max={360} value={state.rotation} onCommit={number('rotation')} />
                       </label>
                     </div>
                     <label className="field">
                       <span>{t('security.settings.opacity')}</span>
-                      <input type="range" min={0.05} max={1} step={0.05} value={state.opacity} onChange={number('opacity')} />
+                      <input
+                        type="range"
+                        min={0.05}
+                        max={1}
+                        step={0.05}
+                        value={state.opacity}
+                        onChange={(event) => number('opacity')(Number(event.target.value))}
+                      />
                     </label>
                     {mode === 'page_numbers' ? (
                       <label className="field">
                         <span>{t('security.settings.start')}</span>
-                        <input type="number" min={0} max={1_000_000} value={state.start} onChange={number('start')} />
+                        <NumberInput integer min={0} max={1_000_000} value={state.start} onCommit={number('start')} />
                       </label>
                     ) : null}
                     <small>{t('security.settings.markNote')}</small>

@@ -94,6 +94,16 @@ export function markingReducer(state: MarkingState, action: MarkingAction): Mark
   }
 }
 
+/**
+ * What the back end would refuse in the settings, named, or null. The number fields hold
+ * their ranges themselves; an empty text is the one setting the back end can only call
+ * "MARK_OPTIONS" with no field named.
+ */
+export function markProblem(state: MarkingState): string | null {
+  if (state.mode === 'metadata' || state.text !== '') return null;
+  return i18n.t(state.mode === 'page_numbers' ? 'tools:security.error.formatEmpty' : 'tools:security.error.textEmpty');
+}
+
 export function markRequest(state: MarkingState): MarkRequest | null {
   if (!state.source) return null;
   const { mode, text, pages, position, size, rotation, opacity, start } = state;

@@ -5,6 +5,7 @@ import { invokeCommand, type PdfInfo } from '../bridge/bridge';
 import type { TargetResult, ToolResult } from '../bridge/commands';
 import { useDragDrop } from '../bridge/dragDrop';
 import { errorText } from '../bridge/errors';
+import { revealWritten } from '../bridge/reveal';
 import { displayPath } from '../batch/displayPath';
 import { ActionButton } from '../components/ActionButton';
 import { ErrorToast } from '../components/ErrorToast';
@@ -120,7 +121,8 @@ export function OrganizeWorkbench({ onBusy }: OrganizeWorkbenchProps) {
     });
   };
 
-  const reveal = () => run({ start: () => {}, fail: hooks.fail, end: () => {} }, () => invokeCommand('reveal_result'));
+  const reveal = () =>
+    run({ start: () => {}, fail: hooks.fail, end: () => {} }, () => revealWritten(state.result?.path ?? state.splitOutputs[0] ?? ''));
 
   const chooseTool = (next: Tool) => {
     if (!busy) dispatch({ type: 'toolChosen', tool: next });

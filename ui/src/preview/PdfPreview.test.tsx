@@ -182,8 +182,9 @@ describe('PdfPreview', () => {
     expect(screen.getByText('Position 13')).toBeTruthy();
   });
 
-  it('shows the marked copy only while its mark is current', async () => {
+  it('shows the marked copy only while its mark is current, and says the settings changed only once they did', async () => {
     const view = await show({ mark: watermark('A') });
+    expect(screen.getByText('Update the preview to see the result before saving.')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Update the preview' }));
     await settle();
     expect(screen.getByText('Preview of the result')).toBeTruthy();
@@ -191,6 +192,7 @@ describe('PdfPreview', () => {
     view.rerender(<PdfPreview path="/d/a.pdf" mark={watermark('B')} />);
     await settle();
     expect(screen.getByText('Original')).toBeTruthy();
+    expect(screen.getByText('The settings have changed: update the preview.')).toBeTruthy();
     expect(renderer.opened.at(-1)).toBe('plain-30');
   });
 

@@ -186,7 +186,7 @@ export function PdfPreview({
           <button type="button" className="button secondary" disabled={disabled || rendering || !source} onClick={renderMarked}>
             {t(rendering ? 'preview.rendering' : 'preview.render')}
           </button>
-          <small>{t(showMarked ? 'preview.renderedNote' : 'preview.refreshNote')}</small>
+          <small>{t(showMarked ? 'preview.renderedNote' : marked ? 'preview.refreshNote' : 'preview.renderPrompt')}</small>
         </div>
       ) : null}
       {error ? (

@@ -8,7 +8,7 @@ import { i18n, type TextKeyUnder } from '../i18n';
 import type { Settings } from '../settings/settings';
 import type { ScreenId } from '../shell/screens';
 import { acceptablePassword, passwordScore } from './PasswordPolicy';
-import { folderOf, revealFailure } from './revealFailure';
+import { folderOf, revealFailure } from '../bridge/reveal';
 
 export type PasswordMode = 'manual' | 'generated';
 

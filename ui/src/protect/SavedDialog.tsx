@@ -1,9 +1,9 @@
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { callCommand } from '../bridge/bridge';
 import { errorText } from '../bridge/errors';
 import { ActionButton } from '../components/ActionButton';
-import { useLatestCallback } from '../hooks/useLatestCallback';
+import { useModalDialog } from '../hooks/useModalDialog';
 
 export interface SavedDialogProps {
   name: string;
@@ -14,29 +14,6 @@ export interface SavedDialogProps {
   /** The folder the outputs went to, when it is not `name`. */
   folder?: string;
   onClose: () => void;
-}
-
-/** Opens a dialog element modally and gives the focus back when it goes. */
-export function useModalDialog(onEscape: () => void) {
-  const ref = useRef<HTMLDialogElement>(null);
-  const escape = useLatestCallback(onEscape);
-  useEffect(() => {
-    const dialog = ref.current;
-    const before = document.activeElement as HTMLElement | null;
-    if (dialog && !dialog.open) {
-      if (typeof dialog.showModal === 'function') dialog.showModal();
-      else dialog.setAttribute('open', '');
-    }
-    return () => {
-      if (dialog?.open && typeof dialog.close === 'function') dialog.close();
-      before?.focus?.();
-    };
-  }, []);
-  const onCancel = (event: { preventDefault(): void }) => {
-    event.preventDefault();
-    escape();
-  };
-  return { ref, onCancel };
 }
 
 export function SavedDialog({ name, backup, onContinue, hasPassword = false, kind = 'folder', folder, onClose }: SavedDialogProps) {

@@ -3,6 +3,7 @@ import { CircleHelp, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { invokeCommand, isDesktop, listenEvent, type PdfInfo } from '../bridge/bridge';
 import { BusyIndicator } from '../components/BusyIndicator';
+import { useConfirm } from '../components/ConfirmDialog';
 import { ErrorToast } from '../components/ErrorToast';
 import { useLatestCallback } from '../hooks/useLatestCallback';
 import { i18n, nativeTexts } from '../i18n';
@@ -51,6 +52,7 @@ export function AppShell() {
   const policyReady = usePasswordPolicyReady();
   const { score, mismatch, canSubmit } = useProtectInputs(flow, screen, policyReady);
   const navigating = useRef(false);
+  const { confirm, dialog } = useConfirm();
 
   // The estimator's chunk loads at start, beside the first screen.
   useEffect(() => {
@@ -129,9 +131,9 @@ export function AppShell() {
   const navigate = useCallback(
     async (target: ScreenId) => {
       if (busy || navigating.current || target === screen) return;
-      if (editorDirty && !window.confirm(t('shell.confirmLeave'))) return;
       navigating.current = true;
       try {
+        if (editorDirty && !(await confirm(t('shell.confirmLeave')))) return;
         // Drops a password the back end still holds; a failure shows in the flow's toast.
         await flow.reset();
       } finally {
@@ -141,7 +143,7 @@ export function AppShell() {
       if (target !== 'fill_pdf') setFillPath(undefined);
       setScreen(target);
     },
-    [busy, editorDirty, screen, t, flow],
+    [busy, editorDirty, screen, t, flow, confirm],
   );
 
   const fillDocument = useCallback(
@@ -246,6 +248,7 @@ export function AppShell() {
       </main>
       <MobileBar screen={screen} onNavigate={navigate} busy={busy} />
       {helpOpen ? <HelpCenter onClose={() => setHelpOpen(false)} /> : null}
+      {dialog}
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { callCommand, invokeCommand, isDesktop, listenEvent, type PdfInfo } from
 import type { DocumentPlan, DossierOptions, WorkflowProgress, WorkflowReport } from '../../bridge/commands';
 import { useDragDrop } from '../../bridge/dragDrop';
 import { errorText } from '../../bridge/errors';
+import { revealWritten } from '../../bridge/reveal';
 import { ActionButton } from '../../components/ActionButton';
 import { ErrorToast } from '../../components/ErrorToast';
 import { useCopiedMark } from '../../hooks/useCopiedMark';
@@ -554,7 +555,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
   const reveal = () =>
     withBusy(async () => {
       clearOutcome();
-      await invokeCommand('reveal_result');
+      await revealWritten(report?.report.items.find((item) => item.path)?.path ?? '');
     });
 
   const inFocus = focused && Boolean(selected);

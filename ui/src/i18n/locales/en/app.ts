@@ -49,6 +49,11 @@ export const app = {
     confirmLeave: 'Leave without saving the changes to the PDF?',
     editorLoading: 'Opening the editor…',
   },
+  unsaved: {
+    title: 'Unsaved changes',
+    stay: 'Keep editing',
+    leave: 'Discard the changes',
+  },
   home: {
     question: 'What would you like to do?',
     intro: 'Choose an action to get started with your documents.',

@@ -29,6 +29,8 @@ export const fill = {
     xfaInspect: 'This XFA form needs to be converted to a standard PDF before it can be filled in.',
     xfaExport: 'XFA forms are not supported.',
     flatten: 'This form could not be flattened. Check its fields and the characters used.',
+    flattenField:
+      'The field “{{field}}” holds a character the standard fonts cannot print: “{{character}}”. Change its value, then try again.',
     latin: 'Use Latin characters for the added text (French accents are accepted).',
   },
   defaults: {

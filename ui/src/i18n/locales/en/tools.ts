@@ -220,6 +220,8 @@ export const tools = {
       singleOnly: 'This tool handles one PDF at a time.',
       protectedOnly: 'Choose protected PDFs.',
       unlockFirst: 'Unlock this PDF before changing it.',
+      textEmpty: 'Enter the text of the watermark.',
+      formatEmpty: 'Enter the format of the page numbers, for example Page {page} / {total}.',
     },
     defaults: {
       watermark: 'CONFIDENTIAL',
@@ -553,6 +555,7 @@ export const tools = {
     render: 'Update the preview',
     renderedNote: 'The preview shows the result before saving.',
     refreshNote: 'The settings have changed: update the preview.',
+    renderPrompt: 'Update the preview to see the result before saving.',
     loading: 'Loading…',
     previousPage: 'Previous page',
     nextPage: 'Next page',

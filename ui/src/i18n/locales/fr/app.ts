@@ -50,6 +50,11 @@ export const app: TranslationOf<typeof english> = {
     confirmLeave: 'Quitter sans enregistrer les modifications du PDF ?',
     editorLoading: 'Ouverture de l’éditeur…',
   },
+  unsaved: {
+    title: 'Modifications non enregistrées',
+    stay: 'Continuer à modifier',
+    leave: 'Abandonner les modifications',
+  },
   home: {
     question: 'Que souhaitez-vous faire ?',
     intro: 'Choisissez une action pour commencer avec vos documents.',

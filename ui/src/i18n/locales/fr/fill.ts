@@ -30,6 +30,8 @@ export const fill: TranslationOf<typeof english> = {
     xfaInspect: 'Ce formulaire XFA doit être converti en PDF standard avant de pouvoir être rempli.',
     xfaExport: 'Les formulaires XFA ne sont pas pris en charge.',
     flatten: 'Ce formulaire n’a pas pu être aplati. Vérifiez ses champs et les caractères utilisés.',
+    flattenField:
+      'Le champ « {{field}} » contient un caractère que les polices standard ne peuvent pas imprimer : « {{character}} ». Modifiez sa valeur, puis réessayez.',
     latin: 'Utilisez des caractères latins pour le texte ajouté (accents français acceptés).',
   },
   defaults: {

@@ -221,6 +221,8 @@ export const tools: TranslationOf<typeof english> = {
       singleOnly: 'Cet outil traite un seul PDF à la fois.',
       protectedOnly: 'Choisissez des PDF protégés.',
       unlockFirst: 'Déverrouillez ce PDF avant de le modifier.',
+      textEmpty: 'Saisissez le texte du filigrane.',
+      formatEmpty: 'Saisissez le format des numéros de page, par exemple Page {page} / {total}.',
     },
     defaults: {
       watermark: 'CONFIDENTIEL',
@@ -555,6 +557,7 @@ export const tools: TranslationOf<typeof english> = {
     render: 'Mettre à jour l’aperçu',
     renderedNote: 'L’aperçu montre le résultat avant enregistrement.',
     refreshNote: 'Les réglages ont changé : mettez l’aperçu à jour.',
+    renderPrompt: 'Mettez l’aperçu à jour pour voir le résultat avant enregistrement.',
     loading: 'Chargement…',
     previousPage: 'Page précédente',
     nextPage: 'Page suivante',
