@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QQuickWindow>
 #include <QWebChannel>
@@ -122,6 +123,14 @@ bool LockedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) 
 
 QWebEnginePage* LockedPage::createWindow(WebWindowType) {
     return nullptr;
+}
+
+bool LockedPage::javaScriptConfirm(const QUrl&, const QString& message) {
+    QWebEngineView* view = QWebEngineView::forPage(this);
+    QWidget* owner = view ? view->window() : nullptr;
+    return QMessageBox::question(owner, QStringLiteral("Quorvane"), message,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 Window::Window(QWebEngineProfile* profile, Bridge* bridge)

@@ -28,6 +28,9 @@ class LockedPage final : public QWebEnginePage {
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    // The page's own question under the program's name, not the web view's "Javascript
+    // Confirm - <address>"; the question itself comes in the interface's language.
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
 };
 
 // The window "main": the web view with the embedded interface. Files dropped on it are
