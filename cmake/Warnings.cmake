@@ -14,8 +14,8 @@ if(QUORVANE_WERROR)
   add_compile_options(-Werror)
 endif()
 # The sanitizers' instrumentation makes GCC see uninitialised reads that are not there
-# (inside std::regex); the plain build keeps this check.
-if(QUORVANE_SANITIZE)
+# (inside std::regex); the plain build keeps this check, and clang has no such option.
+if(QUORVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
 

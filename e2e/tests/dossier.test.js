@@ -19,9 +19,11 @@ const run = (program, args) => {
 const pageCount = (file, password) => Number(/Pages:\s+(\d+)/.exec(run('pdfinfo', ['-upw', password, file]))[1]);
 const pageText = (file, password, page) => run('pdftotext', ['-upw', password, '-f', String(page), '-l', String(page), file, '-']);
 
-// A PDF whose pages each have their own size and text; a page without text is blank.
-function makePages(file, pages) {
-  const objects = ['', '<< /Type /Catalog /Pages 2 0 R >>', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+// A PDF whose pages each have their own size and text; a page without text is blank. `extra`
+// adds objects after the pages' and entries to the catalog and the trailer.
+function makePages(file, pages, extra = {}) {
+  const catalog = `<< /Type /Catalog /Pages 2 0 R ${extra.catalog ?? ''} >>`;
+  const objects = ['', catalog, '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
   const kids = [];
   for (const { text, width = 595, height = 842 } of pages) {
     const content = text ? `BT /F1 36 Tf 72 ${height - 120} Td (${text}) Tj ET` : '';
@@ -32,6 +34,7 @@ function makePages(file, pages) {
     kids.push(`${objects.length - 1} 0 R`);
   }
   objects[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages.length} >>`;
+  objects.push(...(extra.objects ?? []));
   let out = '%PDF-1.7\n';
   const offsets = [];
   for (let id = 1; id < objects.length; id++) {
@@ -41,7 +44,7 @@ function makePages(file, pages) {
   const xref = Buffer.byteLength(out);
   out += `xref\n0 ${objects.length}\n0000000000 65535 f \n`;
   for (let id = 1; id < objects.length; id++) out += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  out += `trailer\n<< /Size ${objects.length} /Root 1 0 R ${extra.trailer ?? ''} >>\nstartxref\n${xref}\n%%EOF\n`;
   fs.writeFileSync(file, out);
   return file;
 }
@@ -115,6 +118,20 @@ async function shot(app, name, selector) {
   await app.screenshot(name);
 }
 
+// A rectangle dragged over the whole width of the first page shown, down to `bottom` of it.
+async function redactTop(app, bottom) {
+  await click(app, 'Redact an area');
+  const pageBox = await app.page.$('.page-editor-page');
+  await pageBox.evaluate((e) => e.scrollIntoView({ block: 'center' }));
+  const box = await pageBox.boundingBox();
+  await app.page.mouse.move(box.x + box.width * 0.05, box.y + box.height * 0.05);
+  await app.page.mouse.down();
+  await app.page.mouse.move(box.x + box.width * 0.6, box.y + box.height * (bottom * 0.6), { steps: 5 });
+  await app.page.mouse.move(box.x + box.width * 0.95, box.y + box.height * bottom, { steps: 5 });
+  await app.page.mouse.up();
+  await app.page.waitForSelector('.page-editor-page .dossier-mask');
+}
+
 async function start(options) {
   const app = await App.start(options);
   app.pageErrors = [];
@@ -167,16 +184,7 @@ test('dossier: check, redaction, staging with undo, protected run, cancel, repor
     await click(app, 'b.pdf');
     await click(app, 'Edit the pages');
     await app.page.waitForSelector('.page-editor-page canvas', { timeout: 30000 });
-    await click(app, 'Redact an area');
-    const pageBox = await app.page.$('.page-editor-page');
-    await pageBox.evaluate((e) => e.scrollIntoView({ block: 'center' }));
-    const box = await pageBox.boundingBox();
-    await app.page.mouse.move(box.x + box.width * 0.05, box.y + box.height * 0.05);
-    await app.page.mouse.down();
-    await app.page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.12, { steps: 5 });
-    await app.page.mouse.move(box.x + box.width * 0.95, box.y + box.height * 0.2, { steps: 5 });
-    await app.page.mouse.up();
-    await app.page.waitForSelector('.page-editor-page .dossier-mask');
+    await redactTop(app, 0.2);
     await see(app, 'Redacted documents are rebuilt as images');
     await app.screenshot('dossier-mask-en');
     await click(app, 'Read');
@@ -273,6 +281,81 @@ test('dossier: check, redaction, staging with undo, protected run, cancel, repor
     // Nothing failed: the retry prepares what the cancel left undone.
     await see(app, 'Prepare the documents not finished yet');
     await shot(app, 'dossier-cancelled-en', '.auto-report');
+  } finally {
+    await stop(app);
+  }
+});
+
+// Three pages (objects 5, 7 and 9), with words "SECRET..." in the structure tree, outlines,
+// an attachment, scripts, XMP and the document information.
+function makeSecretPdf(file) {
+  const stream = (dict, data) => `<< ${dict} /Length ${data.length} >>\nstream\n${data}\nendstream`;
+  return makePages(file, [{ text: 'S 1' }, { text: 'S 2' }, { text: 'S 3' }], {
+    objects: [
+      '<< /Type /StructTreeRoot /K 11 0 R >>',
+      '<< /Type /StructElem /S /Figure /Alt (SECRETALT) /ActualText (SECRETACTUAL) /Pg 5 0 R >>',
+      '<< /Type /Outlines /First 13 0 R /Last 13 0 R /Count 1 >>',
+      '<< /Title (SECRETOUTLINE) /Parent 12 0 R /Dest [5 0 R /Fit] >>',
+      stream('/Type /EmbeddedFile', 'SECRETBODY of the attachment'),
+      '<< /Type /Filespec /F (SECRETNAME.txt) /EF << /F 14 0 R >> >>',
+      stream('/Type /Metadata /Subtype /XML', "<x:xmpmeta xmlns:x='adobe:ns:meta/'>SECRETXMP</x:xmpmeta>"),
+      '<< /Title (SECRETINFO) /Author (SECRETAUTHOR) >>',
+    ],
+    catalog:
+      '/StructTreeRoot 10 0 R /MarkInfo << /Marked true >> /Outlines 12 0 R /Metadata 16 0 R ' +
+      '/Names << /EmbeddedFiles << /Names [(SECRETNAME.txt) 15 0 R] >> ' +
+      '/JavaScript << /Names [(js) << /S /JavaScript /JS (SECRETSCRIPT) >>] >> >> ' +
+      '/OpenAction << /S /JavaScript /JS (SECRETOPEN) >>',
+    trailer: '/Info 17 0 R',
+  });
+}
+
+// Every word of a file: its objects with every stream decoded, and the text of its pages.
+function wordsOf(file) {
+  const qpdf = path.resolve(path.dirname(process.env.QVN_E2E_PROGRAM), '..', 'Resources', 'engine', 'qpdf');
+  const expanded = `${file}.qdf`;
+  spawnSync(qpdf, ['--qdf', '--object-streams=disable', '--decode-level=all', file, expanded]);
+  const words = fs.readFileSync(expanded, 'latin1') + run('pdftotext', [file, '-']);
+  fs.rmSync(expanded);
+  return words;
+}
+
+test('dossier: a redacted source split into one PDF per page keeps none of its document text', async () => {
+  const app = await start();
+  try {
+    const out = folder(app, 'out');
+    const source = makeSecretPdf(path.join(folder(app, 'src'), 'secret.pdf'));
+    assert.match(wordsOf(source), /SECRETXMP/);
+    await click(app, 'Prepare a folder');
+    await click(app, 'Add PDFs');
+    await app.answer({ paths: [source] });
+    await see(app, 'New PDFs added: 1.');
+
+    await click(app, 'secret.pdf');
+    await click(app, 'Edit the pages');
+    await app.page.waitForSelector('.page-editor-page canvas', { timeout: 30000 });
+    await redactTop(app, 0.3);
+    await click(app, 'Read');
+
+    await tool(app, 'Split');
+    await click(app, 'Split the PDF');
+    await see(app, 'Change applied.');
+    assert.deepEqual(await listed(app), ['secret - 1.pdf', 'secret - 2.pdf', 'secret - 3.pdf']);
+
+    await fill(app, 'Name', 'Dupont');
+    await tick(app, 'One PDF per document');
+    await click(app, 'Prepare the folder');
+    await app.answer({ path: out });
+    await see(app, 'Folder saved');
+    const outputs = await app.page.evaluate(() => [...document.querySelectorAll('.auto-report-path')].map((e) => e.textContent));
+    assert.equal(outputs.length, 3);
+    const words = outputs.map(wordsOf);
+    for (const [index, text] of words.entries()) assert.doesNotMatch(text, /SECRET/, outputs[index]);
+    // The redacted page is an image now; the others keep their own text.
+    assert.doesNotMatch(run('pdftotext', [outputs[0], '-']), /S ?1/);
+    assert.match(run('pdftotext', [outputs[1], '-']), /S ?2/);
+    assert.match(run('pdftotext', [outputs[2], '-']), /S ?3/);
+    await shot(app, 'dossier-redacted-split-en', '.auto-report');
   } finally {
     await stop(app);
   }

@@ -5,22 +5,19 @@
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
 #include "pdf/tools.hpp"
+#include "pdf/writer.hpp"
+#include "workflow/redaction.hpp"
 #include "workflow/workflow.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <set>
-#include <stdexcept>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -108,6 +105,19 @@ static json::Read<std::optional<LocalOperations>> read_operations(const json::Va
     return std::optional<LocalOperations>(std::move(*o));
 }
 
+// Whether the interface's `masks` hold a rectangle on any page. Only an absent or null
+// value, or pages with empty lists, count as none: a value of another shape counts as a
+// mask, since the cost of a false one is only the document-level text of the source.
+static bool any_mask(const json::Value& v) {
+    if (!v.is_object() || !v.contains("masks")) return false;
+    const auto& masks = v["masks"];
+    if (masks.is_null()) return false;
+    if (!masks.is_object()) return true;
+    for (const auto& [page, rectangles] : masks.items())
+        if (!rectangles.is_array() || !rectangles.empty()) return true;
+    return false;
+}
+
 json::Read<DocumentPlan> read_document_plan(const json::Value& v) {
     auto record = json::Record::open(v, "struct DocumentPlan",
                                      {"path", "title", "category", "group", "operations", "order",
@@ -127,6 +137,7 @@ json::Read<DocumentPlan> read_document_plan(const json::Value& v) {
     f.read(7, p.digest, json::string);
     f.read(8, p.redacted_pdf, json::string);
     if (!f.result()) return std::unexpected(f.result().error());
+    p.masked = any_mask(v);
     return p;
 }
 
@@ -295,9 +306,6 @@ std::string joined(const std::vector<std::uint32_t>& numbers) {
 }
 
 constexpr std::uint64_t MAX_SOURCE_BYTES = 300'000'000;
-constexpr std::size_t MAX_PAGE_CONTENT = 4'000'000;
-// Forms inside forms: deep enough for any writer, shallow enough for the stack.
-constexpr std::size_t MAX_FORM_DEPTH = 32;
 
 // Streams the file through SHA-256; nothing of it is kept.
 errors::Result<std::string> file_digest(const fs::path& path) {
@@ -317,183 +325,22 @@ errors::Result<std::string> file_digest(const fs::path& path) {
     return sha.hex();
 }
 
-// A page's decoded content, shared by its streams and every form it paints, so no page can
-// hide more than the ceiling behind several streams or nested forms.
-class Budget final : public Pipeline {
-  public:
-    explicit Budget(std::size_t ceiling) : Pipeline("page content", nullptr), left_(ceiling) {}
-
-    void write(unsigned char const* data, size_t len) override {
-        if (len > left_) {
-            over_ = true;
-            throw std::length_error("page content over its ceiling");
-        }
-        left_ -= len;
-        data_.append(reinterpret_cast<const char*>(data), len);
+// The pages of a masked source, without the document-level text of the source: written
+// anew from `from` into `to`, the streams as they are.
+Status without_document_text(const pdf::Engine& engine, const fs::path& from, const fs::path& to) {
+    QPDF doc;
+    try {
+        doc.setSuppressWarnings(true);
+        doc.processFile(from.c_str());
+        remove_document_text(doc);
+    } catch (const std::exception&) {
+        return fail(Code::DAMAGED_PDF);
     }
-    void finish() override {}
-
-    // Streams of one content meet at a token boundary, so a line break keeps "c" and "m"
-    // from reading as "cm"; it is not the document's content and costs nothing.
-    void separate() {
-        if (!data_.empty()) data_.push_back('\n');
-    }
-    bool over() const { return over_; }
-    std::string take() { return std::exchange(data_, {}); }
-
-  private:
-    std::size_t left_;
-    std::string data_;
-    bool over_ = false;
-};
-
-// Appends one stream's decoded data; false for data that cannot be fully decoded.
-bool decode_into(QPDFObjectHandle stream, Budget& budget) {
-    if (!stream.isStream()) return false;
-    bool attempted = false;
-    bool ok = stream.pipeStreamData(&budget, &attempted, 0, qpdf_dl_specialized, true);
-    if (!ok || budget.over()) return false;
-    auto filter = stream.getDict().getKey("/Filter");
-    bool unfiltered = filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
-    return attempted || unfiltered;
-}
-
-// Operators with their operands, in content order.
-class Operations final : public QPDFObjectHandle::ParserCallbacks {
-  public:
-    struct Operation {
-        std::string op;
-        std::vector<QPDFObjectHandle> operands;
-    };
-    std::vector<Operation> list;
-    bool trailing = false;  // operands left without an operator
-
-    void handleObject(QPDFObjectHandle object) override {
-        if (object.isOperator()) {
-            list.push_back({object.getOperatorValue(), std::move(pending_)});
-            pending_.clear();
-        } else {
-            pending_.push_back(object);
-        }
-    }
-    void handleEOF() override { trailing = !pending_.empty(); }
-
-  private:
-    std::vector<QPDFObjectHandle> pending_;
-};
-
-// Checks one content (a page's or a form's) and, through `Do`, everything it paints: only
-// "q", "Q", "cm" and "Do", and `Do` may paint only images or forms that pass the same check.
-class ContentScan {
-  public:
-    ContentScan(QPDF& doc, std::size_t ceiling) : doc_(doc), budget_(ceiling) {}
-
-    bool page(QPDFObjectHandle page) {
-        auto contents = page.getKey("/Contents");
-        std::vector<QPDFObjectHandle> streams;
-        if (contents.isStream()) {
-            streams.push_back(contents);
-        } else if (contents.isArray()) {
-            streams = contents.getArrayAsVector();
-        } else if (!contents.isNull()) {
-            return false;
-        }
-        for (auto& stream : streams) {
-            budget_.separate();
-            if (!decode_into(stream, budget_)) return false;
-        }
-        auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-        return content(budget_.take(), resources);
-    }
-
-  private:
-    bool content(std::string data, QPDFObjectHandle resources) {
-        Operations ops;
-        doc_.getWarnings();  // only this content's warnings count below
-        auto stream = QPDFObjectHandle::newStream(&doc_, std::move(data));
-        QPDFObjectHandle::parseContentStream(stream, &ops);
-        if (ops.trailing || !doc_.getWarnings().empty()) return false;
-        for (const auto& [op, operands] : ops.list) {
-            if (op == "q" || op == "Q" || op == "cm") continue;
-            if (op != "Do") return false;
-            if (operands.size() != 1 || !operands[0].isName()) return false;
-            if (!painted(operands[0].getName(), resources)) return false;
-        }
-        return true;
-    }
-
-    bool painted(const std::string& name, QPDFObjectHandle resources) {
-        if (!resources.isDictionary()) return false;
-        auto xobjects = resources.getKey("/XObject");
-        if (!xobjects.isDictionary()) return false;
-        auto object = xobjects.getKey(name);
-        if (!object.isStream()) return false;
-        auto dict = object.getDict();
-        auto subtype = dict.getKey("/Subtype");
-        if (subtype.isNameAndEquals("/Image")) return true;
-        if (!subtype.isNameAndEquals("/Form")) return false;
-
-        auto id = object.getObjGen();
-        if (done_.contains(id)) return true;
-        if (open_.size() >= MAX_FORM_DEPTH) return false;
-        if (!open_.insert(id).second) return false;  // a form that paints itself
-        if (!decode_into(object, budget_)) return false;
-        auto own = dict.getKey("/Resources");
-        bool ok = content(budget_.take(), own.isDictionary() ? own : resources);
-        open_.erase(id);
-        if (ok) done_.insert(id);
-        return ok;
-    }
-
-    QPDF& doc_;
-    Budget budget_;
-    std::set<QPDFObjGen> open_;
-    std::set<QPDFObjGen> done_;
-};
-
-bool clean_value(QPDFObjectHandle value);
-
-// Annotations, forms, attachments and fonts, in any dictionary: an indirect object's own or
-// one written inside it (an attachment tree held directly in the catalog counts too).
-bool clean_dictionary(QPDFObjectHandle dict) {
-    if (dict.hasKey("/Annots")) {
-        auto annots = dict.getKey("/Annots");
-        if (annots.isIndirect() || !annots.isArray() || annots.getArrayNItems() != 0) return false;
-    }
-    if (dict.hasKey("/AcroForm")) return false;
-    if (dict.hasKey("/EmbeddedFiles")) return false;
-    if (dict.getKey("/Type").isNameAndEquals("/Font")) return false;
-    for (auto [key, value] : dict.ditems())
-        if (!clean_value(value)) return false;
-    return true;
-}
-
-// Indirect objects are checked on their own turn, so only written-in values are followed.
-bool clean_value(QPDFObjectHandle value) {
-    if (value.isIndirect()) return true;
-    if (value.isDictionary()) return clean_dictionary(value);
-    if (value.isArray())
-        for (auto item : value.aitems())
-            if (!clean_value(item)) return false;
-    return true;
-}
-
-// The copy proves to hold page images only: "VERIFY" for anything else.
-Status images_only(QPDF& doc, std::size_t pages) {
-    auto all = QPDFPageDocumentHelper(doc).getAllPages();
-    if (all.size() != pages) return fail(Code::VERIFY);
-    for (auto& object : doc.getAllObjects()) {
-        if (object.isStream()) {
-            if (!clean_dictionary(object.getDict())) return fail(Code::VERIFY);
-        } else if (object.isDictionary()) {
-            if (!clean_dictionary(object)) return fail(Code::VERIFY);
-        }
-    }
-    for (auto& page : all) {
-        ContentScan scan(doc, MAX_PAGE_CONTENT);
-        if (!scan.page(page.getObjectHandle())) return fail(Code::VERIFY);
-    }
-    return {};
+    auto temp = filesystem::temporary(to);
+    if (!temp) return fail(temp.error());
+    QVN_TRY(writer::write(doc, *temp, writer::Streams::copied));
+    QVN_TRY(filesystem::commit(std::move(*temp), to, filesystem::Overwrite::refuse));
+    return engine.check(to, "");
 }
 
 errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::PdfInfo& info,
@@ -506,20 +353,7 @@ errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::Pdf
 
     auto bytes = base64::decode(plan.redacted_pdf);
     if (!bytes) return fail(Code::INVALID_PDF);
-    {
-        QPDF doc;
-        try {
-            doc.setSuppressWarnings(true);
-            doc.processMemoryFile("redacted copy", bytes->data(), bytes->size());
-        } catch (const std::exception&) {
-            return fail(Code::INVALID_PDF);
-        }
-        try {
-            QVN_TRY(images_only(doc, plan.order.size()));
-        } catch (const std::exception&) {
-            return fail(Code::VERIFY);
-        }
-    }
+    QVN_TRY(images_only(*bytes, plan.order.size()));
 
     auto file = filesystem::temporary(edited);
     if (!file) return fail(file.error());
@@ -555,7 +389,10 @@ errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& source,
         QVN_TRY(engine.organize(rotate, rotated, filesystem::Overwrite::refuse));
         current = rotated;
     }
-    return current;
+    if (!plan.masked) return current;
+    auto plain = folder / ("plain-" + std::to_string(position) + ".pdf");
+    QVN_TRY(without_document_text(engine, current, plain));
+    return plain;
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ struct DocumentPlan {
     std::map<std::uint32_t, std::uint16_t> rotations;  // page to clockwise degrees
     std::string digest;                                // SHA-256 of the source, lower-case hex
     std::string redacted_pdf;                          // Base64 PDF of the kept pages
+    // Some page of the source, kept or not, carries a mask (the interface's `masks`): what
+    // is built from it loses the source's document-level text.
+    bool masked = false;
 
     bool operator==(const DocumentPlan&) const = default;
 };

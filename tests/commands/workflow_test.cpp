@@ -2,6 +2,8 @@
 // progress events, cancellation, and the staging folders' whole life.
 #include "commands/workflow.hpp"
 
+#include "base/base64.hpp"
+#include "base/digest.hpp"
 #include "commands/harness.hpp"
 #include "ocr/environment.hpp"
 #include "ocr/scans.hpp"
@@ -13,6 +15,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <chrono>
 #include <ctime>
@@ -110,6 +116,113 @@ std::vector<std::string> leftovers(const fs::path& folder) {
     return out;
 }
 
+// A three-page source whose document-level parts each hold a word "SECRET...": structure
+// tree, outlines, attachment, scripts, XMP, information, page labels and page 2's own
+// actions, private data and associated file.
+void make_secret_pdf(const fs::path& path) {
+    make_labeled_pdf(path, {"Page 1", "Page 2", "Page 3"});
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    auto parse = [](const std::string& text) { return QPDFObjectHandle::parse(text); };
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    auto first = pages.at(0).getObjectHandle();
+    auto second = pages.at(1).getObjectHandle();
+    auto root = pdf.getRoot();
+
+    auto element = parse(
+        "<< /Type /StructElem /S /Figure /Alt (SECRETALT) "
+        "/ActualText (SECRETACTUAL) >>");
+    element.replaceKey("/Pg", first);
+    auto tree = parse("<< /Type /StructTreeRoot >>");
+    tree.replaceKey("/K", element);
+    root.replaceKey("/StructTreeRoot", pdf.makeIndirectObject(tree));
+    root.replaceKey("/MarkInfo", parse("<< /Marked true >>"));
+
+    auto outlines = pdf.makeIndirectObject(parse("<< /Type /Outlines /Count 1 >>"));
+    auto entry = pdf.makeIndirectObject(parse("<< /Title (SECRETOUTLINE) >>"));
+    entry.replaceKey("/Parent", outlines);
+    auto dest = QPDFObjectHandle::newArray();
+    dest.appendItem(first);
+    dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+    entry.replaceKey("/Dest", dest);
+    outlines.replaceKey("/First", entry);
+    outlines.replaceKey("/Last", entry);
+    root.replaceKey("/Outlines", outlines);
+
+    auto body = pdf.newStream("SECRETBODY of the attachment");
+    body.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
+    auto spec = parse("<< /Type /Filespec /F (SECRETNAME.txt) /UF (SECRETNAME.txt) >>");
+    auto ef = QPDFObjectHandle::newDictionary();
+    ef.replaceKey("/F", body);
+    spec.replaceKey("/EF", ef);
+    auto files = QPDFObjectHandle::newArray();
+    files.appendItem(QPDFObjectHandle::newString("SECRETNAME.txt"));
+    files.appendItem(pdf.makeIndirectObject(spec));
+    auto names = parse(
+        "<< /JavaScript << /Names [(js) << /S /JavaScript /JS (SECRETSCRIPT) "
+        ">>] >> /EmbeddedFiles << >> >>");
+    names.getKey("/EmbeddedFiles").replaceKey("/Names", files);
+    root.replaceKey("/Names", names);
+    root.replaceKey("/OpenAction", parse("<< /S /JavaScript /JS (SECRETOPEN) >>"));
+    root.replaceKey("/PageLabels", parse("<< /Nums [0 << /P (SECRETLABEL) >>] >>"));
+    auto xmp = pdf.newStream("<x:xmpmeta xmlns:x='adobe:ns:meta/'>SECRETXMP</x:xmpmeta>");
+    xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    root.replaceKey("/Metadata", xmp);
+    pdf.getTrailer().replaceKey("/Info",
+                                pdf.makeIndirectObject(parse("<< /Title (SECRETINFO) >>")));
+
+    second.replaceKey("/AA", parse("<< /O << /S /JavaScript /JS (SECRETPAGEACTION) >> >>"));
+    second.replaceKey("/PieceInfo", parse("<< /App << /Private (SECRETPIECE) >> >>"));
+    second.replaceKey("/AF", parse("[<< /Type /Filespec /F (SECRETASSOCIATED) >>]"));
+    second.replaceKey("/StructParents", QPDFObjectHandle::newInteger(0));
+
+    auto out = path;
+    out += ".new";
+    QPDFWriter w(pdf, out.c_str());
+    w.write();
+    fs::rename(out, path);
+}
+
+// Every word of a file: its objects unparsed, each stream as decoded as qpdf can, and the
+// text of its pages.
+std::string words_of(const fs::path& path) {
+    std::string all;
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    for (auto& object : pdf.getAllObjects()) {
+        if (!object.isStream()) {
+            all += object.unparse();
+            continue;
+        }
+        all += object.getDict().unparse();
+        auto bytes = [](const std::shared_ptr<Buffer>& b) {
+            return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+        };
+        try {
+            all += bytes(object.getStreamData(qpdf_dl_all));
+        } catch (const std::exception&) {
+            all += bytes(object.getRawStreamData());
+        }
+    }
+    all += pdf.getTrailer().unparse();
+    std::string command = "pdftotext -q '" + path.string() + "' -";
+    if (FILE* text = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, text)) > 0;)
+            all.append(chunk, n);
+        ::pclose(text);
+    }
+    return all;
+}
+
+// The interface's `masks`: one rectangle on page 1.
+Json masks_on_page_1() {
+    Json masks = Json::object();
+    masks["1"] = Json::array({Json{{"x", 0.1}, {"y", 0.1}, {"width", 0.5}, {"height", 0.2}}});
+    return masks;
+}
+
 // ---- a whole run ------------------------------------------------------------------------
 
 TEST(WorkflowCommand, DossierRunWritesTheClientFolder) {
@@ -173,6 +286,88 @@ TEST(WorkflowCommand, DossierRunWritesTheClientFolder) {
     EXPECT_EQ((**pending)->path, output);
     EXPECT_EQ((**pending)->password.view(), STRONG);
     EXPECT_EQ((**pending)->folder, folder);
+}
+
+// Page 1 is masked and left out, so its pages are cut by qpdf, not rebuilt as images: the
+// outputs keep the other pages' text and lose every document-level part of the source.
+TEST(WorkflowCommand, OutputsOfAMaskedSourceCarryNoneOfItsDocumentText) {
+    Workflow h;
+    auto source = h.dir / "secret.pdf";
+    make_secret_pdf(source);
+    ASSERT_NE(words_of(source).find("SECRETXMP"), std::string::npos);
+    Json masked = plan(source, {2, 3});
+    masked["masks"] = masks_on_page_1();
+
+    auto staged = h.call("stage_dossier_documents",
+                         Json{{"batches", {{masked}}}, {"recipe", recipe()}}.dump());
+    ASSERT_TRUE(staged.ok) << staged.json;
+    fs::path document = staged.value()[0]["path"].get<std::string>();
+
+    h.platform->script.expect_folder("", h.dest);
+    auto run = h.call("run_workflow", run_args({source}, recipe({{"documents", {masked}}})));
+    ASSERT_TRUE(run.ok) << run.json;
+    fs::path output = run.value()["items"][0]["path"].get<std::string>();
+
+    for (const auto& file : {document, output}) {
+        auto words = words_of(file);
+        EXPECT_EQ(words.find("SECRET"), std::string::npos)
+            << file << ": " << words.substr(words.find("SECRET"), 40);
+        EXPECT_NE(words.find("Page 2"), std::string::npos) << file;
+        EXPECT_NE(words.find("Page 3"), std::string::npos) << file;
+        EXPECT_EQ(words.find("Page 1"), std::string::npos) << file;
+        EXPECT_EQ(page_labels(file), (std::vector<std::string>{"Page 2", "Page 3"})) << file;
+    }
+
+    // Without a mask the source is only cut: its document-level parts stay.
+    auto plain = h.call("stage_dossier_documents",
+                        Json{{"batches", {{plan(source, {2, 3})}}}, {"recipe", recipe()}}.dump());
+    ASSERT_TRUE(plain.ok) << plain.json;
+    EXPECT_NE(words_of(plain.value()[0]["path"].get<std::string>()).find("SECRET"),
+              std::string::npos);
+}
+
+// Copies crafted by hand, as the interface would send them, through both commands.
+TEST(WorkflowCommand, ARedactedCopyIsCheckedByBothCommands) {
+    Workflow h;
+    auto source = h.labeled("one.pdf", {"Only page"});
+    const fs::path crafted = QVN_REDACTED_COPIES;
+    digest::Sha256 sha;
+    ASSERT_TRUE(sha.update(read_file(source)));
+    auto digest = sha.hex();
+    ASSERT_TRUE(digest);
+    struct Case {
+        const char* file;
+        const char* code;  // nullptr: accepted
+    } cases[] = {
+        {"image-page.pdf", nullptr},
+        {"reused-form.pdf", "VERIFY"},
+        {"predictor-colors.pdf", "VERIFY"},
+    };
+    for (const auto& c : cases) {
+        Json copy = plan(source, {1});
+        copy["digest"] = *digest;
+        copy["redactedPdf"] = base64::encode(read_file(crafted / c.file));
+        copy["masks"] = masks_on_page_1();
+
+        auto staged = h.call("stage_dossier_documents",
+                             Json{{"batches", {{copy}}}, {"recipe", recipe()}}.dump());
+        if (c.code) {
+            EXPECT_FALSE(staged.ok) << c.file;
+            EXPECT_NE(staged.json.find(c.code), std::string::npos) << c.file << staged.json;
+        } else {
+            EXPECT_TRUE(staged.ok) << c.file << staged.json;
+        }
+
+        h.platform->script.expect_folder("", h.dest);
+        auto run = h.call("run_workflow", run_args({source}, recipe({{"documents", {copy}}})));
+        ASSERT_TRUE(run.ok) << run.json;
+        auto reply = run.value();
+        const auto& item = reply["items"][0];
+        if (c.code)
+            EXPECT_EQ(item["error"], c.code) << c.file;
+        else
+            EXPECT_EQ(item["error"], nullptr) << c.file;
+    }
 }
 
 TEST(WorkflowCommand, EachInputItsNumberedOutputAndAFailureDoesNotStopTheRun) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -104,6 +106,7 @@ std::string image_copy(int pages, const Change& change = {}) {
     QPDFWriter w(pdf);
     w.setOutputMemory();
     w.setStaticID(true);
+    w.setDecodeLevel(qpdf_dl_none);  // a predictor must reach the copy as declared
     w.write();
     auto buffer = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -120,6 +123,33 @@ Change paints(std::function<QPDFObjectHandle(QPDF&)> make_form) {
     return first([make_form](QPDF& pdf, QPDFObjectHandle& page) {
         page.replaceKey("/Resources", xobjects({{"/Fm0", make_form(pdf)}}));
         page.replaceKey("/Contents", pdf.newStream("q /Fm0 Do Q"));
+    });
+}
+
+// The page of a copy reads a form `Fx` of no resources twice: from the page, where `/Im0` is
+// the image, and from a form `Fy` whose own `/Im0` is `other`.
+Change reused_form(std::function<QPDFObjectHandle(QPDF&)> other) {
+    return first([other](QPDF& pdf, QPDFObjectHandle& page) {
+        auto fx = form(pdf, "/Im0 Do", {});
+        auto fy = form(pdf, "/Fx Do", xobjects({{"/Fx", fx}, {"/Im0", other(pdf)}}));
+        page.replaceKey("/Resources",
+                        xobjects({{"/Fx", fx}, {"/Fy", fy}, {"/Im0", tiny_image(pdf)}}));
+        page.replaceKey("/Contents", pdf.newStream("/Fx Do /Fy Do"));
+    });
+}
+
+// The page content deflated and declared with the given predictor parameters.
+Change predicted(std::string parms) {
+    return first([parms](QPDF& pdf, QPDFObjectHandle& page) {
+        Pl_Buffer buffer("deflated");
+        Pl_Flate deflate("deflate", &buffer, Pl_Flate::a_deflate);
+        std::string content = "q 595 0 0 842 0 0 cm /Im0 Do Q";
+        deflate.write(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+        deflate.finish();
+        auto stream = pdf.newStream();
+        stream.replaceStreamData(buffer.getString(), QPDFObjectHandle::newName("/FlateDecode"),
+                                 parse(parms));
+        page.replaceKey("/Contents", stream);
     });
 }
 
@@ -356,6 +386,91 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
          Code::VERIFY},
         {"and the forms it paints", 3,
          paints([](QPDF& pdf) { return form(pdf, padded("", 4'000'001 - 11), {}); }), Code::VERIFY},
+        {"a form of no resources, read twice with the same image", 3,
+         reused_form([](QPDF& pdf) { return tiny_image(pdf); }), std::nullopt},
+        {"a form of no resources that writes text when read from another form", 3,
+         reused_form([&](QPDF& pdf) {
+             return form(pdf, "BT /F1 12 Tf 72 700 Td (Account 0042) Tj ET", text_font(pdf));
+         }),
+         Code::VERIFY},
+        {"a form of no resources that fills paths when read from another form", 3,
+         reused_form([](QPDF& pdf) { return form(pdf, "0 0 100 100 re f", {}); }), Code::VERIFY},
+        {"text after an inline image", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents", pdf.newStream("BI /W 1 /H 1 /CS /G /BPC 8 ID \x7f EI "
+                                                        "BT /F1 9 Tf (secret) Tj ET"));
+         }),
+         Code::VERIFY},
+        {"a Type3 font that names no type", 3, paints([](QPDF& pdf) {
+             auto resources = parse(
+                 "<< /Font << /T3 << /Subtype /Type3 /FontBBox [0 0 1 1] "
+                 "/FontMatrix [1 0 0 1 0 0] /CharProcs << >> /Encoding "
+                 "<< /Differences [] >> /FirstChar 0 /LastChar 0 "
+                 "/Widths [0] >> >> >>");
+             return form(pdf, "BT /T3 1 Tf (a) Tj ET", resources);
+         }),
+         Code::VERIFY},
+        {"a shading", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.getKey("/Resources")
+                 .replaceKey("/Shading", parse("<< /Sh0 << /ShadingType 2 /ColorSpace "
+                                               "/DeviceGray /Coords [0 0 1 1] >> >>"));
+             page.replaceKey("/Contents", pdf.newStream("q /Im0 Do Q /Sh0 sh"));
+         }),
+         Code::VERIFY},
+        {"a tiling pattern", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents",
+                             pdf.newStream("/Pattern cs /P0 scn 0 0 595 842 re f /Im0 Do"));
+         }),
+         Code::VERIFY},
+        {"an annotation with an appearance", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             auto annots = QPDFObjectHandle::newArray();
+             annots.appendItem(parse("<< /Type /Annot /Subtype /FreeText /Rect [0 0 9 9] >>"));
+             annots.getArrayItem(0).replaceKey("/AP", parse("<< >>"));
+             annots.getArrayItem(0).getKey("/AP").replaceKey("/N",
+                                                             form(pdf, "BT (secret) Tj ET", {}));
+             page.replaceKey("/Annots", annots);
+         }),
+         Code::VERIFY},
+        {"files associated with a page", 3, first([](QPDF&, QPDFObjectHandle& page) {
+             page.replaceKey("/AF", parse("[<< /Type /Filespec /F (secret.txt) >>]"));
+         }),
+         Code::VERIFY},
+        {"files associated with the document", 3, first([](QPDF& pdf, QPDFObjectHandle&) {
+             pdf.getRoot().replaceKey("/AF", parse("[<< /Type /Filespec /F (secret.txt) >>]"));
+         }),
+         Code::VERIFY},
+        {"outlines", 3, first([](QPDF& pdf, QPDFObjectHandle&) {
+             pdf.getRoot().replaceKey("/Outlines", parse("<< /Type /Outlines /Count 0 >>"));
+         }),
+         Code::VERIFY},
+        {"a script run on opening", 3, first([](QPDF& pdf, QPDFObjectHandle&) {
+             pdf.getRoot().replaceKey("/OpenAction",
+                                      parse("<< /S /JavaScript /JS (app.alert(1)) >>"));
+         }),
+         Code::VERIFY},
+        {"a page action", 3, first([](QPDF&, QPDFObjectHandle& page) {
+             page.replaceKey("/AA", parse("<< /O << /S /JavaScript /JS (app.alert(1)) >> >>"));
+         }),
+         Code::VERIFY},
+        {"private data of a page", 3, first([](QPDF&, QPDFObjectHandle& page) {
+             page.replaceKey("/PieceInfo", parse("<< /App << /Private (secret) >> >>"));
+         }),
+         Code::VERIFY},
+        {"page labels", 3, first([](QPDF& pdf, QPDFObjectHandle&) {
+             pdf.getRoot().replaceKey("/PageLabels", parse("<< /Nums [0 << /P (secret-) >>] >>"));
+         }),
+         Code::VERIFY},
+        {"an information dictionary", 3, first([](QPDF& pdf, QPDFObjectHandle&) {
+             pdf.getTrailer().replaceKey("/Info",
+                                         pdf.makeIndirectObject(parse("<< /Title (secret) >>")));
+         }),
+         Code::VERIFY},
+        {"a predictor of one colour", 3, predicted("<< /Predictor 2 /Columns 1 >>"), std::nullopt},
+        {"a predictor whose colours need gigabytes", 3,
+         predicted("<< /Predictor 2 /Colors 536870913 /BitsPerComponent 8 /Columns 1 >>"),
+         Code::VERIFY},
+        {"a predictor whose rows need more than the ceiling", 3,
+         predicted("<< /Predictor 12 /Colors 1 /BitsPerComponent 8 /Columns 2000001 >>"),
+         Code::VERIFY},
     };
     for (const auto& c : cases) {
         auto plan = redacted(image_copy(c.pages, c.change));

@@ -106,11 +106,14 @@ describe('redaction', () => {
     expect(released).toHaveBeenCalledTimes(1);
     expect(sent).toEqual({ ...plan(), digest: DIGEST, redactedPdf: expect.any(String) });
 
-    const copy = await PDFDocument.load(Uint8Array.from(atob(sent.redactedPdf ?? ''), (c) => c.charCodeAt(0)));
+    const bytes = Uint8Array.from(atob(sent.redactedPdf ?? ''), (c) => c.charCodeAt(0));
+    const copy = await PDFDocument.load(bytes, { updateMetadata: false });
     expect(copy.getPages().map((page) => [page.getWidth(), page.getHeight(), page.getRotation().angle])).toEqual([
       [792, 612, 0],
       [612, 792, 0],
     ]);
+    // The back end refuses a copy with an information dictionary.
+    expect(copy.context.trailerInfo.Info).toBeUndefined();
   });
 
   it('stops at the page that passes the size limit, before building the copy', async () => {

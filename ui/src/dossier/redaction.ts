@@ -33,7 +33,8 @@ export interface RasterWriter {
 
 export async function createRasterWriter(): Promise<RasterWriter> {
   const { PDFDocument } = await import('pdf-lib');
-  const pdf = await PDFDocument.create();
+  // No information dictionary: the back end refuses a copy that carries one.
+  const pdf = await PDFDocument.create({ updateMetadata: false });
   return {
     async addPage(jpeg, width, height) {
       const image = await pdf.embedJpg(jpeg);

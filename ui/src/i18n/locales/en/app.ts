@@ -373,7 +373,8 @@ export const app = {
     auditIssues: 'Points to check: {{count}}',
     auditCancelled: 'Check cancelled.',
     moreIssues: 'And {{count}} more points.',
-    redactionWarning: 'Redacted documents are rebuilt as images: they lose their text, links, annotations, forms and attachments.',
+    redactionWarning:
+      'Redacted documents are rebuilt as images: they lose their text, links, annotations, forms and attachments. Whatever is made from a redacted PDF, its pages without a mask included, also loses its tags, bookmarks, attachments, scripts, page labels, metadata and document information.',
     selectedOps: 'Document operations',
     selectedHint: 'Apply only to the selected document.',
     globalOps: 'Operations on several documents',
