@@ -102,15 +102,17 @@ export function LocalFiles({ onProtect, onScan }: LocalFilesProps) {
                   <strong title={name}>{name}</strong>
                   <small>{received ? `${received} · ${formatSize(doc.size)}` : formatSize(doc.size)}</small>
                 </div>
-                <ActionButton aria-label={`${t('create.files.protect')} · ${name}`} onClick={() => onProtect(doc.path)}>
-                  {t('create.files.protect')}
-                </ActionButton>
-                <ActionButton variant="quiet" aria-label={`${t('create.files.share')} · ${name}`} onClick={() => void share(doc.path)}>
-                  {t('create.files.share')}
-                </ActionButton>
-                <ActionButton variant="quiet" aria-label={`${t('create.files.remove')} · ${name}`} onClick={() => void remove(doc)}>
-                  {t('create.files.remove')}
-                </ActionButton>
+                <div className="files-actions">
+                  <ActionButton aria-label={`${t('create.files.protect')} · ${name}`} onClick={() => onProtect(doc.path)}>
+                    {t('create.files.protect')}
+                  </ActionButton>
+                  <ActionButton variant="quiet" aria-label={`${t('create.files.share')} · ${name}`} onClick={() => void share(doc.path)}>
+                    {t('create.files.share')}
+                  </ActionButton>
+                  <ActionButton variant="quiet" aria-label={`${t('create.files.remove')} · ${name}`} onClick={() => void remove(doc)}>
+                    {t('create.files.remove')}
+                  </ActionButton>
+                </div>
               </li>
             );
           })}
