@@ -126,6 +126,23 @@ class App {
     socket.end();
   }
 
+  // Stores the interface's settings and reloads the page, waiting until it shows them.
+  async showIn(locale, theme) {
+    await this.page.evaluate(
+      (v) => {
+        localStorage.setItem('quorvane.settings', JSON.stringify(v));
+        location.reload();
+      },
+      { theme, length: 20, clipboardSeconds: 60, locale },
+    );
+    await this.page.waitForFunction(
+      (l, th) => document.documentElement.lang === l && document.documentElement.dataset.theme === th && document.querySelector('h1'),
+      {},
+      locale,
+      theme,
+    );
+  }
+
   async screenshot(name) {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     const file = path.join(ARTIFACTS, `${name}.png`);

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { App, until, sleep } = require('../lib/app');
+const { layoutFaults } = require('../lib/layout');
 const { makePdf } = require('../lib/pdf');
 
 const PASSWORD = 'Tangerine-Orbit-47-Quill';
@@ -224,40 +225,6 @@ test('when the hand-off ends, the success screen says the password was cleared a
   }
 });
 
-// What cuts or squeezes a text: a scrolled table, a placeholder wider than its field, a
-// one-line label on two lines, a sidebar icon narrower than drawn.
-function layoutFaults(page) {
-  return page.evaluate(() => {
-    const faults = [];
-    const visible = (e) => e.getClientRects().length > 0;
-    for (const wrap of document.querySelectorAll('.cp-table-wrap'))
-      if (visible(wrap) && wrap.scrollWidth > wrap.clientWidth + 1) faults.push(`table scrolls: ${wrap.scrollWidth} > ${wrap.clientWidth}`);
-    const canvas = document.createElement('canvas').getContext('2d');
-    for (const input of document.querySelectorAll('input[placeholder]')) {
-      if (!visible(input) || input.value) continue;
-      const style = getComputedStyle(input);
-      canvas.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
-      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-      const needed = canvas.measureText(input.placeholder).width;
-      if (needed > room) faults.push(`placeholder cut: "${input.placeholder}" ${Math.round(needed)} > ${Math.round(room)}`);
-    }
-    const lines = (e) => {
-      const range = document.createRange();
-      range.selectNodeContents(e);
-      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
-    };
-    for (const label of document.querySelectorAll('.password-mode label span, .kind-option .kind-label'))
-      if (visible(label) && lines(label) > 1) faults.push(`label wraps: "${label.textContent}"`);
-    for (const icon of document.querySelectorAll('.sidebar svg')) {
-      const { width } = icon.getBoundingClientRect();
-      if (visible(icon) && Math.abs(width - Number(icon.getAttribute('width'))) > 0.5) faults.push(`sidebar icon ${width}px wide`);
-    }
-    for (const cell of document.querySelectorAll('th, button'))
-      if (visible(cell) && cell.scrollWidth > cell.clientWidth + 1) faults.push(`clipped: "${cell.textContent.trim()}"`);
-    return faults;
-  });
-}
-
 const WORDS = {
   en: {
     choose: 'Choose a PDF',
@@ -305,19 +272,7 @@ for (const [width, height] of [
       const faults = [];
       for (const locale of ['en', 'fr']) {
         for (const theme of ['light', 'dark']) {
-          await app.page.evaluate(
-            (v) => {
-              localStorage.setItem('quorvane.settings', JSON.stringify(v));
-              location.reload();
-            },
-            { theme, length: 20, clipboardSeconds: 60, locale },
-          );
-          await app.page.waitForFunction(
-            (l, th) => document.documentElement.lang === l && document.documentElement.dataset.theme === th && document.querySelector('h1'),
-            {},
-            locale,
-            theme,
-          );
+          await app.showIn(locale, theme);
           const words = WORDS[locale];
           const look = async (screen, show = null) => {
             if (show) await app.page.evaluate((sel) => document.querySelector(sel)?.scrollIntoView({ block: 'center' }), show);

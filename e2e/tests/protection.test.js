@@ -357,19 +357,7 @@ test('each protection screen in both languages and both themes', async () => {
     const file = makePdf(path.join(outFolder(app, 'in'), 'Sample.pdf'), 3);
     for (const locale of ['en', 'fr']) {
       for (const theme of ['light', 'dark']) {
-        await app.page.evaluate(
-          (v) => {
-            localStorage.setItem('quorvane.settings', JSON.stringify(v));
-            location.reload();
-          },
-          { theme, length: 20, clipboardSeconds: 60, locale },
-        );
-        await app.page.waitForFunction(
-          (l, th) => document.documentElement.lang === l && document.documentElement.dataset.theme === th && document.querySelector('h1'),
-          {},
-          locale,
-          theme,
-        );
+        await app.showIn(locale, theme);
         const lead = LEADS[locale];
         const shot = async (screen) => {
           await sleep(300);

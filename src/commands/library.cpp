@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <mutex>
 
 namespace quorvane::commands {
@@ -52,7 +54,57 @@ Status copy_into(const fs::path& source, const fs::path& destination) {
     return filesystem::commit(std::move(*temp), destination, filesystem::Overwrite::refuse);
 }
 
-void walk(const fs::path& folder, int depth, std::vector<pdf::PdfInfo>& out) {
+// Beside each received copy, the name the file had when it was handed over and when that
+// was, so the library can show a name the user knows while the copy keeps its own.
+fs::path record_of(const fs::path& copy) {
+    fs::path record = copy;
+    record.replace_extension(".json");
+    return record;
+}
+
+bool received_copy(const fs::path& p) {
+    return pdf_extension(p) && filesystem::file_name(p).starts_with("received_");
+}
+
+std::string utc_text(std::time_t when) {
+    std::tm tm{};
+    if (!::gmtime_r(&when, &tm)) return {};
+    char text[32];
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(text, n);
+}
+
+// Best effort: without its record a copy is still listed, under its own name.
+void write_record(const fs::path& copy, const std::string& name, std::time_t when) {
+    nlohmann::ordered_json record = {{"name", name}, {"received", utc_text(when)}};
+    auto temp = filesystem::temporary(record_of(copy));
+    if (!temp) return;
+    if (!temp->write(record.dump())) return;
+    (void)filesystem::commit(std::move(*temp), record_of(copy), filesystem::Overwrite::replace);
+}
+
+std::optional<Received> read_record(const fs::path& copy) {
+    std::ifstream in(record_of(copy), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes;
+    constexpr std::size_t limit = 64 * 1024;
+    bytes.resize(limit + 1);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > limit) return std::nullopt;
+    auto record = nlohmann::json::parse(bytes, nullptr, false);
+    if (!record.is_object()) return std::nullopt;
+    auto name = record.find("name");
+    auto received = record.find("received");
+    if (name == record.end() || !name->is_string() || received == record.end() ||
+        !received->is_string())
+        return std::nullopt;
+    std::string shown = text::lossy_utf8(name->get<std::string>());
+    if (shown.empty()) return std::nullopt;
+    return Received{std::move(shown), received->get<std::string>()};
+}
+
+void walk(const fs::path& folder, int depth, std::vector<LibraryEntry>& out) {
     if (depth > 3) return;
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
@@ -69,11 +121,12 @@ void walk(const fs::path& folder, int depth, std::vector<pdf::PdfInfo>& out) {
         std::error_code size_ec;
         auto size = entry.file_size(size_ec);
         if (size_ec) continue;
-        pdf::PdfInfo info;
-        info.path = text::lossy_utf8(entry.path().native());
-        info.name = filesystem::file_name(entry.path());
-        info.size = size;
-        out.push_back(std::move(info));
+        LibraryEntry item;
+        item.info.path = text::lossy_utf8(entry.path().native());
+        item.info.name = filesystem::file_name(entry.path());
+        item.info.size = size;
+        if (received_copy(entry.path())) item.received = read_record(entry.path());
+        out.push_back(std::move(item));
     }
 }
 
@@ -111,6 +164,27 @@ Status mobile_checks(platform::Services& platform, const std::string& path, Acce
     if (!fs::is_regular_file(*canonical, ec)) return fail(Code::ACCESS);
     if (accepted == Accepted::pdf_only && !pdf_extension(*canonical)) return fail(Code::ACCESS);
     return fail(Code::MOBILE);
+}
+
+// The canonical path of a PDF of the library itself: never a file elsewhere, nor one reached
+// through the exports folder.
+Result<fs::path> library_pdf(platform::Services& platform, const std::string& path) {
+    auto folder = documents_folder(platform);
+    if (!folder) return fail(folder.error());
+    auto canonical = filesystem::canonical(path);
+    if (!canonical) return fail(canonical.error());
+    auto root = filesystem::canonical(*folder);
+    if (!root) return fail(Code::ACCESS);
+    auto a = canonical->begin();
+    for (const auto& part : *root) {
+        if (a == canonical->end() || *a != part) return fail(Code::ACCESS);
+        ++a;
+    }
+    if (a == canonical->end()) return fail(Code::ACCESS);
+    std::error_code ec;
+    if (!fs::is_regular_file(*canonical, ec) || !pdf_extension(*canonical))
+        return fail(Code::ACCESS);
+    return *canonical;
 }
 }  // namespace
 
@@ -153,7 +227,10 @@ Result<std::optional<pdf::PdfInfo>> take_opened_pdf(Core& core) {
         source = std::move((*queue)->back());
         (*queue)->pop_back();
     }
+    // The record goes first, so a listing never finds the copy without it.
+    write_record(destination, filesystem::file_name(source), core.platform().clock().wall_now());
     if (auto copied = copy_into(source, destination); !copied) {
+        fs::remove(record_of(destination), ec);
         // Not a regular file is no PDF; every other failure is the file system's.
         if (copied.error().code == Code::INVALID_PDF) return fail(Code::INVALID_PDF);
         return fail(errors::AppError(copied.error().code));
@@ -161,17 +238,33 @@ Result<std::optional<pdf::PdfInfo>> take_opened_pdf(Core& core) {
     auto info = core.engine.inspect(destination);
     if (!info) {
         fs::remove(destination, ec);
+        fs::remove(record_of(destination), ec);
         return fail(info.error());
     }
     return std::optional<pdf::PdfInfo>(std::move(*info));
 }
 
-Result<std::vector<pdf::PdfInfo>> local_documents(platform::Services& platform) {
+void to_json(nlohmann::ordered_json& out, const LibraryEntry& entry) {
+    pdf::to_json(out, entry.info);
+    if (entry.received)
+        out["received"] = {{"name", entry.received->name}, {"at", entry.received->at}};
+}
+
+Result<std::vector<LibraryEntry>> local_documents(platform::Services& platform) {
     auto folder = documents_folder(platform);
     if (!folder) return fail(folder.error());
-    std::vector<pdf::PdfInfo> out;
+    std::vector<LibraryEntry> out;
     walk(*folder, 0, out);
     return out;
+}
+
+Status remove_local_document(platform::Services& platform, const std::string& path) {
+    auto file = library_pdf(platform, path);
+    if (!file) return fail(file.error());
+    std::error_code ec;
+    if (!fs::remove(*file, ec) && ec) return fail(errors::io_error(ec));
+    if (received_copy(*file)) fs::remove(record_of(*file), ec);
+    return {};
 }
 
 Status share_document(platform::Services& platform, const std::string& path) {
@@ -192,6 +285,12 @@ Result<Json> take_opened_pdf(Call& call) {
 
 Result<Json> local_documents(Call& call) {
     return reply(commands::local_documents(call.platform()));
+}
+
+Result<Json> remove_local_document(Call& call) {
+    auto path = call.path("path");
+    if (!call.complete()) return Json();
+    return reply(commands::remove_local_document(call.platform(), path));
 }
 
 Result<Json> share_document(Call& call) {

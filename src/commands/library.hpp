@@ -18,8 +18,25 @@ void queue_opened(std::vector<std::filesystem::path> paths);
 // Copies the most recently queued file into the library and inspects the copy; nothing when
 // the queue is empty.
 Result<std::optional<pdf::PdfInfo>> take_opened_pdf(Core& core);
+// The name a received copy had when it was handed over, and when (UTC, ISO 8601).
+struct Received {
+    std::string name;
+    std::string at;
+    bool operator==(const Received&) const = default;
+};
+
+struct LibraryEntry {
+    pdf::PdfInfo info;
+    std::optional<Received> received;
+};
+// The keys of `pdf::PdfInfo`, then "received" {name, at} when that is known.
+void to_json(nlohmann::ordered_json& out, const LibraryEntry& entry);
+
 // The PDF files of the library, up to three folder levels deep, as found on disk.
-Result<std::vector<pdf::PdfInfo>> local_documents(platform::Services& platform);
+Result<std::vector<LibraryEntry>> local_documents(platform::Services& platform);
+// Deletes one PDF of the library (and what was recorded beside it); "ACCESS" for any path
+// that is not a PDF inside the documents folder.
+Status remove_local_document(platform::Services& platform, const std::string& path);
 // Phone and tablet features: their path checks, then "MOBILE".
 Status share_document(platform::Services& platform, const std::string& path);
 Status export_local_document(platform::Services& platform, const std::string& path);
@@ -31,6 +48,7 @@ Result<std::string> uuid_v4();
 namespace handlers {
 Result<Json> take_opened_pdf(Call& call);
 Result<Json> local_documents(Call& call);
+Result<Json> remove_local_document(Call& call);
 Result<Json> share_document(Call& call);
 Result<Json> export_local_document(Call& call);
 Result<Json> scan_pdf(Call& call);

@@ -49,6 +49,7 @@ const std::array TABLE = {
     Route{"ocr_status", TASK, handlers::ocr_status},
     Route{"take_opened_pdf", TASK, handlers::take_opened_pdf},
     Route{"local_documents", TASK, handlers::local_documents},
+    Route{"remove_local_document", TASK, handlers::remove_local_document},
     Route{"export_local_document", TASK, handlers::export_local_document},
     Route{"share_document", TASK, handlers::share_document},
     Route{"scan_pdf", TASK, handlers::scan_pdf},
@@ -70,7 +71,7 @@ const std::array TABLE = {
     Route{"run_workflow", TASK, handlers::run_workflow},
     Route{"reset_dossier", TASK, handlers::reset_dossier},
 };
-static_assert(TABLE.size() == 46);
+static_assert(TABLE.size() == 47);
 
 }  // namespace
 

@@ -27,7 +27,7 @@ TEST(Dispatcher, ServesOnlyExactNamesOfTheTable) {
     Harness h;
     std::set<std::string_view> names;
     for (const auto& route : commands::routes()) names.insert(route.name);
-    EXPECT_EQ(names.size(), 46u);
+    EXPECT_EQ(names.size(), 47u);
 
     for (const char* name : {"Protect_pdf", "PROTECT_PDF", "protect_pdf ", "open_pdf", ""}) {
         auto r = h.call(name, R"({"path":"/x.pdf"})");
@@ -201,6 +201,7 @@ TEST(Dispatcher, PathArgumentsHoldingANulAreRefusedBeforeAnyBody) {
         {"preview_pdf", {{"path", good}, {"request", mark}}},
         {"fill_pdf", {{"path", bad}, {"data", ""}, {"sourceHash", ""}}},
         {"export_local_document", {{"path", bad}}},
+        {"remove_local_document", {{"path", bad}}},
         {"share_document", {{"path", bad}}},
         {"client_passwords_load", {{"paths", {bad}}, {"import", false}, {"unlock", false}}},
         {"client_passwords_load",

@@ -11,6 +11,11 @@ export interface PdfInfo {
   protected: boolean;
 }
 
+/** A document of the application's own folder; a received copy carries the name it came with. */
+export interface LibraryEntry extends PdfInfo {
+  received?: { name: string; at: string };
+}
+
 export interface Permissions {
   print: boolean;
   copy: boolean;
@@ -228,7 +233,8 @@ export interface Commands {
   images_pdf: { args: { images: string[] }; reply: OperationResult | null };
   ocr_status: { args: NoArgs; reply: OcrStatus };
   take_opened_pdf: { args: NoArgs; reply: PdfInfo | null };
-  local_documents: { args: NoArgs; reply: PdfInfo[] };
+  local_documents: { args: NoArgs; reply: LibraryEntry[] };
+  remove_local_document: { args: { path: string }; reply: null };
   export_local_document: { args: { path: string }; reply: null };
   share_document: { args: { path: string }; reply: null };
   // Refused on the desktop.

@@ -44,6 +44,34 @@ describe('LocalFiles', () => {
     expect(fakeBridge.calls('local_documents')).toHaveLength(1);
   });
 
+  it('names a received copy as it came, and removes it only once the user agrees', async () => {
+    const received = {
+      path: '/app/documents/received_1.pdf',
+      name: 'received_1.pdf',
+      size: 2000,
+      protected: false,
+      received: { name: 'Offre signée.pdf', at: '2026-03-04T10:20:00Z' },
+    };
+    const { onProtect } = mount({ local_documents: () => [received], remove_local_document: () => null });
+    await settle();
+    expect(screen.getByText('Offre signée.pdf')).toBeTruthy();
+    expect(screen.queryByText('received_1.pdf')).toBeNull();
+    expect(screen.getByText(/^Received on .*2026.* · 2 kB$/)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Protect · Offre signée.pdf' }));
+    expect(onProtect).toHaveBeenCalledWith('/app/documents/received_1.pdf');
+
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove · Offre signée.pdf' }));
+    await settle();
+    expect(fakeBridge.calls('remove_local_document')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove · Offre signée.pdf' }));
+    await settle();
+    expect(confirm.mock.calls[1][0]).toContain('“Offre signée.pdf”');
+    expect(fakeBridge.calls('remove_local_document')).toEqual([['remove_local_document', { path: '/app/documents/received_1.pdf' }]]);
+    expect(screen.queryByText('Offre signée.pdf')).toBeNull();
+    confirm.mockRestore();
+  });
+
   it('says the folder could not be read', async () => {
     mount({
       local_documents: () => {

@@ -1,11 +1,12 @@
 import { useEffect, useState } from 'react';
 import { FileText, FolderOpen } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { invokeCommand, type PdfInfo } from '../bridge/bridge';
+import { invokeCommand } from '../bridge/bridge';
+import type { LibraryEntry } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { ActionButton } from '../components/ActionButton';
 import { ErrorToast } from '../components/ErrorToast';
-import { formatSize } from '../format';
+import { formatDateTime, formatSize } from '../format';
 import './files.css';
 
 export interface LocalFilesProps {
@@ -15,7 +16,7 @@ export interface LocalFilesProps {
 
 export function LocalFiles({ onProtect, onScan }: LocalFilesProps) {
   const { t } = useTranslation('tools');
-  const [documents, setDocuments] = useState<PdfInfo[]>([]);
+  const [documents, setDocuments] = useState<LibraryEntry[]>([]);
   const [error, setError] = useState('');
   // A flag rather than a text, so that the message follows the language.
   const [readFailed, setReadFailed] = useState(false);
@@ -46,6 +47,25 @@ export function LocalFiles({ onProtect, onScan }: LocalFilesProps) {
     }
   };
 
+  // The copy on disk keeps its own name; the user knows it by the one it came with.
+  const shownName = (doc: LibraryEntry) => doc.received?.name ?? doc.name;
+  const receivedOn = (doc: LibraryEntry) => {
+    const at = doc.received ? new Date(doc.received.at) : null;
+    if (!at || Number.isNaN(at.getTime())) return null;
+    return t('create.files.received', { date: formatDateTime(at, 'long') });
+  };
+
+  const remove = async (doc: LibraryEntry) => {
+    clear();
+    if (!window.confirm(t('create.files.removeConfirm', { name: shownName(doc) }))) return;
+    try {
+      await invokeCommand('remove_local_document', { path: doc.path });
+      setDocuments((list) => list.filter((d) => d.path !== doc.path));
+    } catch {
+      setError(t('create.files.removeError'));
+    }
+  };
+
   const share = async (path: string) => {
     clear();
     try {
@@ -72,21 +92,30 @@ export function LocalFiles({ onProtect, onScan }: LocalFilesProps) {
         </div>
       ) : (
         <ul className="files-list">
-          {documents.map((doc) => (
-            <li key={doc.path} className="card files-item">
-              <FileText aria-hidden="true" size={22} />
-              <div className="files-text">
-                <strong>{doc.name}</strong>
-                <small>{formatSize(doc.size)}</small>
-              </div>
-              <ActionButton aria-label={`${t('create.files.protect')} · ${doc.name}`} onClick={() => onProtect(doc.path)}>
-                {t('create.files.protect')}
-              </ActionButton>
-              <ActionButton variant="quiet" aria-label={`${t('create.files.share')} · ${doc.name}`} onClick={() => void share(doc.path)}>
-                {t('create.files.share')}
-              </ActionButton>
-            </li>
-          ))}
+          {documents.map((doc) => {
+            const name = shownName(doc);
+            const received = receivedOn(doc);
+            return (
+              <li key={doc.path} className="card files-item">
+                <FileText aria-hidden="true" size={22} />
+                <div className="files-text">
+                  <strong title={name}>{name}</strong>
+                  <small>{received ? `${received} · ${formatSize(doc.size)}` : formatSize(doc.size)}</small>
+                </div>
+                <div className="files-actions">
+                  <ActionButton aria-label={`${t('create.files.protect')} · ${name}`} onClick={() => onProtect(doc.path)}>
+                    {t('create.files.protect')}
+                  </ActionButton>
+                  <ActionButton variant="quiet" aria-label={`${t('create.files.share')} · ${name}`} onClick={() => void share(doc.path)}>
+                    {t('create.files.share')}
+                  </ActionButton>
+                  <ActionButton variant="quiet" aria-label={`${t('create.files.remove')} · ${name}`} onClick={() => void remove(doc)}>
+                    {t('create.files.remove')}
+                  </ActionButton>
+                </div>
+              </li>
+            );
+          })}
         </ul>
       )}
       <p className="files-privacy">{t('create.files.privacy')}</p>

@@ -477,7 +477,7 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
       <header className="fill-header">
         <FileText aria-hidden="true" size={22} />
         <div className="fill-header-text">
-          <strong>{opened.info.name}</strong>
+          <strong title={opened.info.name}>{opened.info.name}</strong>
           <span>{t(dirty ? 'document.summaryDirty' : 'document.summary', { count: total })}</span>
         </div>
         <div className="fill-header-actions">

@@ -27,6 +27,7 @@ export const SIDEBAR = [
   { id: 'security_tools', icon: ShieldCheck },
   { id: 'create_pdf', icon: ScanLine },
   { id: 'tools', icon: KeyRound },
+  { id: 'files', icon: FolderOpen },
   { id: 'settings', icon: SettingsIcon },
 ] as const satisfies ReadonlyArray<{ id: ScreenId; icon: LucideIcon }>;
 

@@ -15,6 +15,7 @@ export const app = {
       create_pdf: 'Scan and create',
       settings: 'Settings',
       automation: 'Prepare a folder',
+      files: 'My files',
     },
   },
   titles: {

@@ -541,6 +541,11 @@ export const tools = {
       count_one: '{{count}} document',
       count_other: '{{count}} documents',
       export: 'Export',
+      // Received copies, listed under the name they came with.
+      received: 'Received on {{date}}',
+      remove: 'Remove',
+      removeConfirm: 'Remove “{{name}}” from My files? The application’s copy is deleted; the original file is not touched.',
+      removeError: 'The file could not be removed.',
     },
   },
   preview: {

@@ -16,6 +16,7 @@ export const app: TranslationOf<typeof english> = {
       create_pdf: 'Scanner et créer',
       settings: 'Paramètres',
       automation: 'Préparer un dossier',
+      files: 'Mes fichiers',
     },
   },
   titles: {
@@ -404,7 +405,7 @@ export const app: TranslationOf<typeof english> = {
     name: 'Nom',
     localInvalid: 'Vérifiez les pages saisies pour ce document.',
     groupDisplay: 'Groupe',
-    keptPages: 'Pages conservées : {{count}}',
+    keptPages: 'Pages conservées : {{count}}',
     newFolder: 'Préparer un nouveau dossier',
     issue: {
       protected: 'protégé par un mot de passe',

@@ -543,6 +543,12 @@ export const tools: TranslationOf<typeof english> = {
       count_one: '{{count}} document',
       count_other: '{{count}} documents',
       export: 'Exporter',
+      // Received copies, listed under the name they came with.
+      received: 'Reçu le {{date}}',
+      remove: 'Retirer',
+      removeConfirm:
+        'Retirer « {{name}} » de Mes fichiers ? La copie gardée par l’application est supprimée ; le fichier d’origine n’est pas touché.',
+      removeError: 'Le fichier n’a pas pu être retiré.',
     },
   },
   preview: {
