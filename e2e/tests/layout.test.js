@@ -113,12 +113,10 @@ for (const [width, height] of SIZES) {
           const after = await top(app, '.fill-body');
           if (Math.abs(after - before) > 0.5)
             faults.push(`fill ${at}: the editor moved ${Math.round(after - before)} px at the first edit`);
-          // Leaving with an edit asks first, through the web view's own box, which the test
-          // build does not script: the page's confirm agrees here.
-          await answerConfirm(app, true);
-
-          // Security and marking, with a source and its preview.
+          // Security and marking, with a source and its preview. Leaving the edit asks first,
+          // in the page's own dialog: leave.
           await go(app, 'security_tools');
+          await press(app, 'dialog[open] .button.danger');
           await present(app, '.security-workshop');
           await press(app, '.mark-tools .org-tool:nth-of-type(2)');
           await press(app, '.mark-source-bar .button');
