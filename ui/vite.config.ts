@@ -109,5 +109,8 @@ export default defineConfig({
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
+    // Screens typed into key by key take a few seconds on a loaded machine; 5 s (the default)
+    // turned load into failures.
+    testTimeout: 20_000,
   },
 });
