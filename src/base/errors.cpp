@@ -27,6 +27,8 @@ std::ostream& operator<<(std::ostream& out, Code code) {
 std::ostream& operator<<(std::ostream& out, const AppError& error) {
     out << name(error.code);
     if (error.file) out << " (" << *error.file << ")";
+    if (error.field || error.character)
+        out << " [" << error.field.value_or("") << ": " << error.character.value_or("") << "]";
     return out;
 }
 
@@ -44,6 +46,18 @@ AppError AppError::for_file(const std::filesystem::path& path) const& {
 AppError AppError::for_file(const std::filesystem::path& path) && {
     if (!file) file = file_name_of(path);
     return std::move(*this);
+}
+
+AppError AppError::in_field(std::string_view name) && {
+    if (!field) field = std::string(name);
+    return std::move(*this);
+}
+
+AppError refused(Code code, char32_t character) {
+    AppError error(code);
+    error.character.emplace();
+    text::append_utf8(character, *error.character);
+    return error;
 }
 
 AppError io_error(int e) {
@@ -76,6 +90,8 @@ void to_json(nlohmann::ordered_json& out, const AppError& error) {
     out = nlohmann::ordered_json::object();
     out["code"] = std::string(name(error.code));
     if (error.file) out["file"] = *error.file;
+    if (error.field) out["field"] = *error.field;
+    if (error.character) out["character"] = *error.character;
 }
 
 std::string json_text(const AppError& error) {

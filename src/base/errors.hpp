@@ -72,6 +72,10 @@ std::ostream& operator<<(std::ostream& out, Code code);
 struct AppError {
     Code code;
     std::optional<std::string> file;
+    // A text refused for a character it holds: which text (a field name such as "client")
+    // and the first such character, as UTF-8.
+    std::optional<std::string> field;
+    std::optional<std::string> character;
 
     AppError(Code c) : code(c) {}  // NOLINT: a code alone is an error
     AppError(Code c, std::string f) : code(c), file(std::move(f)) {}
@@ -79,6 +83,8 @@ struct AppError {
     // Names the file only when no file is named yet, so the first failing file wins.
     AppError for_file(const std::filesystem::path& path) const&;
     AppError for_file(const std::filesystem::path& path) &&;
+    // Names the field only when none is named yet: the innermost caller knows best.
+    AppError in_field(std::string_view name) &&;
 
     bool operator==(const AppError&) const = default;
 };
@@ -96,13 +102,17 @@ inline std::unexpected<AppError> fail(AppError error) {
     return std::unexpected<AppError>(std::move(error));
 }
 
+// A text refused because of `character`, which the caller may then place in a field.
+AppError refused(Code code, char32_t character);
+
 // Operating-system error numbers and error codes map by kind.
 AppError io_error(int errno_value);
 AppError io_error(const std::error_code& ec);
 // Shorthand for the current errno.
 AppError last_io_error();
 
-// The error reply of a command: {"code": ...} with "file" only when one is named.
+// The error reply of a command: {"code": ...} with "file", "field" and "character" only
+// when they are named.
 void to_json(nlohmann::ordered_json& out, const AppError& error);
 std::string json_text(const AppError& error);
 

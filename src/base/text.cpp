@@ -1,6 +1,11 @@
 #include "base/text.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <limits>
 
 namespace quorvane::text {
 
@@ -128,6 +133,25 @@ void lower_case(std::string_view s, secure::Buffer& out) {
 std::string lower_case(std::string_view s) {
     std::string out;
     lower(s, out);
+    return out;
+}
+
+std::string nfc(std::string_view s) {
+    const bool ascii = std::all_of(s.begin(), s.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return std::string(s);
+    if (s.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        return lossy_utf8(s);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* form = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return lossy_utf8(s);
+    // fromUTF8 replaces ill-formed sequences by U+FFFD, as lossy_utf8 does.
+    const auto decoded =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    const icu::UnicodeString composed = form->normalize(decoded, status);
+    if (U_FAILURE(status)) return lossy_utf8(s);
+    std::string out;
+    composed.toUTF8String(out);
     return out;
 }
 

@@ -40,6 +40,10 @@ std::size_t code_points(std::string_view utf8) noexcept;
 void lower_case(std::string_view bytes, secure::Buffer& out);
 std::string lower_case(std::string_view bytes);
 
+// Unicode Normalization Form C, so that a letter stored decomposed ("e" then U+0301, as
+// names from macOS and many archives are) becomes the one character "é". Input decoded lossily.
+std::string nfc(std::string_view bytes);
+
 // Trims Unicode White_Space at both ends.
 std::string_view trim(std::string_view utf8) noexcept;
 

@@ -39,7 +39,16 @@ void to_json(Json& out, const WorkflowItem& item) {
     out["target_met"] = or_null(item.target_met);
     out["inputs"] = item.inputs;
     out["path"] = or_null(item.path);
-    out["error"] = or_null(item.error);
+    if (!item.error) {
+        out["error"] = nullptr;
+        return;
+    }
+    // The code alone stays under "error"; what else the failure names goes beside it.
+    out["error"] = std::string(errors::name(item.error->code));
+    Json detail;
+    errors::to_json(detail, *item.error);
+    detail.erase("code");
+    if (!detail.empty()) out["detail"] = std::move(detail);
 }
 
 void to_json(Json& out, const WorkflowReport& report) {
@@ -134,7 +143,7 @@ Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowReq
         auto built = workflow::process_inner(core.engine, group, copy, request.password.view(),
                                              output, core.cancel, progress);
         if (!built) {
-            item.error = std::string(errors::name(built.error().code));
+            item.error = built.error();
             report.items.push_back(std::move(item));
             if (built.error().code == Code::CANCELLED) break;
             continue;

@@ -31,13 +31,14 @@ struct WorkflowProgress {
 };
 void to_json(Json& out, const WorkflowProgress& p);
 
-// One output of a run; the keys in lower case with underscores, every one always present.
+// One output of a run; the keys in lower case with underscores, every one always present
+// but "detail", which a failure that names a file, a field or a character adds.
 struct WorkflowItem {
     std::optional<std::uint64_t> final_size;
     std::optional<bool> target_met;
     std::vector<std::string> inputs;
     std::optional<std::string> path;
-    std::optional<std::string> error;
+    std::optional<errors::AppError> error;
 };
 void to_json(Json& out, const WorkflowItem& item);
 

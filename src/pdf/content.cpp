@@ -14,12 +14,12 @@ static constexpr char16_t HIGH[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-std::optional<std::string> windows_1252(std::string_view utf8) {
+std::expected<std::string, char32_t> windows_1252(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t pos = 0; pos < utf8.size();) {
         auto cp = text::next_code_point(utf8, pos);
-        if (!cp) return std::nullopt;
+        if (!cp) return std::unexpected(text::REPLACEMENT);
         if (*cp < 0x80 || (*cp >= 0xA0 && *cp <= 0xFF)) {
             out.push_back(static_cast<char>(*cp));
             continue;
@@ -31,7 +31,7 @@ std::optional<std::string> windows_1252(std::string_view utf8) {
                 found = true;
             }
         }
-        if (!found) return std::nullopt;
+        if (!found) return std::unexpected(*cp);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,10 @@
 namespace quorvane::content {
 
 // UTF-8 to Windows-1252 as the WHATWG Encoding Standard defines it (0x81, 0x8D, 0x8F, 0x90
-// and 0x9D carry U+0081, U+008D, U+008F, U+0090, U+009D); nullopt for a character it lacks.
-std::optional<std::string> windows_1252(std::string_view utf8);
+// and 0x9D carry U+0081, U+008D, U+008F, U+0090, U+009D). Fails with the first character it
+// lacks, U+FFFD for an ill-formed sequence. The text is taken as it is: callers compose it
+// (NFC) first, as they measure it.
+std::expected<std::string, char32_t> windows_1252(std::string_view utf8);
 
 // A PDF literal string "(...)": backslashes and unbalanced parentheses escaped, CR as \r.
 std::string literal(std::string_view bytes);

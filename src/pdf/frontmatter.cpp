@@ -47,7 +47,39 @@ std::string utf8_of(const std::vector<char32_t>& cps, std::size_t from, std::siz
     return out;
 }
 
-float width_of(char32_t c) {
+// The larger of the widths of Helvetica and Helvetica-Bold (their standard AFM metrics) for
+// the Windows-1252 characters that both draw wider than the table says, so that a line
+// measured by the table never runs past its column.
+float drawn_wider(char32_t c) {
+    switch (c) {
+        case U'&':
+            return 0.722f;
+        case U'@':
+            return 1.015f;
+        case U'©':
+        case U'®':
+            return 0.737f;
+        case U'¼':
+        case U'½':
+        case U'¾':
+            return 0.834f;
+        case U'æ':
+            return 0.889f;
+        case U'œ':
+            return 0.944f;
+        case U'Æ':
+        case U'Œ':
+        case U'—':
+        case U'…':
+        case U'‰':
+        case U'™':
+            return 1.0f;
+        default:
+            return 0.0f;
+    }
+}
+
+float table_width(char32_t c) {
     switch (c) {
         case U' ':
         case U',':
@@ -71,6 +103,10 @@ float width_of(char32_t c) {
     if (c >= U'A' && c <= U'Z') return 0.85f;
     if (c >= 0xC0 && u_isUUppercase(static_cast<UChar32>(c))) return 0.85f;
     return 0.65f;
+}
+
+float width_of(char32_t c) {
+    return std::max(table_width(c), drawn_wider(c));
 }
 
 bool white(char32_t c) {
@@ -182,6 +218,12 @@ void band(Operations& ops, const Color& c) {
     ops.push_back({"f", {}});
 }
 
+// A text the pages cannot hold is named by the field it came from.
+Status in_field(Status drawn, std::string_view field) {
+    if (drawn) return drawn;
+    return fail(std::move(drawn.error()).in_field(field));
+}
+
 bool blank(std::string_view s) {
     return text::trim(s).empty();
 }
@@ -231,16 +273,17 @@ Result<Operations> cover(const Recipe& recipe, std::size_t n,
     }
     fill(ops, COVER_DARK);
     if (recipe.cover_include_recipe)
-        QVN_TRY(cover_block(ops, recipe.cover_recipe_name, true, 791, logo_image ? 310.0f : 491.0f,
-                            76, 18));
+        QVN_TRY(in_field(cover_block(ops, recipe.cover_recipe_name, true, 791,
+                                     logo_image ? 310.0f : 491.0f, 76, 18),
+                         "client"));
     const Color tint{0.95f + 0.05f * d.color.r, 0.95f + 0.05f * d.color.g,
                      0.95f + 0.05f * d.color.b};
     rect(ops, tint, 32, 330, 531, 363);
     rect(ops, d.color, 52, 650, 44, 4);
     fill(ops, COVER_DARK);
-    QVN_TRY(cover_block(ops, recipe.cover_title, true, 624, 475, 170, 36));
+    QVN_TRY(in_field(cover_block(ops, recipe.cover_title, true, 624, 475, 170, 36), "title"));
     fill(ops, GREY);
-    QVN_TRY(cover_block(ops, recipe.cover_subtitle, false, 441, 475, 94, 12));
+    QVN_TRY(in_field(cover_block(ops, recipe.cover_subtitle, false, 441, 475, 94, 12), "subtitle"));
     fill(ops, GREY);
     QVN_TRY(text(ops, count_line(n), 52, 301, 10, false));
     rect(ops, RULE_GREY, 52, 278, 491, 0.7f);
@@ -248,22 +291,22 @@ Result<Operations> cover(const Recipe& recipe, std::size_t n,
         fill(ops, GREY);
         QVN_TRY(text(ops, labels.reference, 52, 253, 8, true));
         fill(ops, COVER_DARK);
-        QVN_TRY(cover_block(ops, d.reference, true, 241, 320, 48, 12));
+        QVN_TRY(in_field(cover_block(ops, d.reference, true, 241, 320, 48, 12), "reference"));
     }
     if (!blank(d.date)) {
         fill(ops, GREY);
         QVN_TRY(text(ops, labels.date, 407, 253, 8, true));
         fill(ops, COVER_DARK);
-        QVN_TRY(text(ops, d.date, 407, 224, 12, false));
+        QVN_TRY(in_field(text(ops, d.date, 407, 224, 12, false), "date"));
     }
     if (!blank(recipe.cover_author)) {
         fill(ops, GREY);
         QVN_TRY(text(ops, labels.author, 52, 177, 8, true));
         fill(ops, COVER_DARK);
-        QVN_TRY(cover_block(ops, recipe.cover_author, true, 164, 475, 39, 13));
+        QVN_TRY(in_field(cover_block(ops, recipe.cover_author, true, 164, 475, 39, 13), "author"));
     }
     fill(ops, GREY);
-    QVN_TRY(cover_block(ops, d.contact, false, 111, 475, 49, 10));
+    QVN_TRY(in_field(cover_block(ops, d.contact, false, 111, 475, 49, 10), "contact"));
     return ops;
 }
 
@@ -281,8 +324,14 @@ Result<Operations> contents_page(const Recipe& recipe, const std::vector<Entry>&
         const std::size_t i = ROWS_PER_PAGE * page + r;
         if (i >= entries.size()) break;
         const float y = row_y(r);
-        auto title = lines(entries[i].title, 65, 1);
-        QVN_TRY(text(ops, title.empty() ? std::string() : title.front(), 48, y, 11, false));
+        const Entry& entry = entries[i];
+        auto title = lines(entry.title, 65, 1);
+        auto drawn = text(ops, title.empty() ? std::string() : title.front(), 48, y, 11, false);
+        if (!drawn) {
+            auto error = std::move(drawn.error()).in_field(entry.field);
+            return fail(entry.source.empty() ? std::move(error)
+                                             : std::move(error).for_file(entry.source));
+        }
         QVN_TRY(text(ops, std::to_string(starts[i]), 515, y, 11, true));
     }
     return ops;
@@ -346,14 +395,15 @@ Status link(const fs::path& output, std::size_t cover_pages,
 
 float estimated_width(std::string_view utf8) {
     float total = 0;
-    for (char32_t c : code_points(utf8)) total += width_of(c);
+    for (char32_t c : code_points(text::nfc(utf8))) total += width_of(c);
     return total;
 }
 
 Status text(Operations& ops, std::string_view value, float x, float y, float size, bool bold) {
-    auto bytes = content::windows_1252(value);
-    if (!bytes) return fail(Code::DOCUMENT_TEXT);
-    const float ems = std::max(1.0f, estimated_width(value));
+    const std::string composed = text::nfc(value);
+    auto bytes = content::windows_1252(composed);
+    if (!bytes) return fail(errors::refused(Code::DOCUMENT_TEXT, bytes.error()));
+    const float ems = std::max(1.0f, estimated_width(composed));
     const float available = x < 500.0f ? 450.0f : 32.0f;
     const float written = std::min(size, available / ems);
     ops.push_back({"BT", {}});
@@ -373,7 +423,7 @@ void rect(Operations& ops, const Color& color, float x, float y, float width, fl
 std::vector<std::string> lines(std::string_view value, std::size_t width, std::size_t max_lines) {
     std::vector<std::string> out;
     if (width == 0 || max_lines == 0) return out;
-    auto cps = code_points(value);
+    auto cps = code_points(text::nfc(value));
     for (auto& c : cps)
         if (text::is_control(c)) c = U' ';
     for (std::size_t at = 0; at < cps.size() && out.size() < max_lines; at += width)
@@ -388,7 +438,8 @@ std::vector<std::string> lines(std::string_view value, std::size_t width, std::s
 
 Status cover_block(Operations& ops, std::string_view value, bool bold, float top, float max_width,
                    float max_height, float size) {
-    auto trimmed = text::trim(value);
+    const std::string composed = text::nfc(value);
+    auto trimmed = text::trim(composed);
     if (trimmed.empty()) return {};
     std::vector<std::vector<char32_t>> words(1);
     for (char32_t c : code_points(trimmed)) {
@@ -449,9 +500,10 @@ Status divider(const fs::path& output, std::string_view title, const Dossier& do
         band(ops, dossier.color);
         auto title_lines = lines(title, 30, 3);
         for (std::size_t i = 0; i < title_lines.size(); ++i)
-            QVN_TRY(
-                text(ops, title_lines[i], 48, 560.0f - 38.0f * static_cast<float>(i), 26, true));
-        QVN_TRY(text(ops, dossier.reference, 48, 120, 11, false));
+            QVN_TRY(in_field(
+                text(ops, title_lines[i], 48, 560.0f - 38.0f * static_cast<float>(i), 26, true),
+                "category"));
+        QVN_TRY(in_field(text(ops, dossier.reference, 48, 120, 11, false), "reference"));
         QVN_TRY(pages.add(ops));
         return save_over(pages.doc(), output, writer::Streams::composed);
     } catch (const std::exception&) {

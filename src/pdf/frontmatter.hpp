@@ -52,15 +52,24 @@ struct Recipe {
 
 // One part of the assembled document, as the contents list it.
 struct Entry {
+    Entry(std::string t, std::uint32_t p, std::string f = "document", fs::path s = {})
+        : title(std::move(t)), pages(p), field(std::move(f)), source(std::move(s)) {}
+
     std::string title;
     std::uint32_t pages = 0;
+    // Named when the title cannot be drawn: the field it came from ("file_name" when it is
+    // the file's own name) and the document it stands for, if any.
+    std::string field;
+    fs::path source;
 };
 
-// The estimated width in ems, from a fixed table of character widths (no font metrics).
+// The estimated width in ems, from a fixed table of character widths (no font file is read);
+// no character counts narrower than Helvetica or Helvetica-Bold draws it.
 float estimated_width(std::string_view utf8);
 
-// One line of text at (x, y), shrunk to fit the column it starts in; "DOCUMENT_TEXT" (and
-// nothing appended) when Windows-1252 cannot hold it. Sets no colour.
+// One line of text at (x, y), shrunk to fit the column it starts in; "DOCUMENT_TEXT" with the
+// refused character (and nothing appended) when Windows-1252 cannot hold it once composed
+// (NFC), as every text here is before it is measured or cut. Sets no colour.
 Status text(Operations& ops, std::string_view text, float x, float y, float size, bool bold);
 
 // A rectangle filled in the colour, which stays in force afterwards.
@@ -75,7 +84,8 @@ std::vector<std::string> lines(std::string_view text, std::size_t width, std::si
 Status cover_block(Operations& ops, std::string_view text, bool bold, float top, float max_width,
                    float max_height, float size);
 
-// A one-page PDF announcing a group of documents, written to `output` (replacing it).
+// A one-page PDF announcing a group of documents (the title is their category), written to
+// `output` (replacing it).
 Status divider(const fs::path& output, std::string_view title, const Dossier& dossier);
 
 // Writes to `output` (which must not exist) the cover and contents pages the recipe asks

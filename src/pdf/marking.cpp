@@ -325,7 +325,7 @@ std::string page_text(const MarkRequest& r, std::uint64_t index, std::size_t tot
 Result<std::string> encoded(const std::string& text) {
     if (text.empty()) return fail(Code::MARK_OPTIONS);
     auto bytes = content::windows_1252(text);
-    if (!bytes) return fail(Code::MARK_TEXT);
+    if (!bytes) return fail(errors::refused(Code::MARK_TEXT, bytes.error()));
     return *bytes;
 }
 
@@ -467,7 +467,11 @@ Status validate(const MarkRequest& r) {
     return {};
 }
 
-Status stamp(QPDF& doc, const MarkRequest& r) {
+Status stamp(QPDF& doc, const MarkRequest& request) {
+    // Composed first, so that a decomposed accent is one character in the length, the width
+    // and the encoding alike.
+    MarkRequest r = request;
+    r.text = text::nfc(request.text);
     QVN_TRY(validate(r));
     auto pages = page_objects(doc);
     const std::size_t total = pages.size();

@@ -179,8 +179,9 @@ json::Read<Options> read_options(const json::Value& v) {
 // ---- checks -----------------------------------------------------------------------------
 
 static bool longer(std::string_view utf8, std::size_t characters) {
-    // A text can hold no more characters than bytes; skip the count for short ones.
-    return utf8.size() > characters && text::code_points(utf8) > characters;
+    // A text can hold no more characters than bytes; skip the count for short ones. Counted
+    // composed, as the pages hold it, so a decomposed accent is one character.
+    return utf8.size() > characters && text::code_points(text::nfc(utf8)) > characters;
 }
 
 static bool is_hex(char c) {

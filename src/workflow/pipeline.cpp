@@ -139,6 +139,15 @@ struct Mark {
     std::string font;
 };
 
+// Which text of the recipe holds a character the stamp refused: the watermark, or for the
+// footer the reference or the date (the page numbers are ours).
+std::string_view mark_field(const Recipe& recipe, std::string_view stage,
+                            std::string_view character) {
+    if (stage == "watermark") return "watermark";
+    return text::nfc(recipe.dossier.reference).find(character) != std::string::npos ? "reference"
+                                                                                    : "date";
+}
+
 std::string footer_line(const Recipe& recipe) {
     std::vector<std::string_view> parts;
     if (recipe.numbers) parts.push_back("{page} / {total}");
@@ -216,7 +225,10 @@ Status process_inner(const pdf::Engine& engine, const std::vector<fs::path>& inp
         if (plan) category = std::string(text::trim(plan->category));
         if (plan && options.dividers && !category.empty() && category != previous) {
             fs::path divider = numbered(folder, "divider-", n);
-            QVN_TRY(frontmatter::divider(divider, category, frontmatter_recipe(recipe).dossier));
+            auto made = frontmatter::divider(divider, category, frontmatter_recipe(recipe).dossier);
+            if (!made && made.error().field == "category")
+                return fail(made.error().for_file(input));
+            QVN_TRY(made);
             auto text = text_of(divider);
             if (!text) return fail(text.error());
             merge_list.push_back(std::move(*text));
@@ -224,9 +236,9 @@ Status process_inner(const pdf::Engine& engine, const std::vector<fs::path>& inp
         }
         previous = std::move(category);
 
-        std::string title =
-            plan && !text::trim(plan->title).empty() ? plan->title : title_of(input);
-        entries.push_back({std::move(title), pages});
+        const bool titled = plan && !text::trim(plan->title).empty();
+        entries.push_back({titled ? plan->title : title_of(input), pages,
+                           titled ? "document" : "file_name", input});
         auto text = text_of(document);
         if (!text) return fail(text.error());
         merge_list.push_back(std::move(*text));
@@ -279,7 +291,12 @@ Status process_inner(const pdf::Engine& engine, const std::vector<fs::path>& inp
             *path,     std::string(mark.stage), mark.text,    "", mark.position, mark.size,
             mark.font, mark.rotation,           mark.opacity, 1};
         fs::path next = folder / (std::string(mark.stage) + ".pdf");
-        QVN_TRY(marking::transform(engine, request, next, filesystem::Overwrite::refuse));
+        auto marked = marking::transform(engine, request, next, filesystem::Overwrite::refuse);
+        if (!marked && marked.error().character) {
+            auto field = mark_field(recipe, mark.stage, *marked.error().character);
+            return fail(std::move(marked.error()).in_field(field));
+        }
+        QVN_TRY(marked);
         current = std::move(next);
     }
 

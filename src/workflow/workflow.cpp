@@ -67,7 +67,8 @@ json::Read<Recipe> read_recipe(const json::Value& v) {
 // ---- checks -----------------------------------------------------------------------------
 
 static bool longer(std::string_view utf8, std::size_t characters) {
-    return utf8.size() > characters && text::code_points(utf8) > characters;
+    // Counted composed, as the pages hold it, so a decomposed accent is one character.
+    return utf8.size() > characters && text::code_points(text::nfc(utf8)) > characters;
 }
 
 static bool blank(std::string_view utf8) {

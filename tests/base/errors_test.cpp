@@ -12,6 +12,16 @@ TEST(AppError, JsonHasCodeFirstAndFileOnlyWhenNamed) {
     EXPECT_EQ(json_text(AppError(Code::VERIFY, "a.pdf")), R"({"code":"VERIFY","file":"a.pdf"})");
 }
 
+TEST(AppError, ARefusedTextNamesItsCharacterAndTheFirstFieldGiven) {
+    auto e = refused(Code::DOCUMENT_TEXT, U'Ł').in_field("client").in_field("title");
+    EXPECT_EQ(e.code, Code::DOCUMENT_TEXT);
+    EXPECT_EQ(json_text(e), R"({"code":"DOCUMENT_TEXT","field":"client","character":"Ł"})");
+    EXPECT_EQ(json_text(std::move(e).for_file("/tmp/a.pdf")),
+              R"({"code":"DOCUMENT_TEXT","file":"a.pdf","field":"client","character":"Ł"})");
+    EXPECT_EQ(json_text(refused(Code::MARK_TEXT, 0x2603)),
+              R"({"code":"MARK_TEXT","character":"☃"})");
+}
+
 TEST(AppError, ForFileKeepsTheFirstNameAndUsesTheLastComponent) {
     auto e = AppError(Code::WRITE).for_file("/tmp/folder/first.pdf");
     EXPECT_EQ(e.file, "first.pdf");

@@ -39,3 +39,17 @@ TEST(Text, LowerCaseAndTrimWorkOnUnicode) {
                                 "ab"),
               3u);
 }
+
+TEST(Text, ComposedFormJoinsDecomposedAccents) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Releve\u0301.pdf", "Relevé.pdf"},
+        {"Relevé.pdf", "Relevé.pdf"},
+        {"plain", "plain"},
+        {"q\u0303", "q\u0303"},  // nothing to compose into
+        {"\u212B", "\u00C5"},    // the angstrom sign is the letter Å
+        {"e\xFF\u0301", "e\uFFFD\u0301"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::nfc(c.in), c.out) << c.in;
+}

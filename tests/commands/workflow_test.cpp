@@ -407,6 +407,23 @@ TEST(WorkflowCommand, EachInputItsNumberedOutputAndAFailureDoesNotStopTheRun) {
     EXPECT_TRUE(h.saw(3, "save", 2));
 }
 
+TEST(WorkflowCommand, AFailedItemSaysWhichTextHoldsWhichCharacter) {
+    Workflow h;
+    auto a = h.labeled("a.pdf", {"a"});
+    Json r = recipe();
+    r["cover"] = true;
+    r["coverTitle"] = "Dossier";
+    r["coverIncludeRecipe"] = true;
+    r["coverRecipeName"] = "Łukasz Nowak";
+    h.platform->script.expect_folder("", h.dest);
+    auto reply = h.call("run_workflow", run_args({a}, r));
+    ASSERT_TRUE(reply.ok) << reply.json;
+    auto item = reply.value()["items"][0];
+    EXPECT_EQ(item["path"], nullptr);
+    EXPECT_EQ(item["error"], "DOCUMENT_TEXT");
+    EXPECT_EQ(item["detail"], (nlohmann::ordered_json{{"field", "client"}, {"character", "Ł"}}));
+}
+
 TEST(WorkflowCommand, TargetMetIsTheSizeAgainstTheRoundedTarget) {
     // A photo-like scan that lossless compression cannot bring under 100 kB.
     for (double mb : {0.1, 5.0}) {

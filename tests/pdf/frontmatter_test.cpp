@@ -196,20 +196,67 @@ TEST(FrontmatterText, WritesWindows1252AndShrinksToItsColumn) {
     }
 }
 
-TEST(FrontmatterText, RefusesWhatWindows1252CannotHold) {
-    for (std::string text : {"Σύνοψη", "合同", "ok \xFF"}) {
+TEST(FrontmatterText, RefusesWhatWindows1252CannotHoldNamingTheCharacter) {
+    struct Case {
+        std::string text, character;
+    } cases[] = {
+        {"Σύνοψη", "Σ"},
+        {"合同", "合"},
+        {"ok \xFF", "\uFFFD"},
+        {"Łukasz", "Ł"},
+        // Composition cannot help: no "q" with a tilde exists as one character.
+        {"q\u0303", "\u0303"},
+    };
+    for (const auto& c : cases) {
         Operations ops{{"q", {}}};
-        EXPECT_EQ(code_of(frontmatter::text(ops, text, 48, 100, 11, false)), Code::DOCUMENT_TEXT);
-        EXPECT_EQ(ops.size(), 1u) << text;
+        auto drawn = frontmatter::text(ops, c.text, 48, 100, 11, false);
+        ASSERT_FALSE(drawn) << c.text;
+        EXPECT_EQ(drawn.error().code, Code::DOCUMENT_TEXT);
+        EXPECT_EQ(drawn.error().character, c.character) << c.text;
+        EXPECT_EQ(ops.size(), 1u) << c.text;
     }
 }
 
 TEST(FrontmatterText, EstimatedWidthsFollowTheTable) {
     EXPECT_FLOAT_EQ(frontmatter::estimated_width(" ,.:;Iil"), 8 * 0.35f);
-    EXPECT_FLOAT_EQ(frontmatter::estimated_width("%@MWmw"), 6.0f);
+    EXPECT_FLOAT_EQ(frontmatter::estimated_width("%MWmw"), 5.0f);
     EXPECT_FLOAT_EQ(frontmatter::estimated_width("AZÉÀ"), 4 * 0.85f);
     EXPECT_FLOAT_EQ(frontmatter::estimated_width("a9-é"), 4 * 0.65f);
     EXPECT_FLOAT_EQ(frontmatter::estimated_width("12345"), 3.25f);
+    // Where Helvetica or Helvetica-Bold draws a character wider, its own width counts.
+    EXPECT_FLOAT_EQ(frontmatter::estimated_width("—…‰™ŒÆ"), 6.0f);
+    EXPECT_FLOAT_EQ(frontmatter::estimated_width("@"), 1.015f);
+    EXPECT_FLOAT_EQ(frontmatter::estimated_width("&©®"), 0.722f + 2 * 0.737f);
+    EXPECT_FLOAT_EQ(frontmatter::estimated_width("¼½¾æœ"), 3 * 0.834f + 0.889f + 0.944f);
+    // Counted composed: the decomposed "é" is one character.
+    EXPECT_FLOAT_EQ(frontmatter::estimated_width("e\u0301"), 0.65f);
+}
+
+TEST(FrontmatterText, DecomposedTextIsDrawnAsItsComposedForm) {
+    const std::string composed = "Relevé de clôture — Noël";
+    const std::string decomposed = "Releve\u0301 de clo\u0302ture — Noe\u0308l";
+    ASSERT_NE(composed, decomposed);
+    Operations a, b;
+    ASSERT_TRUE(frontmatter::text(a, composed, 48, 560, 26, true));
+    ASSERT_TRUE(frontmatter::text(b, decomposed, 48, 560, 26, true));
+    EXPECT_EQ(encoded(b), encoded(a));
+    a.clear();
+    b.clear();
+    ASSERT_TRUE(frontmatter::cover_block(a, composed, true, 624, 120, 170, 36));
+    ASSERT_TRUE(frontmatter::cover_block(b, decomposed, true, 624, 120, 170, 36));
+    EXPECT_EQ(encoded(b), encoded(a));
+    EXPECT_EQ(frontmatter::lines(decomposed, 7, 2), frontmatter::lines(composed, 7, 2));
+
+    TempDir dir;
+    frontmatter::Dossier dossier;
+    dossier.reference = "Réf. été";
+    ASSERT_TRUE(frontmatter::divider(dir / "a.pdf", composed, dossier));
+    dossier.reference = "Re\u0301f. e\u0301te\u0301";
+    ASSERT_TRUE(frontmatter::divider(dir / "b.pdf", decomposed, dossier));
+    QPDF pa, pb;
+    pa.processFile((dir / "a.pdf").c_str());
+    pb.processFile((dir / "b.pdf").c_str());
+    EXPECT_EQ(page_content(pb, 0), page_content(pa, 0));
 }
 
 TEST(FrontmatterRect, FillsInItsColourWithRealOperands) {
@@ -506,6 +553,35 @@ TEST(FrontmatterPrepend, ASmallLogoIsEnlargedToItsBox) {
     QPDF pdf;
     pdf.processFile((dir / "out.pdf").c_str());
     EXPECT_NE(page_content(pdf, 0).find("65 0 0 65 478 721.5 cm\n/Logo Do"), std::string::npos);
+}
+
+// Wide characters are measured at their drawn width, so a cut title stays in its column.
+TEST(FrontmatterPrepend, TitlesOfWideCharactersStayInTheirColumns) {
+    TempDir dir;
+    t::make_pdf(dir / "in.pdf", 2);
+    std::string wide;
+    while (text::code_points(wide) < 70) wide += "—…Œ";
+    auto r = recipe(true, true);
+    r.cover_title = wide;
+    r.cover_subtitle = wide;
+    r.cover_author = "Œ—…";
+    ASSERT_TRUE(frontmatter::prepend(engine(), dir / "in.pdf", dir / "out.pdf",
+                                     {{wide, 1}, {"ŒÆ…— " + wide, 1}}, r));
+
+    // The cover's texts stay within their box, 52 to 527.
+    auto cover = words(dir / "out.pdf", 1);
+    ASSERT_TRUE(holds(cover, "REF-2024-117"));
+    for (const auto& w : cover) {
+        EXPECT_GE(w.x_min, 51.0) << w.text;
+        EXPECT_LE(w.x_max, 527.5) << w.text;
+    }
+    // A contents row ends before the column of page numbers, which ends on the page.
+    auto contents = words(dir / "out.pdf", 2);
+    for (const auto& w : contents) EXPECT_LE(w.x_max, w.x_min < 500 ? 498.5 : 547.5) << w.text;
+    EXPECT_TRUE(shows(contents, frontmatter::lines(wide, 65, 1).front(), 48, 650));
+    EXPECT_TRUE(shows(contents, "ŒÆ…—", 48, 627));
+    EXPECT_TRUE(shows(contents, "3", 515, 650));
+    EXPECT_TRUE(shows(contents, "4", 515, 627));
 }
 
 TEST(FrontmatterPrepend, AWideStartPageShrinksIntoItsColumn) {

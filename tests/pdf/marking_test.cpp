@@ -87,10 +87,13 @@ TEST(ContentText, EncodesWindows1252AsTheWebDoes) {
     EXPECT_EQ(content::windows_1252("\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"),
               "\x81\x8D\x8F\x90\x9D");
     EXPECT_EQ(content::windows_1252("\xC5\x93\xE2\x84\xA2\xC5\xB8"), "\x9C\x99\x9F");
-    EXPECT_EQ(content::windows_1252("\xE2\x98\x83"), std::nullopt);  // snowman
-    EXPECT_EQ(content::windows_1252("\xC2\x80"), std::nullopt);      // U+0080 has no byte
-    EXPECT_EQ(content::windows_1252("\xC4\x80"), std::nullopt);      // U+0100
-    EXPECT_EQ(content::windows_1252("\xFF"), std::nullopt);          // not UTF-8
+    // A refusal names the first character Windows-1252 lacks.
+    using Refused = std::unexpected<char32_t>;
+    EXPECT_EQ(content::windows_1252("a\xE2\x98\x83\xC4\x80"), Refused(0x2603));  // snowman
+    EXPECT_EQ(content::windows_1252("\xC2\x80"), Refused(0x80));  // U+0080 has no byte
+    EXPECT_EQ(content::windows_1252("\xC4\x80"), Refused(0x100));
+    EXPECT_EQ(content::windows_1252("e\xCC\x81"), Refused(0x301));  // decomposed: not composed here
+    EXPECT_EQ(content::windows_1252("\xFF"), Refused(0xFFFD));      // not UTF-8
 
     EXPECT_EQ(content::literal("plain"), "(plain)");
     EXPECT_EQ(content::literal("a(b)c"), "(a(b)c)");

@@ -7,6 +7,9 @@ export type { OperationResult, PdfInfo, Permissions } from './commands';
 export interface AppFailure {
   code: string;
   file?: string;
+  /** For a text refused for a character it holds: which text, and that character. */
+  field?: string;
+  character?: string;
 }
 
 export interface CommandBridge {

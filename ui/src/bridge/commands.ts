@@ -178,6 +178,8 @@ export interface WorkflowItem {
   inputs: string[];
   path: string | null;
   error: string | null;
+  /** What else the failure names, when it names anything. */
+  detail?: { file?: string; field?: string; character?: string };
 }
 
 export interface WorkflowReport {

@@ -2,6 +2,7 @@ import { lazy, Suspense, useEffect, useMemo, useReducer } from 'react';
 import { Eraser, Hash, Stamp, type LucideIcon } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { invokeCommand } from '../bridge/bridge';
+import { pageTextFailure } from '../pageText';
 import { errorText } from '../bridge/errors';
 import { displayPath } from '../batch/displayPath';
 import { ActionButton } from '../components/ActionButton';
@@ -65,6 +66,9 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
     if (!request) return;
     return run(hooks, async () => {
       if (problem) throw new Error(problem);
+      // Refused here rather than after the save dialog, as the back end would refuse it.
+      const unprintable = marking ? pageTextFailure('MARK_TEXT', [{ field: 'text', text: request.text }]) : null;
+      if (unprintable) throw unprintable;
       const reply = await invokeCommand('mark_pdf', { request });
       if (!reply) dispatch({ type: 'told', message: t('feedback.cancelled', { ns: 'common' }) });
       else

@@ -123,6 +123,15 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     expect(fakeBridge.calls('run_workflow')).toHaveLength(0);
   });
 
+  it('refuses a text the pages cannot hold before the folder dialog, naming it', async () => {
+    await mount([doc('Łódź')]);
+    typeName('Dupont');
+    await click('Prepare the folder');
+    expect(screen.getByRole('alert').textContent).toContain('The title in the contents contains “Ł” (U+0141)');
+    expect(screen.getByRole('alert').textContent).toContain('(File: Łódź.pdf)');
+    expect(fakeBridge.calls('run_workflow')).toHaveLength(0);
+  });
+
   it('treats a cancelled destination dialog as a notice', async () => {
     await mount([doc('a')], { run_workflow: null });
     typeName('Dupont');

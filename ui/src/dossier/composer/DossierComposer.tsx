@@ -55,6 +55,7 @@ import {
   type RunKind,
   type ScreenRecipe,
 } from './recipe';
+import { unprintableText } from './texts';
 import './composer.css';
 
 const PdfPreview = lazy(() => import('../../preview').then((module) => ({ default: module.PdfPreview })));
@@ -368,6 +369,13 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
     const sources = runSources(kind, documents, selected?.path, report?.report ?? null, recipe.merge);
     if (!sources.length) {
       setNotice(t('automation.nothingToRetry'));
+      return;
+    }
+    const printed = documents.filter((doc) => sources.includes(doc.path)).map((info) => ({ info, plan: planOf(info) }));
+    const unprintable = unprintableText({ recipe, options, name, documents: printed });
+    if (unprintable) {
+      clearOutcome();
+      setError(errorText(unprintable));
       return;
     }
     const test = kind === 'test';

@@ -104,7 +104,7 @@ export function RunReport(props: RunReportProps) {
               </div>
             ) : (
               <span className="field-error">
-                {item.error === 'CANCELLED' ? t('automation.cancelled') : errorText({ code: item.error ?? 'GENERIC' })}
+                {item.error === 'CANCELLED' ? t('automation.cancelled') : errorText({ ...item.detail, code: item.error ?? 'GENERIC' })}
               </span>
             )}
           </li>

@@ -25,4 +25,23 @@ export const common = {
     cancelled: 'Operation cancelled. No new output was created.',
     file: '(File: {{name}})',
   },
+  unsupportedText: {
+    document:
+      '{{field}} contains “{{character}}” ({{codePoint}}), a character the standard PDF fonts cannot write. Use Latin text (French accents supported).',
+    mark: '{{field}} contains “{{character}}” ({{codePoint}}). Marking supports Windows-1252 Latin characters only.',
+    fields: {
+      text: 'The text',
+      title: 'The cover title',
+      subtitle: 'The cover subtitle',
+      client: 'The client name',
+      reference: 'The reference',
+      date: 'The date',
+      author: 'The “Prepared by” field',
+      contact: 'The “Contact details” field',
+      document: 'The title in the contents',
+      file_name: 'The file name',
+      category: 'The category',
+      watermark: 'The watermark',
+    },
+  },
 } satisfies TextTree;

@@ -26,4 +26,23 @@ export const common: TranslationOf<typeof english> = {
     cancelled: 'Opération annulée. Aucun nouveau résultat n’a été créé.',
     file: '(Fichier : {{name}})',
   },
+  unsupportedText: {
+    document:
+      '{{field}} contient « {{character}} » ({{codePoint}}), un caractère que les polices PDF standard ne peuvent pas écrire. Utilisez du texte latin (accents français acceptés).',
+    mark: '{{field}} contient « {{character}} » ({{codePoint}}). Le marquage prend en charge uniquement les caractères latins Windows-1252.',
+    fields: {
+      text: 'Le texte',
+      title: 'Le titre de la couverture',
+      subtitle: 'Le sous-titre de la couverture',
+      client: 'Le nom du client',
+      reference: 'La référence',
+      date: 'La date',
+      author: 'Le champ « Préparé par »',
+      contact: 'Le champ « Coordonnées »',
+      document: 'Le titre dans le sommaire',
+      file_name: 'Le nom du fichier',
+      category: 'La catégorie',
+      watermark: 'Le filigrane',
+    },
+  },
 };
