@@ -10,9 +10,12 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -432,6 +435,67 @@ TEST(Pipeline, MarksAreStampedOnlyWhenTheyHoldText) {
         if (!c.shown.empty()) {
             EXPECT_NE(page_text(out, 1).find(c.shown), std::string::npos) << c.name;
         }
+    }
+}
+
+// Between two steps a file of the working folder is touched: the next step asks qpdf about it
+// again instead of trusting what it was told before.
+TEST(Pipeline, AFileChangedBetweenTwoStepsIsAskedAboutAgain) {
+    auto set_modified = [](const fs::path& path, timespec when) {
+        const timespec times[2] = {{0, UTIME_OMIT}, when};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    auto modified = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mtim;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;  // of the footer's output
+        std::optional<Code> code;
+    } cases[] = {
+        {"untouched", [](const fs::path&) {}, std::nullopt},
+        {"times moved",
+         [&](const fs::path& f) {
+             set_modified(f, timespec{modified(f).tv_sec - 100, 0});
+         },
+         std::nullopt},
+        {"spoilt in place, size and modification time kept",
+         [&](const fs::path& f) {
+             const auto was = modified(f);
+             std::string bytes = read_file(f);
+             std::string kept = bytes.substr(0, bytes.find("xref"));
+             write_file(f, kept + std::string(bytes.size() - kept.size(), ' '));
+             set_modified(f, was);
+         },
+         Code::DAMAGED_PDF},
+    };
+    std::optional<std::uint64_t> untouched_runs;
+    for (const auto& c : cases) {
+        Pipeline p;
+        auto in = p.labeled("in.pdf", {"x", "y"});
+        workflow::Recipe r;
+        r.numbers = true;
+        r.watermark = "COPIE";
+        auto out = p.dir / "out.pdf";
+        const auto started = pdf::runs_started();
+        auto result = workflow::process_inner(
+            p.engine, {in}, r, "", out, p.cancel, [&](std::string_view stage) {
+                if (stage != "watermark") return;
+                for (auto& e : fs::directory_iterator(p.dir.path()))
+                    if (e.path().filename().string().starts_with(".tmp"))
+                        c.change(e.path() / "page_numbers.pdf");
+            });
+        const auto runs = pdf::runs_started() - started;
+        EXPECT_EQ(code_of(result), c.code) << c.name;
+        // A run that goes to its end asks again of the touched file; one that fails shows it.
+        if (!untouched_runs) {
+            untouched_runs = runs;
+        } else if (!c.code) {
+            EXPECT_GT(runs, *untouched_runs) << c.name;
+        }
+        EXPECT_EQ(leftovers(p.dir.path()), std::vector<std::string>{}) << c.name;
     }
 }
 
