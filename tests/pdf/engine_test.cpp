@@ -258,16 +258,6 @@ TEST(RememberedAnswers, AFileChangedSinceItWasAskedIsAskedAgain) {
         ask();
         return pdf::runs_started() - before;
     };
-    auto set_times = [&](const fs::path& path, timespec modified) {
-        const timespec times[2] = {{0, UTIME_OMIT}, modified};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    };
-    auto modified = [](const fs::path& path) {
-        struct stat st {};
-        EXPECT_EQ(::stat(path.c_str(), &st), 0);
-        return st.st_mtim;
-    };
-
     struct Case {
         const char* label;
         std::function<void()> change;
@@ -275,22 +265,10 @@ TEST(RememberedAnswers, AFileChangedSinceItWasAskedIsAskedAgain) {
         std::uint32_t pages = 0;
     } cases[] = {
         {"rewritten with another size", [&] { make_pdf(file, 5); }, std::nullopt, 5},
-        {"the same bytes with other times",
-         [&] {
-             set_times(file, timespec{modified(file).tv_sec - 100, 0});
-         },
+        {"the same bytes with other times", [&] { quorvane::testing::age(file, 100); },
          std::nullopt, 3},
-        // The bytes spoilt in place, its size and modification time put back: only the change
-        // time tells.
         {"spoilt in place, size and modification time kept",
-         [&] {
-             const auto was = modified(file);
-             std::string bytes = read_file(file);
-             std::string kept = bytes.substr(0, bytes.find("xref"));
-             write_file(file, kept + std::string(bytes.size() - kept.size(), ' '));
-             set_times(file, was);
-         },
-         Code::DAMAGED_PDF, 0},
+         [&] { quorvane::testing::spoil_in_place(file); }, Code::DAMAGED_PDF, 0},
     };
     for (auto& c : cases) {
         make_pdf(file, 3);

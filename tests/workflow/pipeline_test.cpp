@@ -10,9 +10,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -441,35 +439,14 @@ TEST(Pipeline, MarksAreStampedOnlyWhenTheyHoldText) {
 // Between two steps a file of the working folder is touched: the next step asks qpdf about it
 // again instead of trusting what it was told before.
 TEST(Pipeline, AFileChangedBetweenTwoStepsIsAskedAboutAgain) {
-    auto set_modified = [](const fs::path& path, timespec when) {
-        const timespec times[2] = {{0, UTIME_OMIT}, when};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    };
-    auto modified = [](const fs::path& path) {
-        struct stat st {};
-        EXPECT_EQ(::stat(path.c_str(), &st), 0);
-        return st.st_mtim;
-    };
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> change;  // of the footer's output
         std::optional<Code> code;
     } cases[] = {
         {"untouched", [](const fs::path&) {}, std::nullopt},
-        {"times moved",
-         [&](const fs::path& f) {
-             set_modified(f, timespec{modified(f).tv_sec - 100, 0});
-         },
-         std::nullopt},
-        {"spoilt in place, size and modification time kept",
-         [&](const fs::path& f) {
-             const auto was = modified(f);
-             std::string bytes = read_file(f);
-             std::string kept = bytes.substr(0, bytes.find("xref"));
-             write_file(f, kept + std::string(bytes.size() - kept.size(), ' '));
-             set_modified(f, was);
-         },
-         Code::DAMAGED_PDF},
+        {"times moved", [](const fs::path& f) { age(f, 100); }, std::nullopt},
+        {"spoilt in place, size and modification time kept", spoil_in_place, Code::DAMAGED_PDF},
     };
     std::optional<std::uint64_t> untouched_runs;
     for (const auto& c : cases) {
