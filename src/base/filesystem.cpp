@@ -565,4 +565,20 @@ Status unchanged(const fs::path& source, const Snapshot& before) {
     return {};
 }
 
+std::optional<FileState> file_state(const fs::path& path) {
+    auto resolved = filesystem::canonical(path);
+    if (!resolved) return std::nullopt;
+    struct stat st {};
+    if (::stat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return FileState{resolved->native(),
+                     static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size),
+                     ns(st.st_mtim),
+                     ns(st.st_ctim)};
+}
+
 }  // namespace quorvane::filesystem

@@ -3,8 +3,10 @@
 #include "base/errors.hpp"
 #include "base/secure.hpp"
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -158,6 +160,20 @@ void close_journal();
 
 // The canonical form of a path; failures through io_error.
 Result<fs::path> canonical(const fs::path& path);
+
+// One file in one state: the same canonical path, device, inode, size, and modification and
+// change times to the nanosecond. A write, a rename over it or a touch changes it.
+struct FileState {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileState&) const = default;
+};
+// Nothing when the path names no regular file that can be looked at.
+std::optional<FileState> file_state(const fs::path& path);
 // The last component as UTF-8 with replacement characters; empty when there is none.
 std::string file_name(const fs::path& path);
 

@@ -1,7 +1,5 @@
 #include "commands/core.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,22 +15,6 @@ Busy::~Busy() {
 
 Core::Core(pdf::Engine e, std::shared_ptr<platform::Services> platform)
     : engine(std::move(e)), platform_(std::move(platform)) {}
-
-std::optional<FileState> file_state(const fs::path& path) {
-    auto canonical = filesystem::canonical(path);
-    if (!canonical) return std::nullopt;
-    struct stat st {};
-    if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    auto ns = [](const timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    };
-    return FileState{canonical->native(),
-                     static_cast<std::uint64_t>(st.st_dev),
-                     static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::int64_t>(st.st_size),
-                     ns(st.st_mtim),
-                     ns(st.st_ctim)};
-}
 
 std::optional<pdf::PdfInfo> Inspections::find(const FileState& state,
                                               std::chrono::steady_clock::time_point now) {

@@ -45,19 +45,8 @@ inline constexpr std::chrono::seconds EXPIRY_INTERVAL{5};
 
 class Core;
 
-// One file in one state: the same canonical path, device, inode, size, and modification and
-// change times to the nanosecond. A write, a rename over it or a touch changes it.
-struct FileState {
-    std::string path;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const FileState&) const = default;
-};
-// Nothing when the file cannot be looked at (the inspection then says why).
-std::optional<FileState> file_state(const fs::path& path);
+using filesystem::file_state;
+using filesystem::FileState;
 
 // The last few inspections, each kept for the exact state of the file it looked at, so a
 // command that needs the same answer moments later need not run qpdf again.

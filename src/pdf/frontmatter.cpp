@@ -569,7 +569,7 @@ Status prepend(const pdf::Engine& engine, const fs::path& input, const fs::path&
 
     if (recipe.toc && n > 0) QVN_TRY(link(output, cover_pages, starts));
 
-    QVN_TRY(engine.check(output, ""));
+    if (auto counted = engine.verify(output, ""); !counted) return fail(counted.error());
     auto info = engine.inspect(output);
     if (!info) return fail(info.error());
     if (!info->pages || *info->pages != expected) return fail(Code::VERIFY);

@@ -545,7 +545,9 @@ Status transform(const pdf::Engine& engine, const MarkRequest& request, const fs
     auto closed = filesystem::finish_writing(std::move(*temp));
     if (!closed) return fail(closed.error());
 
-    QVN_TRY(engine.check(closed->path(), ""));
+    auto counted = engine.verify(closed->path(), "");
+    if (!counted) return fail(counted.error());
+    if (!info->pages || *counted != *info->pages) return fail(Code::VERIFY);
     {
         auto written = load(closed->path());
         if (!written) return fail(Code::VERIFY);
@@ -563,7 +565,7 @@ Status transform(const pdf::Engine& engine, const MarkRequest& request, const fs
     }
     QVN_TRY(filesystem::unchanged(source, *before));
     QVN_TRY(filesystem::ensure_destination(source, destination));
-    return filesystem::commit_closed(std::move(*closed), destination, overwrite);
+    return engine.commit(std::move(*closed), destination, overwrite);
 }
 
 }  // namespace quorvane::marking

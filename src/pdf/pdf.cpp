@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <functional>
@@ -86,7 +87,13 @@ const std::vector<std::string>& qpdf_environment() {
     return env;
 }
 
+std::atomic<std::uint64_t> started_runs{0};
+
 }  // namespace
+
+std::uint64_t runs_started() {
+    return started_runs.load(std::memory_order_relaxed);
+}
 
 Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     if (args.has_control()) return fail(Code::PATH);
@@ -101,6 +108,7 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     launch.out = process::Stream::pipe;
     auto spawned = process::spawn(launch);
     if (!spawned) return fail(Code::ENGINE);
+    started_runs.fetch_add(1, std::memory_order_relaxed);
     process::Child& child = *spawned;
     // An output file is written by us from a pipe: qpdf ignores a failed write of its output
     // (a full disk gives a short file and exit 0), our write does not.
@@ -214,14 +222,88 @@ static Result<std::string> qpdf_path(const fs::path& path) {
     return filesystem::safe_path(absolute);
 }
 
+// ---- answers kept for one working folder -------------------------------------------------
+
+bool Answers::covers(std::string_view path) const {
+    return path.size() > folder_.size() + 1 && path.starts_with(folder_) &&
+           path[folder_.size()] == '/';
+}
+
+Answers::Known Answers::find(const filesystem::FileState& state) const {
+    std::lock_guard guard(mutex_);
+    for (const auto& [known_state, known] : entries_)
+        if (known_state == state) return known;
+    return {};
+}
+
+void Answers::keep(const filesystem::FileState& state, const Known& learned) {
+    std::lock_guard guard(mutex_);
+    for (auto& [known_state, known] : entries_) {
+        if (known_state != state) continue;
+        known.checked = known.checked || learned.checked;
+        if (learned.pages) known.pages = learned.pages;
+        return;
+    }
+    // What was known of the file in an earlier state is of no use any more.
+    std::erase_if(entries_, [&](const auto& e) { return e.first.path == state.path; });
+    entries_.emplace_back(state, learned);
+}
+
+void Answers::moved(const filesystem::FileState& from, const filesystem::FileState& to) {
+    if (from.device != to.device || from.inode != to.inode || from.size != to.size ||
+        from.modified_ns != to.modified_ns)
+        return;
+    Known known = find(from);
+    if (known.checked || known.pages) keep(to, known);
+}
+
+Engine Engine::remembering(const fs::path& folder) const {
+    auto resolved = filesystem::canonical(folder);
+    if (!resolved) return *this;  // a folder that cannot be named has nothing remembered
+    if (answers_ && answers_->covers(resolved->native())) return *this;
+    Engine engine = fresh();
+    engine.answers_ = std::make_shared<Answers>(resolved->native());
+    return engine;
+}
+
+std::optional<filesystem::FileState> Engine::watched(const fs::path& path) const {
+    if (!answers_) return std::nullopt;
+    auto state = filesystem::file_state(path);
+    if (!state || !answers_->covers(state->path)) return std::nullopt;
+    return state;
+}
+
+namespace {
+
+// Kept only when the file is still in the state it was in before qpdf read it.
+void learn(const Engine& engine, const fs::path& path, const filesystem::FileState& before,
+           const Answers::Known& learned) {
+    if (engine.watched(path) == before) engine.answers()->keep(before, learned);
+}
+
+}  // namespace
+
+Status Engine::commit(filesystem::ClosedTemporary file, const fs::path& destination,
+                      filesystem::Overwrite overwrite) const {
+    auto before = watched(file.path());
+    QVN_TRY(filesystem::commit_closed(std::move(file), destination, overwrite));
+    if (before) {
+        if (auto after = watched(destination)) answers_->moved(*before, *after);
+    }
+    return {};
+}
+
 Status Engine::check(const fs::path& path, std::string_view password) const {
     QVN_TRY(password_format(password));
     auto arg = qpdf_path(path);
     if (!arg) return fail(arg.error());
+    auto state = password.empty() ? watched(path) : std::nullopt;
+    if (state && answers_->find(*state).checked) return {};
     Args args;
     args.add("--suppress-recovery").add("--password=", password).add("--check").add(*arg);
     auto r = checked(args, -1, Code::DAMAGED_PDF);
     if (!r) return fail(r.error());
+    if (state) learn(*this, path, *state, {true, std::nullopt});
     return {};
 }
 
@@ -243,11 +325,42 @@ Result<std::uint32_t> parse_page_count(std::string_view raw) {
 Result<std::uint32_t> Engine::pages(const fs::path& path, std::string_view password) const {
     auto arg = qpdf_path(path);
     if (!arg) return fail(arg.error());
+    auto state = password.empty() ? watched(path) : std::nullopt;
+    if (state) {
+        if (auto known = answers_->find(*state).pages) return *known;
+    }
     Args args;
     args.add("--password=", password).add("--show-npages").add(*arg);
     auto r = checked(args, -1, Code::VERIFY);
     if (!r) return fail(r.error());
-    return parse_page_count(r->out.view());
+    auto count = parse_page_count(r->out.view());
+    if (count && state) learn(*this, path, *state, {false, *count});
+    return count;
+}
+
+Result<std::uint32_t> Engine::verify(const fs::path& path, std::string_view password) const {
+    QVN_TRY(password_format(password));
+    auto arg = qpdf_path(path);
+    if (!arg) return fail(arg.error());
+    auto state = password.empty() ? watched(path) : std::nullopt;
+    if (state) {
+        auto known = answers_->find(*state);
+        if (known.checked && known.pages) return *known.pages;
+    }
+    Args args;
+    args.add("--suppress-recovery")
+        .add("--password=", password)
+        .add("--check")
+        .add("--show-npages")
+        .add(*arg);
+    auto r = checked(args, -1, Code::DAMAGED_PDF);
+    if (!r) return fail(r.error());
+    // The count is printed after the check's report, on a line of its own.
+    std::string_view out = text::trim(r->out.view());
+    auto line = out.rfind('\n');
+    auto count = parse_page_count(line == std::string_view::npos ? out : out.substr(line + 1));
+    if (count && state) learn(*this, path, *state, {true, *count});
+    return count;
 }
 
 static bool has_pdf_extension(const fs::path& path) {
@@ -350,49 +463,96 @@ Result<Opened> open_pdf(const fs::path& path) {
                   static_cast<std::uint64_t>(st.st_size)};
 }
 
-// The three runs of an inspection: the state query, and the structure check and page count
+// The two runs of an inspection: the state query, and the structure check with the page count
 // that only a readable file needs (made anyway when concurrent, and then ignored).
 struct InspectionRuns {
     Pending<Result<RunResult>> asked;
-    Pending<Status> structure;
-    Pending<Result<std::uint32_t>> counted;
+    Pending<Result<std::uint32_t>> verified;
 
     InspectionRuns(const Engine& engine, const Opened& file, Runs runs)
         : asked(runs,
                 [&] {
                     return engine.run(Args{"--requires-password", file.text});
                 }),
-          structure(runs, [&] { return engine.check(file.canonical, ""); }),
-          counted(runs, [&] { return engine.pages(file.canonical, ""); }) {}
+          verified(runs, [&] { return engine.verify(file.canonical, ""); }) {}
 };
 
-Result<PdfInfo> inspected(const Opened& file, InspectionRuns& runs) {
-    auto& asked = runs.asked.get();
-    if (!asked) return fail(asked.error());
+PdfInfo info_of(const Opened& file, std::optional<std::uint32_t> pages) {
     PdfInfo info;
     info.path = file.text;
     info.name = filesystem::file_name(file.canonical);
     info.size = file.size;
-    if (asked->code == 0) {
-        info.is_protected = true;
-    } else if (asked->code == 2 || asked->code == 3) {
-        QVN_TRY(runs.structure.get());
-        auto& n = runs.counted.get();
-        if (!n) return fail(n.error());
-        info.pages = *n;
-    } else {
-        return fail(Code::DAMAGED_PDF);
-    }
+    info.is_protected = !pages;
+    info.pages = pages;
     return info;
 }
+
+// Judged as qpdf answers the state query: protected (0), readable (2, or 3 with warnings),
+// else damaged.
+Result<PdfInfo> judged(const Opened& file, const RunResult& asked,
+                       const std::function<Result<std::uint32_t>&()>& verified) {
+    if (asked.code == 0) return info_of(file, std::nullopt);
+    if (asked.code != 2 && asked.code != 3) return fail(Code::DAMAGED_PDF);
+    auto& n = verified();
+    if (!n) return fail(n.error());
+    return info_of(file, *n);
+}
+
+Result<PdfInfo> inspected(const Opened& file, InspectionRuns& runs) {
+    auto& asked = runs.asked.get();
+    if (!asked) return fail(asked.error());
+    return judged(file, *asked, [&]() -> Result<std::uint32_t>& { return runs.verified.get(); });
+}
+
+Result<PdfInfo> inspect_opened(const Engine& engine, const Opened& file, Runs runs) {
+    if (!engine.watched(file.canonical)) {
+        InspectionRuns made(engine, file, runs);
+        return inspected(file, made);
+    }
+    // A file of the working folder, most often already checked and counted: the state query is
+    // needed only to tell a protected file from a damaged one once the check has failed.
+    auto counted = engine.verify(file.canonical, "");
+    if (counted) return info_of(file, *counted);
+    auto asked = engine.run(Args{"--requires-password", file.text});
+    if (!asked) return fail(asked.error());
+    return judged(file, *asked, [&]() -> Result<std::uint32_t>& { return counted; });
+}
+
+// Protection's own inspection of its source: the state query, the structure check and the
+// page count as three runs, each failure judged in that order.
+struct SourceRuns {
+    Pending<Result<RunResult>> asked;
+    Pending<Status> structure;
+    Pending<Result<std::uint32_t>> counted;
+    Result<std::uint32_t> refused;
+
+    SourceRuns(const Engine& engine, const Opened& file, Runs runs)
+        : asked(runs,
+                [&] {
+                    return engine.run(Args{"--requires-password", file.text});
+                }),
+          structure(runs, [&] { return engine.check(file.canonical, ""); }),
+          counted(runs, [&] { return engine.pages(file.canonical, ""); }) {}
+
+    Result<PdfInfo> judge(const Opened& file) {
+        auto& a = asked.get();
+        if (!a) return fail(a.error());
+        return judged(file, *a, [&]() -> Result<std::uint32_t>& {
+            if (auto& s = structure.get(); !s) {
+                refused = fail(s.error());
+                return refused;
+            }
+            return counted.get();
+        });
+    }
+};
 
 }  // namespace
 
 Result<PdfInfo> Engine::inspect(const fs::path& path, Runs runs) const {
     auto file = open_pdf(path);
     if (!file) return fail(file.error());
-    InspectionRuns made(*this, *file, runs);
-    return inspected(*file, made);
+    return inspect_opened(*this, *file, runs);
 }
 
 void to_json(nlohmann::ordered_json& out, const PdfInfo& info) {
@@ -473,13 +633,20 @@ Status Engine::transform_with_permissions(const fs::path& source, const fs::path
     }
 
     // The runs on the source; their results are judged below in the order of the steps.
-    InspectionRuns inspection(*this, *file, runs);
+    // A source this engine remembers answers for (a working folder's file) is inspected as
+    // any file of it is; another gets its three runs.
+    std::optional<Pending<Result<PdfInfo>>> remembered;
+    std::optional<SourceRuns> inspection;
+    if (watched(file->canonical))
+        remembered.emplace(runs, [&] { return inspect_opened(*this, *file, runs); });
+    else
+        inspection.emplace(*this, *file, runs);
     std::optional<Pending<Status>> opens;
     if (!protect) opens.emplace(runs, [&] { return check(src, password); });
     Pending<Result<std::uint32_t>> source_pages(
         runs, [&] { return pages(src, protect ? std::string_view() : password); });
 
-    auto info = inspected(*file, inspection);
+    auto info = remembered ? remembered->get() : inspection->judge(*file);
     if (!info) return fail(info.error());
     if (protect) {
         QVN_TRY(policy);
@@ -536,7 +703,7 @@ Status Engine::transform_with_permissions(const fs::path& source, const fs::path
 
     QVN_TRY(filesystem::unchanged(src, *before));
     QVN_TRY(filesystem::ensure_destination(src, destination));
-    return filesystem::commit_closed(std::move(*closed), destination, overwrite);
+    return commit(std::move(*closed), destination, overwrite);
 }
 
 }  // namespace quorvane::pdf

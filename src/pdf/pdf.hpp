@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::pdf {
 
@@ -73,12 +76,47 @@ struct ToolRequest;
 struct ToolResult;
 struct TargetResult;
 
+// What qpdf said, without a password, of the files in one owner-only working folder, each
+// answer kept for the exact state (device, inode, size, times) of the file it was given for:
+// a file in any other state is asked again.
+class Answers {
+  public:
+    struct Known {
+        bool checked = false;  // the structure check passed
+        std::optional<std::uint32_t> pages;
+    };
+
+    explicit Answers(std::string folder) : folder_(std::move(folder)) {}
+    // Whether the file lies in the folder (or a folder below it).
+    bool covers(std::string_view path) const;
+    Known find(const filesystem::FileState& state) const;
+    void keep(const filesystem::FileState& state, const Known& learned);
+    // Our own rename of a file already answered for: the inode, its size and modification time
+    // are the same, only the change time moved.
+    void moved(const filesystem::FileState& from, const filesystem::FileState& to);
+
+  private:
+    std::string folder_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<filesystem::FileState, Known>> entries_;
+};
+
+// How many qpdf runs this process has started, for the benchmarks and the tests.
+std::uint64_t runs_started();
+
 class Engine {
   public:
     explicit Engine(fs::path qpdf, std::chrono::milliseconds deadline = std::chrono::seconds(600))
         : qpdf_(std::move(qpdf)), deadline_(deadline) {}
 
     const fs::path& program() const { return qpdf_; }
+
+    // The same engine, reusing what qpdf said of a file in `folder` (owner-only, written by
+    // the caller) while that file stays in the state it was asked in. An engine already
+    // remembering for a folder that holds `folder` is returned as it is.
+    Engine remembering(const fs::path& folder) const;
+    // The same engine asking qpdf every time.
+    Engine fresh() const { return Engine(qpdf_, deadline_); }
 
     // One qpdf run; a non-zero exit code is not a failure here.
     Result<RunResult> run(const Args& args, int out_fd = -1) const;
@@ -87,7 +125,12 @@ class Engine {
 
     Status check(const fs::path& path, std::string_view password) const;
     Result<std::uint32_t> pages(const fs::path& path, std::string_view password) const;
+    // The structure check and the page count in one run: the check's failure, else the count.
+    Result<std::uint32_t> verify(const fs::path& path, std::string_view password) const;
     Result<PdfInfo> inspect(const fs::path& path, Runs runs = Runs::concurrent) const;
+    // Moves a finished file into place; what was learned of it stays known under its new name.
+    Status commit(filesystem::ClosedTemporary file, const fs::path& destination,
+                  filesystem::Overwrite overwrite) const;
 
     // Adds or removes protection through the safe-write protocol.
     Status transform_with_permissions(const fs::path& source, const fs::path& destination,
@@ -103,9 +146,14 @@ class Engine {
                                             std::uint64_t target, std::string_view quality,
                                             filesystem::Overwrite overwrite) const;
 
+    // The file's state when its answers may be kept: a remembering engine, a file it covers.
+    std::optional<filesystem::FileState> watched(const fs::path& path) const;
+    const std::shared_ptr<Answers>& answers() const { return answers_; }
+
   private:
     fs::path qpdf_;
     std::chrono::milliseconds deadline_;
+    std::shared_ptr<Answers> answers_;
 };
 
 // The password guard shared by every road to qpdf.

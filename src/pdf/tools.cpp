@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace quorvane::pdf {
 
@@ -168,6 +171,31 @@ static Result<std::uint64_t> size_of(const fs::path& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+// The inputs' inspections, made side by side within the machine's cores (each is itself two
+// runs at once) and returned in list order.
+static std::vector<Result<PdfInfo>> inspect_all(const Engine& engine,
+                                                const std::vector<std::string>& inputs) {
+    std::vector<Result<PdfInfo>> found(inputs.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < inputs.size();)
+            found[i] = engine.inspect(inputs[i]);
+    };
+    const std::size_t lanes =
+        std::min<std::size_t>(inputs.size(), std::max(1u, std::thread::hardware_concurrency() / 2));
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < lanes; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer lanes: slower, the same answers
+        }
+    }
+    work();
+    for (auto& t : helpers) t.join();
+    return found;
+}
+
 Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& destination,
                                     filesystem::Overwrite overwrite) const {
     const auto& inputs = request.inputs;
@@ -180,9 +208,10 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
     };
     std::vector<Input> checked_inputs;
     std::uint64_t total = 0;
-    for (const auto& input : inputs) {
-        QVN_TRY(filesystem::ensure_destination(input, destination));
-        auto info = inspect(input);
+    auto inspections = inspect_all(*this, inputs);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        QVN_TRY(filesystem::ensure_destination(inputs[i], destination));
+        auto& info = inspections[i];
         if (!info) return fail(info.error());
         if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
         auto before = filesystem::snapshot(info->path);
@@ -264,8 +293,7 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
     auto closed = filesystem::finish_writing(std::move(*temp));
     if (!closed) return fail(closed.error());
 
-    QVN_TRY(check(closed->path(), ""));
-    auto written_pages = pages(closed->path(), "");
+    auto written_pages = verify(closed->path(), "");
     if (!written_pages) return fail(written_pages.error());
     if (*written_pages != expected) return fail(Code::VERIFY);
 
@@ -276,7 +304,7 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
     auto final_size = size_of(closed->path());
     if (!final_size) return fail(final_size.error());
 
-    QVN_TRY(filesystem::commit_closed(std::move(*closed), destination, overwrite));
+    QVN_TRY(commit(std::move(*closed), destination, overwrite));
     auto path = filesystem::safe_path(destination);
     if (!path) return fail(path.error());
     return ToolResult{*path, *written_pages, total, *final_size};
@@ -381,12 +409,11 @@ Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs
     QVN_TRY(copy_into(best, temp->fd()));
     auto closed = filesystem::finish_writing(std::move(*temp));
     if (!closed) return fail(closed.error());
-    QVN_TRY(check(closed->path(), ""));
-    auto written_pages = pages(closed->path(), "");
+    auto written_pages = verify(closed->path(), "");
     if (!written_pages) return fail(written_pages.error());
     if (*written_pages != source_pages) return fail(Code::VERIFY);
 
-    QVN_TRY(filesystem::commit_closed(std::move(*closed), destination, overwrite));
+    QVN_TRY(commit(std::move(*closed), destination, overwrite));
     auto path = filesystem::safe_path(destination);
     if (!path) return fail(path.error());
     return TargetResult{*path,  source_pages,        info->size, best_size,

@@ -166,7 +166,7 @@ std::string footer_line(const Recipe& recipe) {
 
 }  // namespace
 
-Status process_inner(const pdf::Engine& engine, const std::vector<fs::path>& inputs,
+Status process_inner(const pdf::Engine& given, const std::vector<fs::path>& inputs,
                      const Recipe& recipe, std::string_view password, const fs::path& output,
                      const std::atomic<bool>& cancel, const Progress& progress) {
     QVN_TRY(recipe.validate(password));
@@ -179,6 +179,9 @@ Status process_inner(const pdf::Engine& engine, const std::vector<fs::path>& inp
     auto work = filesystem::temporary_folder(parent, ".tmp");
     if (!work) return fail(work.error());
     const fs::path& folder = work->path();
+    // What qpdf says of a file this run wrote into its own folder holds while the file stays
+    // as it was, so each step asks it only of what it is the first to read.
+    const pdf::Engine engine = given.remembering(folder);
     auto checkpoint = [&](std::string_view stage) -> Status {
         if (cancelled(cancel)) return fail(Code::CANCELLED);
         report(progress, stage);
@@ -333,7 +336,8 @@ Status process_inner(const pdf::Engine& engine, const std::vector<fs::path>& inp
     }
 
     QVN_TRY(checkpoint("save"));
-    QVN_TRY(engine.check(current, recipe.protect ? password : std::string_view()));
+    // Checked afresh, whatever is known of it: the output's bytes are asked of in full.
+    QVN_TRY(engine.fresh().check(current, recipe.protect ? password : std::string_view()));
     auto temp = write_beside(current, output);
     if (!temp) return fail(temp.error());
     QVN_TRY(checkpoint("save"));

@@ -249,7 +249,8 @@ TEST(ConcurrentRuns, InspectionReportsTheEarliestFailure) {
          {{"'check source'*", "0.4", 2, "invalid password"},
           {"'pages source'*", "0", 2, "permission denied"}},
          Code::WRONG_PASSWORD},
-        {"count alone", {{"'pages source'*", "0.2", 2, "whatever"}}, Code::VERIFY},
+        // The check and the count are one run: a passing check without a count is no count.
+        {"check passes without a count", {{"'check source'*", "0.2", 0, ""}}, Code::VERIFY},
     };
     for (auto runs : {Runs::concurrent, Runs::serial}) {
         for (const auto& c : cases) {

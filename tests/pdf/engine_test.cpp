@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 using namespace quorvane;
 using errors::Code;
@@ -243,4 +245,59 @@ TEST(Check, GuardsThePasswordAndReadsAPathThatLooksLikeAnOption) {
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     EXPECT_TRUE(engine().check("--version.pdf", ""));
     EXPECT_EQ(engine().pages("--version.pdf", ""), 2u);
+}
+
+// Answers kept for a working folder: reused only for a file in the very state it was asked in.
+TEST(RememberedAnswers, AFileChangedSinceItWasAskedIsAskedAgain) {
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    const pdf::Engine remembering = engine().remembering(dir / "work");
+    const fs::path file = dir / "work" / "document.pdf";
+    auto runs_for = [](auto&& ask) {
+        const auto before = pdf::runs_started();
+        ask();
+        return pdf::runs_started() - before;
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        std::optional<Code> code;  // of the inspection asked again
+        std::uint32_t pages = 0;
+    } cases[] = {
+        {"rewritten with another size", [&] { make_pdf(file, 5); }, std::nullopt, 5},
+        {"the same bytes with other times", [&] { quorvane::testing::age(file, 100); },
+         std::nullopt, 3},
+        {"spoilt in place, size and modification time kept",
+         [&] { quorvane::testing::spoil_in_place(file); }, Code::DAMAGED_PDF, 0},
+    };
+    for (auto& c : cases) {
+        make_pdf(file, 3);
+        EXPECT_GT(runs_for([&] { EXPECT_EQ(remembering.inspect(file)->pages, 3u); }), 0u);
+        EXPECT_EQ(runs_for([&] {
+                      EXPECT_EQ(remembering.inspect(file)->pages, 3u);
+                      EXPECT_TRUE(remembering.check(file, ""));
+                      EXPECT_EQ(remembering.pages(file, ""), 3u);
+                  }),
+                  0u)
+            << c.label;
+
+        c.change();
+        std::uint64_t asked = runs_for([&] {
+            auto again = remembering.inspect(file);
+            EXPECT_EQ(code_of(again), c.code) << c.label;
+            if (again) {
+                EXPECT_EQ(again->pages, c.pages) << c.label;
+            }
+        });
+        EXPECT_GT(asked, 0u) << c.label;
+    }
+
+    // Outside the folder nothing is kept, and another engine keeps nothing at all.
+    make_pdf(dir / "source.pdf", 2);
+    for (int round = 0; round < 2; ++round)
+        EXPECT_GT(runs_for([&] { ASSERT_TRUE(remembering.inspect(dir / "source.pdf")); }), 0u);
+    make_pdf(file, 3);
+    ASSERT_TRUE(remembering.inspect(file));
+    EXPECT_GT(runs_for([&] { ASSERT_TRUE(engine().inspect(file)); }), 0u);
+    EXPECT_GT(runs_for([&] { ASSERT_TRUE(remembering.fresh().check(file, "")); }), 0u);
 }

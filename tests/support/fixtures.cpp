@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane::testing {
@@ -115,6 +116,30 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+static timespec modified(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return st.st_mtim;
+}
+
+static void set_modified(const fs::path& path, timespec when) {
+    const timespec times[2] = {{0, UTIME_OMIT}, when};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the times of " + path.string());
+}
+
+void age(const fs::path& path, long seconds) {
+    set_modified(path, timespec{modified(path).tv_sec - seconds, 0});
+}
+
+void spoil_in_place(const fs::path& path) {
+    const auto was = modified(path);
+    std::string bytes = read_file(path);
+    std::string kept = bytes.substr(0, bytes.find("xref"));
+    write_file(path, kept + std::string(bytes.size() - kept.size(), ' '));
+    set_modified(path, was);
 }
 
 Output run(const std::vector<std::string>& argv) {

@@ -71,6 +71,11 @@ void make_encrypted_pdf(const fs::path& path, int pages, const Encryption& e);
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
+// Moves the file's modification time `seconds` back, its bytes untouched.
+void age(const fs::path& path, long seconds);
+// Spoils the document from its cross-reference on, keeping its size and modification time:
+// only its change time shows it.
+void spoil_in_place(const fs::path& path);
 
 struct Output {
     int code = -1;

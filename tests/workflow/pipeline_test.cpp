@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -432,6 +433,46 @@ TEST(Pipeline, MarksAreStampedOnlyWhenTheyHoldText) {
         if (!c.shown.empty()) {
             EXPECT_NE(page_text(out, 1).find(c.shown), std::string::npos) << c.name;
         }
+    }
+}
+
+// Between two steps a file of the working folder is touched: the next step asks qpdf about it
+// again instead of trusting what it was told before.
+TEST(Pipeline, AFileChangedBetweenTwoStepsIsAskedAboutAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;  // of the footer's output
+        std::optional<Code> code;
+    } cases[] = {
+        {"untouched", [](const fs::path&) {}, std::nullopt},
+        {"times moved", [](const fs::path& f) { age(f, 100); }, std::nullopt},
+        {"spoilt in place, size and modification time kept", spoil_in_place, Code::DAMAGED_PDF},
+    };
+    std::optional<std::uint64_t> untouched_runs;
+    for (const auto& c : cases) {
+        Pipeline p;
+        auto in = p.labeled("in.pdf", {"x", "y"});
+        workflow::Recipe r;
+        r.numbers = true;
+        r.watermark = "COPIE";
+        auto out = p.dir / "out.pdf";
+        const auto started = pdf::runs_started();
+        auto result = workflow::process_inner(
+            p.engine, {in}, r, "", out, p.cancel, [&](std::string_view stage) {
+                if (stage != "watermark") return;
+                for (auto& e : fs::directory_iterator(p.dir.path()))
+                    if (e.path().filename().string().starts_with(".tmp"))
+                        c.change(e.path() / "page_numbers.pdf");
+            });
+        const auto runs = pdf::runs_started() - started;
+        EXPECT_EQ(code_of(result), c.code) << c.name;
+        // A run that goes to its end asks again of the touched file; one that fails shows it.
+        if (!untouched_runs) {
+            untouched_runs = runs;
+        } else if (!c.code) {
+            EXPECT_GT(runs, *untouched_runs) << c.name;
+        }
+        EXPECT_EQ(leftovers(p.dir.path()), std::vector<std::string>{}) << c.name;
     }
 }
 
