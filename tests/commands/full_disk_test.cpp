@@ -261,6 +261,8 @@ TEST_P(FullDisk, EveryCellIsDiskFullOrDoneAndLeavesNothing) {
         cell.make();
         const auto out = *cell.on / "out.pdf";
         auto done = tool.run(out);
+        // The table's cell, in the XML report (--gtest_output=xml).
+        RecordProperty(cell.state, done ? "done" : std::string(errors::name(done.error().code)));
         if (done) {
             auto left = left_on(cell.on->path());
             std::erase(left, "out.pdf");
