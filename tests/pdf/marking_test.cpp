@@ -122,7 +122,8 @@ TEST(Marking, AHugePageBoxIsStampedWithNumbersThatReadBack) {
         page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "0 0 m 1 1 l S"));
         QPDFPageDocumentHelper(pdf).addPage(pdf.makeIndirectObject(page), false);
-        QPDFWriter w(pdf, (dir / "huge.pdf").c_str());
+        const auto huge = dir / "huge.pdf";  // the writer keeps the name's pointer
+        QPDFWriter w(pdf, huge.c_str());
         w.write();
     }
     for (const char* mode : {"watermark", "page_numbers"}) {
