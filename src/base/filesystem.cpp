@@ -76,6 +76,8 @@ namespace {
 
 constexpr char FILE_ENTRY = 'F';
 constexpr char FOLDER_ENTRY = 'D';
+// A folder made for outputs: "<device> <inode> <path>", removed only while empty.
+constexpr char OUTPUT_FOLDER_ENTRY = 'O';
 
 struct Journal {
     std::mutex lock;
@@ -136,7 +138,23 @@ bool ours_by_name(char kind, std::string_view name) {
     return true;
 }
 
+// An output folder goes only while it is empty (rmdir refuses any other) and is still the
+// very folder that was made, and ours.
+void remove_output_folder(const std::string& text) {
+    unsigned long long device = 0, inode = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%llu %llu %n", &device, &inode, &used) != 2) return;
+    fs::path path(text.substr(static_cast<std::size_t>(used)));
+    if (!path.is_absolute() || text::has_control(path.native())) return;
+    if (path.lexically_normal() != path) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if (st.st_dev != device || st.st_ino != inode) return;
+    ::rmdir(path.c_str());
+}
+
 void remove_leftover(char kind, const std::string& text) {
+    if (kind == OUTPUT_FOLDER_ENTRY) return remove_output_folder(text);
     fs::path path(text);
     if (!path.is_absolute() || text::has_control(text)) return;
     for (const auto& part : path.relative_path())
@@ -224,7 +242,9 @@ void open_journal(const fs::path& file) {
         if (end == std::string_view::npos) break;  // a line cut by the crash
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
-        if (line.size() < 3 || (line[1] != FILE_ENTRY && line[1] != FOLDER_ENTRY)) continue;
+        if (line.size() < 3 ||
+            (line[1] != FILE_ENTRY && line[1] != FOLDER_ENTRY && line[1] != OUTPUT_FOLDER_ENTRY))
+            continue;
         if (line[0] == '+')
             left.emplace(line.substr(1));
         else if (line[0] == '-')
@@ -235,6 +255,9 @@ void open_journal(const fs::path& file) {
         if (entry[0] == FILE_ENTRY) remove_leftover(entry[0], entry.substr(1));
     for (const auto& entry : left)
         if (entry[0] == FOLDER_ENTRY) remove_leftover(entry[0], entry.substr(1));
+    // Output folders after the temporaries that were inside them.
+    for (const auto& entry : left)
+        if (entry[0] == OUTPUT_FOLDER_ENTRY) remove_leftover(entry[0], entry.substr(1));
 
     if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) {
         ::close(fd);
@@ -255,6 +278,49 @@ void close_journal() {
     if (j.fd >= 0) ::close(j.fd);
     j.fd = -1;
     j.live.clear();
+}
+
+// ---- output folders -----------------------------------------------------------------------
+
+Status create_output_folder(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) return fail(errors::last_io_error());
+    // Listed once it exists: a crash before that leaves an empty folder, never a listing of
+    // one that someone else made.
+    struct stat st {};
+    std::string where = entry_path(path);
+    if (::lstat(path.c_str(), &st) != 0 || where.empty() || where.find('\n') != where.npos)
+        return {};
+    Journal& j = journal();
+    std::lock_guard guard(j.lock);
+    if (j.fd < 0) return {};
+    std::string key = OUTPUT_FOLDER_ENTRY + std::to_string(st.st_dev) + ' ' +
+                      std::to_string(st.st_ino) + ' ' + where;
+    append(j.fd, '+' + key + '\n');
+    ::fdatasync(j.fd);
+    j.live.insert(std::move(key));
+    return {};
+}
+
+void release_output_folder(const fs::path& path) {
+    Journal& j = journal();
+    std::lock_guard guard(j.lock);
+    if (j.fd < 0) return;
+    const std::string where = entry_path(path);
+    for (auto it = j.live.begin(); it != j.live.end(); ++it) {
+        int used = 0;
+        unsigned long long device = 0, inode = 0;
+        if ((*it)[0] != OUTPUT_FOLDER_ENTRY ||
+            std::sscanf(it->c_str() + 1, "%llu %llu %n", &device, &inode, &used) != 2 ||
+            it->compare(1 + static_cast<std::size_t>(used), std::string::npos, where) != 0)
+            continue;
+        std::string key = *it;
+        j.live.erase(it);
+        if (j.live.empty())
+            ::ftruncate(j.fd, 0);
+        else
+            append(j.fd, '-' + key + '\n');
+        return;
+    }
 }
 
 // ---- temporary files --------------------------------------------------------------------

@@ -158,6 +158,12 @@ errors::AppError when_full(const fs::path& written, errors::AppError failure);
 void open_journal(const fs::path& file);
 void close_journal();
 
+// A folder made for a run's outputs (mkdir, so an existing name is "EXISTS"), listed in the
+// journal until the run releases it. After a crash the next start removes it only while it is
+// still empty and still the very folder made; one holding anything stays.
+Status create_output_folder(const fs::path& path);
+void release_output_folder(const fs::path& path);
+
 // The canonical form of a path; failures through io_error.
 Result<fs::path> canonical(const fs::path& path);
 

@@ -25,8 +25,19 @@ template <class T>
 using Read = std::expected<T, Error>;
 
 // Refuses what nlohmann would read differently from the bytes: a repeated key (the empty
-// one included), a NUL byte anywhere, a leading byte order mark.
+// one included), a NUL byte anywhere, a leading byte order mark. A number beyond the range
+// of a double reads as infinite, for the typed readers to judge, as a float does beyond its.
 Read<Value> parse(std::string_view text);
+
+// A failed parse and where it lies: `key` is the member of the outermost object whose value
+// holds the fault (empty when it lies outside every member), `within` the keys of the members
+// between, as nested readers name them ("dossier: documents: ").
+struct Fault {
+    std::string key;
+    std::string within;
+    Error message;
+};
+std::expected<Value, Fault> parse_located(std::string_view text);
 
 // Overwrites every string of a value (not the object keys), without recursion: a value read
 // from outside may be nested as deep as the parser allows, far deeper than any stack.

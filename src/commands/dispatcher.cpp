@@ -59,10 +59,15 @@ void Call::invalid(std::string_view key, const std::string& detail) {
 const json::Value* Call::find(std::string_view key, Key presence) {
     if (error_ || refusal_) return nullptr;
     if (!args_) {
-        auto parsed = json::parse(raw_);
+        auto parsed = json::parse_located(raw_);
         secure::wipe(raw_);
         std::string().swap(raw_);  // a form's text can be 134 MB: give the memory back now
-        if (!parsed) return invalid(key, parsed.error()), nullptr;
+        // Blamed on the argument that holds the fault, whichever is read first.
+        if (!parsed) {
+            const auto& fault = parsed.error();
+            return invalid(fault.key.empty() ? key : fault.key, fault.within + fault.message),
+                   nullptr;
+        }
         args_ = std::move(*parsed);
     }
     if (!args_->is_object())

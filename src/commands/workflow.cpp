@@ -86,11 +86,6 @@ static std::optional<bool> target_met(double target_mb, std::uint64_t size) {
     return static_cast<double>(size) <= target;
 }
 
-static void remove_if_empty(const fs::path& folder) {
-    std::error_code ec;
-    if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
-}
-
 Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowRequest& request) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
@@ -113,6 +108,15 @@ Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowReq
     const std::string date = formatted(core.platform().clock().wall_now(), "%Y-%m-%d");
     auto client_folder = workflow::create_client_folder(*chosen, request.client_name, date, test);
     if (!client_folder) return fail(client_folder.error());
+    // On every way out: the folder goes when the run left nothing in it (rmdir removes no
+    // other), and leaves the journal, which would have it removed after a crash.
+    struct Release {
+        const fs::path& folder;
+        ~Release() {
+            ::rmdir(folder.c_str());
+            filesystem::release_output_folder(folder);
+        }
+    } release{*client_folder};
 
     std::vector<fs::path> inputs(request.paths.begin(), request.paths.end());
     auto groups = workflow::output_groups(inputs, recipe, test);
@@ -161,7 +165,6 @@ Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowReq
         report.items.push_back(std::move(item));
     }
 
-    if (!first_written) remove_if_empty(*client_folder);
     if (recipe.protect && first_written)
         QVN_TRY(core.hand_off(request.password, *first_written, *client_folder));
     report.cancelled = core.cancel.load(std::memory_order_acquire);

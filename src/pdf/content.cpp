@@ -73,7 +73,11 @@ std::string number(float value) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     if (r.ec != std::errc()) return "0";
-    return std::string(buf, r.ptr);
+    std::string text(buf, r.ptr);
+    // Bare digits read as an integer, which from 2^63 on no reader can hold: a point keeps
+    // such a number a real.
+    if (std::fabs(value) >= 0x1p63f && text.find('.') == std::string::npos) text += ".0";
+    return text;
 }
 
 // Bytes outside the regular characters of a name are written as #xx.

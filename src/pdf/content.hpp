@@ -20,7 +20,8 @@ std::expected<std::string, char32_t> windows_1252(std::string_view utf8);
 // A PDF literal string "(...)": backslashes and unbalanced parentheses escaped, CR as \r.
 std::string literal(std::string_view bytes);
 
-// The shortest fixed-notation text that reads back as the same 32-bit float ("416.25", "20").
+// The shortest fixed-notation text that reads back as the same 32-bit float ("416.25", "20");
+// from 2^63 on, whole numbers keep a point ("30000000000000000000000.0") to read as reals.
 std::string number(float value);
 
 // A content operand: a real, an integer, a name (without its solidus) or string bytes.

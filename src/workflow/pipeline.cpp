@@ -1,6 +1,7 @@
 #include "workflow/pipeline.hpp"
 
 #include "base/filesystem.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "pdf/frontmatter.hpp"
 #include "pdf/marking.hpp"
@@ -97,10 +98,28 @@ Status assemble(const pdf::Engine& engine, const std::vector<std::string>& list,
     return {};
 }
 
+// Our own loop: std::filesystem::copy_file reports sendfile's short count on a full disk as
+// EIO, where a write's own errno says ENOSPC.
+Status copy_descriptor(int from, int to) {
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(from, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errors::last_io_error());
+        if (n == 0) return {};
+        if (!process::write_all(to, chunk, static_cast<std::size_t>(n)))
+            return fail(errors::last_io_error());
+    }
+}
+
 Status copy_bytes(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::none, ec);
-    if (ec) return fail(errors::io_error(ec));
+    filesystem::Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) return fail(errors::last_io_error());
+    filesystem::Descriptor target(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (target.get() < 0) return fail(errors::last_io_error());
+    QVN_TRY(copy_descriptor(source.get(), target.get()));
+    if (::close(target.release()) != 0) return fail(errors::last_io_error());
     return {};
 }
 
@@ -118,14 +137,7 @@ Result<filesystem::Temporary> write_beside(const fs::path& document, const fs::p
     filesystem::Descriptor source(fd);
     auto temp = filesystem::temporary(output);
     if (!temp) return fail(temp.error());
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(source.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errors::last_io_error());
-        if (n == 0) break;
-        QVN_TRY(temp->write(std::string_view(chunk, static_cast<std::size_t>(n))));
-    }
+    QVN_TRY(copy_descriptor(source.get(), temp->fd()));
     return std::move(*temp);
 }
 

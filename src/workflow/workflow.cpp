@@ -234,8 +234,9 @@ Result<fs::path> create_client_folder(const fs::path& parent, std::string_view n
     for (int k = 1; k <= MAX_FOLDER_ATTEMPTS; ++k) {
         fs::path candidate = parent / (k == 1 ? base : base + " (" + std::to_string(k) + ")");
         // One level, atomically: whoever creates the name owns it; any entry there is taken.
-        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-        if (errno != EEXIST) return fail(errors::last_io_error());
+        auto made = filesystem::create_output_folder(candidate);
+        if (made) return candidate;
+        if (made.error().code != Code::EXISTS) return fail(made.error());
     }
     return fail(Code::IO);
 }

@@ -346,6 +346,42 @@ TEST(Journal, TheNextStartRemovesWhatACrashLeft) {
     EXPECT_EQ(fs::file_size(journal), 0u);  // started over
 }
 
+// A run's output folder goes after a crash only while it is empty and still the folder made.
+TEST(Journal, AnOutputFolderACrashLeftEmptyGoesAndNoOtherDoes) {
+    TempDir data, work;
+    const auto journal = data / "temporaries.journal";
+    JournalGuard guard;
+    crash_after([&] {
+        filesystem::open_journal(journal);
+        for (auto name : {"empty", "working", "written", "replaced", "released"})
+            if (!filesystem::create_output_folder(work / name)) ::_exit(1);
+        // Killed while a step was working inside it.
+        auto step = filesystem::temporary_folder(work / "working", ".tmp");
+        if (!step) ::_exit(1);
+        write_file(step->path() / "assembled.pdf", "partial");
+        write_file(work / "written" / "Dossier.pdf", "done");
+        // Someone else's by now, though empty: another folder moved to its name.
+        fs::create_directory(data / "other");
+        fs::remove(work / "replaced");
+        fs::rename(data / "other", work / "replaced");
+        filesystem::release_output_folder(work / "released");
+        std::fflush(nullptr);
+        ::_exit(0);
+    });
+    EXPECT_EQ(filesystem::create_output_folder(work / "written").error().code, Code::EXISTS);
+
+    filesystem::open_journal(journal);
+    EXPECT_EQ(work.names(), (std::vector<std::string>{"released", "replaced", "written"}));
+    EXPECT_EQ(read_file(work / "written" / "Dossier.pdf"), "done");
+    EXPECT_EQ(fs::file_size(journal), 0u);
+
+    // Released by the run that made it: no longer the journal's.
+    ASSERT_TRUE(filesystem::create_output_folder(work / "kept"));
+    EXPECT_GT(fs::file_size(journal), 0u);
+    filesystem::release_output_folder(work / "kept");
+    EXPECT_EQ(fs::file_size(journal), 0u);
+}
+
 TEST(Journal, IsEmptyOnceEveryTemporaryWasCommittedOrRemoved) {
     TempDir data, work;
     const auto journal = data / "temporaries.journal";

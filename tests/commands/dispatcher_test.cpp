@@ -79,6 +79,30 @@ TEST(Dispatcher, ArgumentErrorsNameKeyAndCommandAndRunNoBody) {
     h.core->busy = false;
 }
 
+// A fault anywhere in the text is blamed on the argument that holds it, not on the first one
+// the command reads.
+TEST(Dispatcher, AFaultInTheTextNamesTheArgumentThatHoldsIt) {
+    Harness h;
+    h.core->busy = true;
+    const std::string paths = R"({"paths":["/a.pdf"],"recipe":)";
+    const std::string run = "invalid args `recipe` for command `run_workflow`: ";
+    const std::pair<std::string, std::string> cases[] = {
+        {paths + R"({"merge":true,"merge":false}})", run + "duplicate field `merge`"},
+        {paths + R"({"dossier":{"targetMb":1,"targetMb":2}}})",
+         run + "dossier: duplicate field `targetMb`"},
+        {paths + R"({"merge":tru}})", run + "merge: malformed JSON"},
+        {R"({"paths":["/a.pdf"],"password":"","paths":[]})",
+         "invalid args `paths` for command `run_workflow`: duplicate field `paths`"},
+    };
+    for (const auto& [args, text] : cases) EXPECT_EQ(text_of(h.call("run_workflow", args)), text);
+    EXPECT_EQ(
+        text_of(h.call("stage_dossier_documents",
+                       R"({"recipe":{},"batches":[[{"path":"/a.pdf","path":"/b.pdf"}]]})")),
+        "invalid args `batches` for command `stage_dossier_documents`: duplicate field `path`");
+    EXPECT_TRUE(h.busy());
+    h.core->busy = false;
+}
+
 TEST(Dispatcher, ReadsSixtyFourBitIntegersAndIgnoresArgumentsOfCommandsWithoutAny) {
     Harness h;
     // 2^40 seconds is read as a number and then refused by the body's own range check.

@@ -447,6 +447,8 @@ TEST(WorkflowCommand, RefusedBeforeTheFolderDialog) {
     weak["protect"] = true;
     Json marks = recipe();
     marks["watermarkSize"] = 2;
+    std::string beyond = run_args({a}, recipe({{"targetMb", 7}}));
+    beyond.replace(beyond.find("\"targetMb\":7"), 12, "\"targetMb\":1e400");
     struct Case {
         const char* name;
         std::string args;
@@ -456,6 +458,7 @@ TEST(WorkflowCommand, RefusedBeforeTheFolderDialog) {
         {"201 paths", run_args(std::vector<fs::path>(201, a), recipe()), "PAGE_RANGE"},
         {"weak password", run_args({a}, weak, "abc"), "PASSWORD_POLICY"},
         {"mark options", run_args({a}, marks), "MARK_OPTIONS"},
+        {"a target beyond a double's range", beyond, "DOCUMENT_OPTIONS"},
     };
     for (const auto& c : cases) EXPECT_EQ(h.call("run_workflow", c.args).code(), c.code) << c.name;
 

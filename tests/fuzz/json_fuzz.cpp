@@ -3,6 +3,7 @@
 
 #include "base/json.hpp"
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,9 +41,12 @@ class Duplicates : public nlohmann::json_sax<Value> {
     }
     bool start_array(std::size_t) override { return true; }
     bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        overflow = e.id == 406;  // a number beyond a double's range, which the reader takes
         return false;
     }
+    bool overflow = false;
 
   private:
     std::vector<std::set<std::string>> open_;
@@ -105,6 +109,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // nlohmann ends the text at a NUL byte and skips a leading byte order mark; the strict
     // reader refuses both.
     const bool unread_bytes = text.find('\0') != text.npos || text.starts_with("\xEF\xBB\xBF");
+    auto located = json::parse_located(text);
+    QVN_FUZZ_CHECK(located.has_value() == read.has_value());
+    if (!read) QVN_FUZZ_CHECK(located.error().message == read.error());
+    if (!grammatical && duplicates.overflow && !unread_bytes) {
+        // Read again with infinities; past that number nlohmann said nothing to compare with.
+        if (read) {
+            bool infinite = false;
+            std::vector<const Value*> pending{&*read};
+            while (!pending.empty()) {
+                const Value* v = pending.back();
+                pending.pop_back();
+                infinite = infinite || (v->is_number_float() && std::isinf(v->get<double>()));
+                if (v->is_structured())
+                    for (const auto& child : *v) pending.push_back(&child);
+            }
+            QVN_FUZZ_CHECK(infinite);
+        }
+        return 0;
+    }
     if (!grammatical || unread_bytes) {
         QVN_FUZZ_CHECK(!read && read.error() == "malformed JSON");
         return 0;

@@ -107,6 +107,37 @@ TEST(ContentText, EncodesWindows1252AsTheWebDoes) {
     EXPECT_EQ(content::number(-0.0f), "0");
     EXPECT_EQ(content::number(1e-7f), "0.0000001");
     EXPECT_EQ(content::number(3e9f), "3000000000");
+    // From 2^63 on, bare digits would read as an integer that no reader holds.
+    EXPECT_EQ(content::number(0x1p62f), "4611686018427387904");
+    EXPECT_EQ(content::number(-0x1p63f), "-9223372036854775808.0");
+    EXPECT_EQ(content::number(3e22f), "29999999334588925083648.0");
+}
+
+// A page box of some 3e22 points is odd but valid: its stamp must read back as drawn.
+TEST(Marking, AHugePageBoxIsStampedWithNumbersThatReadBack) {
+    TempDir dir;
+    {
+        QPDF pdf;
+        pdf.emptyPDF();
+        const std::string side = "30000000000000000000000.0";  // about 3e22 points
+        auto page =
+            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + side + " " + side + "] >>");
+        page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "0 0 m 1 1 l S"));
+        QPDFPageDocumentHelper(pdf).addPage(pdf.makeIndirectObject(page), false);
+        const auto huge = dir / "huge.pdf";  // the writer keeps the name's pointer
+        QPDFWriter w(pdf, huge.c_str());
+        w.write();
+    }
+    for (const char* mode : {"watermark", "page_numbers"}) {
+        auto request = watermark(dir / "huge.pdf");
+        request.mode = mode;
+        const auto out = dir / (std::string(mode) + ".pdf");
+        ASSERT_TRUE(marking::transform(engine(), request, out, Overwrite::refuse)) << mode;
+        auto stamp = contents(out)[0].back();
+        EXPECT_TRUE(std::regex_search(stamp, std::regex(R"(\d{20}\.0 )"))) << stamp;
+        EXPECT_TRUE(engine().check(out, "")) << mode;
+    }
 }
 
 TEST(MarkRequest, ReadsEveryFieldWithItsRules) {

@@ -50,8 +50,9 @@ std::vector<std::string> TempDir::names() const {
     return out;
 }
 
-SmallDisk::SmallDisk(std::size_t bytes) {
+SmallDisk::SmallDisk(std::size_t bytes, std::size_t inodes) {
     std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (inodes > 0) options += ",nr_inodes=" + std::to_string(inodes);
     mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
@@ -68,6 +69,23 @@ void SmallDisk::fill() const {
     while (::write(fd, block.data(), 1) > 0) {
     }
     ::close(fd);
+}
+
+void SmallDisk::leave_free(std::size_t bytes) const {
+    fill();
+    auto filler = dir_ / "filler";
+    auto size = fs::file_size(filler);
+    if (bytes > size) throw std::runtime_error("the disk is smaller than the room asked for");
+    fs::resize_file(filler, size - bytes);
+}
+
+void SmallDisk::use_all_inodes() const {
+    for (int n = 0;; ++n) {
+        int fd = ::open((dir_ / ("inode-" + std::to_string(n))).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        ::close(fd);
+    }
 }
 
 static void build(QPDF& pdf, int pages) {

@@ -44,7 +44,8 @@ class TempDir {
 // is false where mounting is not permitted (tests then skip).
 class SmallDisk {
   public:
-    explicit SmallDisk(std::size_t bytes);
+    // `inodes` 0 leaves tmpfs's own count of files.
+    explicit SmallDisk(std::size_t bytes, std::size_t inodes = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -53,6 +54,10 @@ class SmallDisk {
     fs::path operator/(const std::string& name) const { return dir_ / name; }
     // Fills what is left with one file, "filler".
     void fill() const;
+    // The same, then gives `bytes` (whole pages) back.
+    void leave_free(std::size_t bytes) const;
+    // Takes every inode left with empty files "inode-N".
+    void use_all_inodes() const;
 
   private:
     TempDir dir_;
