@@ -127,10 +127,16 @@ const control = (app, label) =>
 
 // Fractions of the overlay layer to the page's own coordinates.
 async function layerPoint(app, fx, fy) {
-  const box = await app.page.evaluate(() => {
-    const rect = document.querySelector('.fill-layer').getBoundingClientRect();
+  const box = await app.page.evaluate((y) => {
+    const layer = document.querySelector('.fill-layer');
+    let rect = layer.getBoundingClientRect();
+    // A point below the window (the tool bar wraps in French) is scrolled up to it first.
+    if (rect.top + y * rect.height > window.innerHeight - 20) {
+      layer.scrollIntoView({ block: 'start' });
+      rect = layer.getBoundingClientRect();
+    }
     return { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
-  });
+  }, fy);
   return [box.left + fx * box.width, box.top + fy * box.height];
 }
 

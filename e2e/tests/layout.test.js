@@ -30,14 +30,16 @@ function folder(app, name) {
 }
 // The sidebar's entry of a screen, by its place in the list, whatever the language.
 const SCREENS = ['home', 'protect', 'automation', 'fill_pdf', 'organize', 'security_tools', 'create_pdf', 'tools', 'files', 'settings'];
+// The sidebar is disabled while the screen left behind drops what it held: wait for it.
 async function go(app, screen) {
-  const clicked = await app.page.evaluate((index) => {
-    const item = document.querySelectorAll('.sidebar .nav-item')[index];
-    if (!item || item.disabled) return false;
-    item.click();
-    return true;
-  }, SCREENS.indexOf(screen));
-  assert.ok(clicked, `the sidebar offers ${screen}`);
+  await until(`the sidebar offers ${screen}`, () =>
+    app.page.evaluate((index) => {
+      const item = document.querySelectorAll('.sidebar .nav-item')[index];
+      if (!item || item.disabled) return false;
+      item.click();
+      return true;
+    }, SCREENS.indexOf(screen)),
+  );
 }
 const press = (app, selector) =>
   until(`the button ${selector}`, () =>
