@@ -81,6 +81,17 @@ function find(app, kind, name) {
 const click = async (app, name) => (await find(app, 'button', name)).evaluate((e) => e.click());
 const tick = async (app, label) => (await find(app, 'choice', label)).evaluate((e) => e.click());
 const see = (app, text) => until(`the text "${text}"`, () => app.page.evaluate((t) => document.body.innerText.includes(t), text), 60000);
+// The run is refused while the screen names a blocker (the strength estimator loads in the
+// background); a wait that ends names what still blocks.
+async function noBlocker(app) {
+  try {
+    await until('no blocker', () => app.page.evaluate(() => !document.getElementById('auto-blocker')), 60000);
+  } catch (error) {
+    const blocker = await app.page.evaluate(() => document.getElementById('auto-blocker')?.textContent);
+    throw new Error(`${error.message}: ${blocker}`);
+  }
+}
+
 async function fill(app, label, text) {
   const field = await find(app, 'field', label);
   await field.evaluate((e) => {
@@ -220,7 +231,7 @@ test('dossier: check, redaction, staging with undo, protected run, cancel, repor
     assert.equal(password.length, 17);
     // The strength estimator loads in the background; until it has scored the password, the
     // run is refused as it should be, so wait for the screen to stop naming a blocker.
-    await until('no blocker', () => app.page.evaluate(() => !document.getElementById('auto-blocker')), 60000);
+    await noBlocker(app);
     await watchProgress(app);
     await click(app, 'Prepare the folder');
     assert.equal((await app.answer({ path: out })).kind, 'choose_folder');
@@ -411,7 +422,7 @@ test('dossier: closing the window during a protected run ends the run first', as
     await tick(app, 'Protect with a password');
     await click(app, 'Generate a password');
     const password = await (await find(app, 'field', 'Password')).evaluate((e) => e.value);
-    await until('no blocker', () => app.page.evaluate(() => !document.getElementById('auto-blocker')), 60000);
+    await noBlocker(app);
     await click(app, 'Prepare the folder');
     await app.answer({ path: out });
 
@@ -513,7 +524,7 @@ for (const lang of ['en', 'fr']) {
       await openGroups(app);
       await tick(app, texts.protect);
       await click(app, texts.generate);
-      await until('no blocker', () => app.page.evaluate(() => !document.getElementById('auto-blocker')), 60000);
+      await noBlocker(app);
       await click(app, texts.run);
       await app.answer({ path: out });
       await until('saved dialog', () => app.page.evaluate(() => !!document.querySelector('dialog[open]')));

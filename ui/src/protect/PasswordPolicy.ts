@@ -5,7 +5,6 @@ type Estimate = (password: string) => number;
 
 let estimate: Estimate | null = null;
 let loading: Promise<void> | null = null;
-const waiting = new Set<() => void>();
 
 /** Loads the estimator's chunk once; every later call shares the same load. */
 export function loadPasswordPolicy(): Promise<void> {
@@ -13,8 +12,6 @@ export function loadPasswordPolicy(): Promise<void> {
     loading = import('./estimator').then(
       (module) => {
         estimate = module.estimate;
-        waiting.forEach((notify) => notify());
-        waiting.clear();
       },
       (failure) => {
         // A later call may try again.
@@ -33,11 +30,15 @@ export function usePasswordPolicyReady(): boolean {
   const [ready, setReady] = useState(passwordPolicyReady);
   useEffect(() => {
     if (ready) return;
-    const notify = () => setReady(true);
-    waiting.add(notify);
-    loadPasswordPolicy().catch(() => {});
+    // Waits on the load itself: a load that ends between the render and this effect is
+    // still seen, where a list of listeners filled here would miss it for good.
+    let live = true;
+    loadPasswordPolicy().then(
+      () => live && setReady(true),
+      () => {},
+    );
     return () => {
-      waiting.delete(notify);
+      live = false;
     };
   }, [ready]);
   return ready;
