@@ -88,7 +88,7 @@ async function noBlocker(app) {
     await until('no blocker', () => app.page.evaluate(() => !document.getElementById('auto-blocker')), 60000);
   } catch (error) {
     const blocker = await app.page.evaluate(() => document.getElementById('auto-blocker')?.textContent);
-    throw new Error(`${error.message}: ${blocker}`);
+    throw new Error(`${error.message}: ${blocker}`, { cause: error });
   }
 }
 
