@@ -151,13 +151,13 @@ void make_secret_pdf(const fs::path& path) {
 
     auto body = pdf.newStream("SECRETBODY of the attachment");
     body.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
-    auto spec = parse("<< /Type /Filespec /F (SECRETNAME.txt) /UF (SECRETNAME.txt) >>");
+    auto filespec = parse("<< /Type /Filespec /F (SECRETNAME.txt) /UF (SECRETNAME.txt) >>");
     auto ef = QPDFObjectHandle::newDictionary();
     ef.replaceKey("/F", body);
-    spec.replaceKey("/EF", ef);
+    filespec.replaceKey("/EF", ef);
     auto files = QPDFObjectHandle::newArray();
     files.appendItem(QPDFObjectHandle::newString("SECRETNAME.txt"));
-    files.appendItem(pdf.makeIndirectObject(spec));
+    files.appendItem(pdf.makeIndirectObject(filespec));
     auto names = parse(
         "<< /JavaScript << /Names [(js) << /S /JavaScript /JS (SECRETSCRIPT) "
         ">>] >> /EmbeddedFiles << >> >>");
