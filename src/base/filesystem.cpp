@@ -390,6 +390,33 @@ Status Temporary::write(std::string_view bytes) {
     return {};
 }
 
+Status copy_descriptor(int from, int to) {
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(from, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errors::last_io_error());
+        if (n == 0) return {};
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to, chunk + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return fail(errors::last_io_error());
+            done += w;
+        }
+    }
+}
+
+Status copy_to_new(const fs::path& from, const fs::path& to) {
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) return fail(errors::last_io_error());
+    Descriptor target(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (target.get() < 0) return fail(errors::last_io_error());
+    QVN_TRY(copy_descriptor(source.get(), target.get()));
+    if (::close(target.release()) != 0) return fail(errors::last_io_error());
+    return {};
+}
+
 ClosedTemporary::ClosedTemporary(ClosedTemporary&& other) noexcept
     : path_(std::move(other.path_)), owned_(other.owned_) {
     other.owned_ = false;

@@ -25,6 +25,12 @@ Result<std::string> safe_path(const fs::path& path);
 // Refuses a destination that is relative, unsafe, in a missing folder, or the source itself.
 Status ensure_destination(const fs::path& source, const fs::path& destination);
 
+// Copies everything left to read from one descriptor into another. A failed write gives its
+// own errno (a full disk is ENOSPC), where copy_file's sendfile turns a short count into EIO.
+Status copy_descriptor(int from, int to);
+// Copies a file into a new owner-only file that must not exist yet (nor be a link).
+Status copy_to_new(const fs::path& from, const fs::path& to);
+
 // What a write does with a file already at the destination; `replace` only once the user agreed.
 enum class Overwrite { refuse, replace };
 

@@ -43,14 +43,7 @@ Status copy_into(const fs::path& source, const fs::path& destination) {
     if (!S_ISREG(st.st_mode)) return fail(Code::INVALID_PDF);
     auto temp = filesystem::temporary(destination);
     if (!temp) return fail(temp.error());
-    char chunk[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errors::last_io_error());
-        if (n == 0) break;
-        QVN_TRY(temp->write(std::string_view(chunk, static_cast<std::size_t>(n))));
-    }
+    QVN_TRY(filesystem::copy_descriptor(in, temp->fd()));
     return filesystem::commit(std::move(*temp), destination, filesystem::Overwrite::refuse);
 }
 

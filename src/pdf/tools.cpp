@@ -316,39 +316,9 @@ namespace {
 
 // Copies a whole file into an open descriptor.
 Status copy_into(const fs::path& from, int to) {
-    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errors::last_io_error());
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto e = errors::last_io_error();
-            ::close(fd);
-            return fail(e);
-        }
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(to, chunk + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                auto e = errors::last_io_error();
-                ::close(fd);
-                return fail(e);
-            }
-            done += w;
-        }
-    }
-    ::close(fd);
-    return {};
-}
-
-Status copy_new(const fs::path& from, const fs::path& to) {
-    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(errors::last_io_error());
-    auto copied = copy_into(from, fd);
-    if (::close(fd) != 0 && copied) return fail(errors::last_io_error());
-    return copied;
+    filesystem::Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) return fail(errors::last_io_error());
+    return filesystem::copy_descriptor(source.get(), to);
 }
 
 }  // namespace
@@ -380,7 +350,7 @@ Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs
     auto workspace = filesystem::temporary_folder(destination.parent_path(), ".tmp");
     if (!workspace) return fail(workspace.error());
     const fs::path copy = workspace->path() / "source.pdf";
-    QVN_TRY(copy_new(src, copy));
+    QVN_TRY(filesystem::copy_to_new(src, copy));
     QVN_TRY(check(copy, ""));
     auto copy_size = size_of(copy);
     if (!copy_size) return fail(copy_size.error());

@@ -1,7 +1,6 @@
 #include "workflow/pipeline.hpp"
 
 #include "base/filesystem.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
 #include "pdf/frontmatter.hpp"
 #include "pdf/marking.hpp"
@@ -98,31 +97,6 @@ Status assemble(const pdf::Engine& engine, const std::vector<std::string>& list,
     return {};
 }
 
-// Our own loop: std::filesystem::copy_file reports sendfile's short count on a full disk as
-// EIO, where a write's own errno says ENOSPC.
-Status copy_descriptor(int from, int to) {
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(from, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errors::last_io_error());
-        if (n == 0) return {};
-        if (!process::write_all(to, chunk, static_cast<std::size_t>(n)))
-            return fail(errors::last_io_error());
-    }
-}
-
-Status copy_bytes(const fs::path& from, const fs::path& to) {
-    filesystem::Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (source.get() < 0) return fail(errors::last_io_error());
-    filesystem::Descriptor target(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (target.get() < 0) return fail(errors::last_io_error());
-    QVN_TRY(copy_descriptor(source.get(), target.get()));
-    if (::close(target.release()) != 0) return fail(errors::last_io_error());
-    return {};
-}
-
 Result<std::uint64_t> size_of(const fs::path& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
@@ -137,7 +111,7 @@ Result<filesystem::Temporary> write_beside(const fs::path& document, const fs::p
     filesystem::Descriptor source(fd);
     auto temp = filesystem::temporary(output);
     if (!temp) return fail(temp.error());
-    QVN_TRY(copy_descriptor(source.get(), temp->fd()));
+    QVN_TRY(filesystem::copy_descriptor(source.get(), temp->fd()));
     return std::move(*temp);
 }
 
@@ -264,7 +238,7 @@ Status process_inner(const pdf::Engine& given, const std::vector<fs::path>& inpu
         auto info = engine.inspect(merge_list.front());
         if (!info) return fail(info.error());
         if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
-        QVN_TRY(copy_bytes(merge_list.front(), current));
+        QVN_TRY(filesystem::copy_to_new(merge_list.front(), current));
         QVN_TRY(engine.check(current, ""));
     } else {
         QVN_TRY(assemble(engine, merge_list, folder, current));
