@@ -12,8 +12,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -199,9 +201,24 @@ void strike(char kind, const fs::path& path) {
     }
 }
 
+// The lock belongs to the open file, and so to every copy of its descriptor: a program killed
+// a moment ago may still have children that hold one (cloned and not yet exec'd, or dying of
+// the parent-death signal), and its lock goes only with the last of them. A running instance
+// holds it for as long as it runs, so the wait is bounded.
+bool lock_journal(int fd, std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) return false;
+        timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace
 
-void open_journal(const fs::path& file) {
+void open_journal(const fs::path& file, std::chrono::milliseconds patience) {
     Journal& j = journal();
     std::lock_guard guard(j.lock);
     if (j.fd >= 0) ::close(j.fd);
@@ -212,7 +229,7 @@ void open_journal(const fs::path& file) {
     if (fd < 0) return;
     // Held while the program runs: a second running instance neither sweeps the first one's
     // temporaries away nor lists its own there.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lock_journal(fd, patience)) {
         ::close(fd);
         return;
     }

@@ -3,6 +3,7 @@
 #include "base/errors.hpp"
 #include "base/secure.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -159,9 +160,11 @@ errors::AppError when_full(const fs::path& written, errors::AppError failure);
 // process is listed in it (and synced) before it is created, and struck off once it is
 // committed or removed. Opening a journal first removes what an earlier run left listed
 // there: entries that still exist, are ours by name and owner, and are no symbolic link;
-// anything else listed is left alone. A journal that another running instance holds is left
-// to it. Failures to journal never stop a write.
-void open_journal(const fs::path& file);
+// anything else listed is left alone. A journal still held after `patience` belongs to another
+// running instance and is left to it; a killed program's lock lingers only while its last
+// children go away. Failures to journal never stop a write.
+inline constexpr std::chrono::milliseconds JOURNAL_PATIENCE{5000};
+void open_journal(const fs::path& file, std::chrono::milliseconds patience = JOURNAL_PATIENCE);
 void close_journal();
 
 // A folder made for a run's outputs (mkdir, so an existing name is "EXISTS"), listed in the

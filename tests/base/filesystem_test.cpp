@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <regex>
 
 using namespace quorvane;
@@ -481,6 +483,34 @@ TEST(Journal, ALinkInPlaceOfTheJournalIsNeitherReadNorWritten) {
     EXPECT_EQ(read_file(data / "elsewhere"), listing);
 }
 
+// A program killed while a child of its still holds a copy of the journal's descriptor (as a
+// child cloned and not yet exec'd, or dying of the parent-death signal, does): the next start
+// waits for that child to go rather than take it for a running instance.
+TEST(Journal, AKilledProgramsLastChildDoesNotStopTheSweep) {
+    TempDir data, work;
+    JournalGuard guard;
+    const auto journal = data / "temporaries.journal";
+    crash_after([&] {
+        filesystem::open_journal(journal);
+        auto left = filesystem::temporary(work / "a.pdf");
+        if (!left || !left->write("partial")) ::_exit(1);
+        pid_t child = ::fork();
+        if (child < 0) ::_exit(1);
+        if (child == 0) {
+            timespec linger{0, 500'000'000};
+            ::nanosleep(&linger, nullptr);
+            ::_exit(0);
+        }
+        std::fflush(nullptr);
+        ::_exit(0);
+    });
+    ASSERT_EQ(work.names().size(), 1u);
+
+    filesystem::open_journal(journal);
+    EXPECT_TRUE(work.names().empty()) << work.names().front();
+    EXPECT_EQ(fs::file_size(journal), 0u);
+}
+
 // Another instance still running holds the journal: its temporaries are in use.
 TEST(Journal, AJournalHeldByARunningInstanceIsLeftToIt) {
     TempDir data, work;
@@ -493,7 +523,7 @@ TEST(Journal, AJournalHeldByARunningInstanceIsLeftToIt) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
-    filesystem::open_journal(journal);
+    filesystem::open_journal(journal, std::chrono::milliseconds(300));
     EXPECT_TRUE(fs::exists(work / ".quorvane-AAAAAA.tmp"));
     auto file = filesystem::temporary(work / "out.pdf");
     ASSERT_TRUE(file);
