@@ -423,6 +423,15 @@ Status copy_descriptor(int from, int to) {
     }
 }
 
+Result<ReadableFile> open_regular(const fs::path& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.get() < 0) return fail(errors::last_io_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(errors::last_io_error());
+    if (!S_ISREG(st.st_mode)) return fail(errors::io_error(EISDIR));
+    return ReadableFile{std::move(fd), static_cast<std::uintmax_t>(st.st_size)};
+}
+
 Status copy_to_new(const fs::path& from, const fs::path& to) {
     Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) return fail(errors::last_io_error());

@@ -55,6 +55,16 @@ class Descriptor {
     int fd_;
 };
 
+// A file opened to be read, with its size when opened.
+struct ReadableFile {
+    Descriptor fd;
+    std::uintmax_t size = 0;
+};
+// Opens a file that something else may have placed (in the data folder, say) without waiting
+// on a pipe or a device and without following a link as its last component. A link fails as
+// ELOOP, anything else that is no regular file as EISDIR would: both through io_error.
+Result<ReadableFile> open_regular(const fs::path& path);
+
 class ClosedTemporary;
 
 // An exclusive, owner-only file ".quorvane-XXXXXX.tmp" beside the destination, removed

@@ -468,25 +468,24 @@ void to_json(nlohmann::ordered_json& out, const Item& item) {
 // ---- the file ---------------------------------------------------------------------------
 
 Result<std::vector<Item>> read(const fs::path& path, const Cipher& cipher) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::vector<Item>();
-        return fail(errors::last_io_error());
+    // A pipe or a link left in the data folder under the vault's name is refused, never waited
+    // on or followed.
+    auto file = filesystem::open_regular(path);
+    if (!file) {
+        if (file.error().code == Code::NOT_FOUND) return std::vector<Item>();
+        return fail(file.error());
     }
     std::string bytes;
     char chunk[65536];
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(file->fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(errors::io_error(e));
+            return fail(errors::last_io_error());
         }
         if (n == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     if (bytes.size() < NONCE_BYTES) return fail(Code::VAULT);
     std::string_view all(bytes);
     auto plaintext = cipher.open(all.substr(0, NONCE_BYTES), all.substr(NONCE_BYTES));

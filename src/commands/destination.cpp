@@ -2,6 +2,7 @@
 
 #include "base/filesystem.hpp"
 #include "base/locale.hpp"
+#include "commands/library.hpp"
 
 #include <sys/stat.h>
 
@@ -13,7 +14,10 @@ errors::Result<std::optional<Destination>> destination(platform::Dialogs& dialog
                                                        const std::filesystem::path& source,
                                                        std::string_view suffix,
                                                        std::string_view extension) {
-    const std::string suggestion = filesystem::proposed_name(source, suffix);
+    // A copy the program keeps is offered under the name it came with, not its own.
+    const auto received = received_name(source);
+    const std::string suggestion =
+        filesystem::proposed_name(received ? std::filesystem::path(*received) : source, suffix);
     const platform::FileFilter filter{std::string(extension), {std::string(extension)}};
     for (;;) {
         // Read afresh each turn: a change of language shows at the next dialog.

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 namespace quorvane::commands {
@@ -77,14 +77,22 @@ void write_record(const fs::path& copy, const std::string& name, std::time_t whe
 }
 
 std::optional<Received> read_record(const fs::path& copy) {
-    std::ifstream in(record_of(copy), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
+    // Anything can leave a file under a record's name: a pipe is never waited on, a link never
+    // followed, and nothing larger than a record is read.
     constexpr std::size_t limit = 64 * 1024;
-    bytes.resize(limit + 1);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > limit) return std::nullopt;
+    auto file = filesystem::open_regular(record_of(copy));
+    if (!file || file->size > limit) return std::nullopt;
+    std::string bytes(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(file->fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) return std::nullopt;
+    bytes.resize(got);
     auto record = nlohmann::json::parse(bytes, nullptr, false);
     if (!record.is_object()) return std::nullopt;
     auto name = record.find("name");
@@ -159,25 +167,37 @@ Status mobile_checks(platform::Services& platform, const std::string& path, Acce
     return fail(Code::MOBILE);
 }
 
-// The canonical path of a PDF of the library itself: never a file elsewhere, nor one reached
-// through the exports folder.
-Result<fs::path> library_pdf(platform::Services& platform, const std::string& path) {
+// A PDF of the library itself, held by its folder and its own name: never a file elsewhere,
+// nor one reached through the exports folder, nor what a link in the library points to.
+struct LibraryFile {
+    filesystem::Descriptor folder;
+    fs::path name;
+};
+
+Result<LibraryFile> library_pdf(platform::Services& platform, const std::string& path) {
+    const fs::path given(path);
+    if (!given.is_absolute() || path.size() > PATH_MAX) return fail(Code::PATH);
     auto folder = documents_folder(platform);
     if (!folder) return fail(folder.error());
-    auto canonical = filesystem::canonical(path);
-    if (!canonical) return fail(canonical.error());
+    std::error_code ec;
+    const fs::path parent = fs::canonical(given.parent_path(), ec);
+    if (ec) return fail(ec == std::errc::filename_too_long ? Code::PATH : errors::io_error(ec));
     auto root = filesystem::canonical(*folder);
     if (!root) return fail(Code::ACCESS);
-    auto a = canonical->begin();
+    auto a = parent.begin();
     for (const auto& part : *root) {
-        if (a == canonical->end() || *a != part) return fail(Code::ACCESS);
+        if (a == parent.end() || *a != part) return fail(Code::ACCESS);
         ++a;
     }
-    if (a == canonical->end()) return fail(Code::ACCESS);
-    std::error_code ec;
-    if (!fs::is_regular_file(*canonical, ec) || !pdf_extension(*canonical))
-        return fail(Code::ACCESS);
-    return *canonical;
+    const fs::path name = given.filename();
+    if (name.empty() || name == "." || name == "..") return fail(Code::ACCESS);
+    filesystem::Descriptor dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return fail(errors::last_io_error());
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno == ENAMETOOLONG ? Code::PATH : errors::last_io_error());
+    if (!S_ISREG(st.st_mode) || !pdf_extension(name)) return fail(Code::ACCESS);
+    return LibraryFile{std::move(dir), name};
 }
 }  // namespace
 
@@ -200,7 +220,7 @@ Result<std::string> uuid_v4() {
     return std::string(text);
 }
 
-Result<std::optional<pdf::PdfInfo>> take_opened_pdf(Core& core) {
+Result<std::optional<LibraryEntry>> take_opened_pdf(Core& core) {
     auto folder = documents_folder(core.platform());
     if (!folder) return fail(folder.error());
     auto busy = core.take_busy();
@@ -216,7 +236,7 @@ Result<std::optional<pdf::PdfInfo>> take_opened_pdf(Core& core) {
     {
         auto queue = opened().lock();
         if (!queue) return fail(Code::BUSY);
-        if ((*queue)->empty()) return std::optional<pdf::PdfInfo>();
+        if ((*queue)->empty()) return std::optional<LibraryEntry>();
         source = std::move((*queue)->back());
         (*queue)->pop_back();
     }
@@ -234,7 +254,15 @@ Result<std::optional<pdf::PdfInfo>> take_opened_pdf(Core& core) {
         fs::remove(record_of(destination), ec);
         return fail(info.error());
     }
-    return std::optional<pdf::PdfInfo>(std::move(*info));
+    // As the listing will show it: the copy keeps its own name, the user sees the one it came with.
+    return std::optional<LibraryEntry>(LibraryEntry{std::move(*info), read_record(destination)});
+}
+
+std::optional<std::string> received_name(const fs::path& copy) {
+    if (!received_copy(copy)) return std::nullopt;
+    auto record = read_record(copy);
+    if (!record) return std::nullopt;
+    return std::move(record->name);
 }
 
 void to_json(nlohmann::ordered_json& out, const LibraryEntry& entry) {
@@ -254,9 +282,11 @@ Result<std::vector<LibraryEntry>> local_documents(platform::Services& platform) 
 Status remove_local_document(platform::Services& platform, const std::string& path) {
     auto file = library_pdf(platform, path);
     if (!file) return fail(file.error());
-    std::error_code ec;
-    if (!fs::remove(*file, ec) && ec) return fail(errors::io_error(ec));
-    if (received_copy(*file)) fs::remove(record_of(*file), ec);
+    // By name inside the folder: whatever is there now goes, a link as itself, never its target.
+    if (::unlinkat(file->folder.get(), file->name.c_str(), 0) != 0)
+        return fail(errors::last_io_error());
+    if (received_copy(file->name))
+        ::unlinkat(file->folder.get(), record_of(file->name).c_str(), 0);  // never a folder
     return {};
 }
 

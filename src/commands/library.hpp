@@ -15,9 +15,6 @@ namespace quorvane::commands {
 // Appends to the opened-files queue, in order. Called on the main thread; never fails.
 void queue_opened(std::vector<std::filesystem::path> paths);
 
-// Copies the most recently queued file into the library and inspects the copy; nothing when
-// the queue is empty.
-Result<std::optional<pdf::PdfInfo>> take_opened_pdf(Core& core);
 // The name a received copy had when it was handed over, and when (UTC, ISO 8601).
 struct Received {
     std::string name;
@@ -31,6 +28,12 @@ struct LibraryEntry {
 };
 // The keys of `pdf::PdfInfo`, then "received" {name, at} when that is known.
 void to_json(nlohmann::ordered_json& out, const LibraryEntry& entry);
+
+// Copies the most recently queued file into the library and inspects the copy; nothing when
+// the queue is empty. The copy's entry carries the name the file came with.
+Result<std::optional<LibraryEntry>> take_opened_pdf(Core& core);
+// The name a received copy came with, when `copy` is one and its record can be read.
+std::optional<std::string> received_name(const std::filesystem::path& copy);
 
 // The PDF files of the library, up to three folder levels deep, as found on disk.
 Result<std::vector<LibraryEntry>> local_documents(platform::Services& platform);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -127,6 +129,22 @@ TEST_F(Vault, ADamagedFileIsRefusedAndNeverReplaced) {
     EXPECT_TRUE(fs::is_directory(file()));
     fs::remove(file());
     EXPECT_TRUE(items().empty());
+}
+
+TEST_F(Vault, APipeOrALinkUnderItsNameIsRefusedNeverWaitedOnOrFollowed) {
+    ASSERT_TRUE(vault_save(home(), "label", secure::Buffer("password")));
+    const fs::path elsewhere = dir / "elsewhere.enc";
+    fs::rename(file(), elsewhere);
+    fs::create_symlink(elsewhere, file());
+    EXPECT_EQ(testing::code_of(vault_items(home())), Code::WRITE);
+    EXPECT_EQ(testing::code_of(vault_save(home(), "new", secure::Buffer("other"))), Code::WRITE);
+    EXPECT_TRUE(fs::is_symlink(file()));
+
+    fs::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    errors::Result<std::vector<Item>> read;
+    EXPECT_TRUE(testing::returns_despite_pipe(file(), [&] { read = vault_items(home()); }));
+    EXPECT_EQ(testing::code_of(read), Code::WRITE);
 }
 
 TEST_F(Vault, KeychainFailuresAndBadKeys) {

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -183,6 +185,24 @@ Output run(const std::vector<std::string>& argv) {
 void write_script(const fs::path& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all);
+}
+
+bool returns_despite_pipe(const fs::path& pipe, const std::function<void()>& body,
+                          std::chrono::seconds limit) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread worker([&] {
+        body();
+        done.set_value();
+    });
+    bool in_time = finished.wait_for(limit) == std::future_status::ready;
+    // A writer that comes and goes lets every reader waiting on the pipe see its end.
+    while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    worker.join();
+    return in_time;
 }
 
 }  // namespace quorvane::testing

@@ -3,7 +3,9 @@
 #include "base/errors.hpp"
 #include "pdf/pdf.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,5 +93,11 @@ Output run(const std::vector<std::string>& argv);
 
 // An executable shell script, for stand-ins of qpdf.
 void write_script(const fs::path& path, const std::string& body);
+
+// Runs `body` on a thread of its own and tells whether it returned within `limit`. When it did
+// not, the named pipe is opened for writing again and again until it does, so a body stuck
+// opening or reading that pipe ends (and the test goes on) either way.
+bool returns_despite_pipe(const fs::path& pipe, const std::function<void()>& body,
+                          std::chrono::seconds limit = std::chrono::seconds(20));
 
 }  // namespace quorvane::testing

@@ -1,4 +1,8 @@
+import type { LibraryEntry } from './bridge/commands';
 import { i18n } from './i18n';
+
+/** A received copy keeps its own file name on disk; the user knows it by the one it came with. */
+export const documentName = (doc: LibraryEntry) => doc.received?.name ?? doc.name;
 
 export function formatNumber(value: number, options?: Intl.NumberFormatOptions): string {
   return new Intl.NumberFormat(i18n.language, options).format(value);

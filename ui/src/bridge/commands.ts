@@ -234,7 +234,7 @@ export interface Commands {
   fill_pdf: { args: { path: string; data: string; sourceHash: string }; reply: OperationResult | null };
   images_pdf: { args: { images: string[] }; reply: OperationResult | null };
   ocr_status: { args: NoArgs; reply: OcrStatus };
-  take_opened_pdf: { args: NoArgs; reply: PdfInfo | null };
+  take_opened_pdf: { args: NoArgs; reply: LibraryEntry | null };
   local_documents: { args: NoArgs; reply: LibraryEntry[] };
   remove_local_document: { args: { path: string }; reply: null };
   export_local_document: { args: { path: string }; reply: null };

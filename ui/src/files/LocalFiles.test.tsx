@@ -26,22 +26,53 @@ describe('LocalFiles', () => {
     expect(onProtect).toHaveBeenCalledWith('/d/in.pdf');
   });
 
-  it('lists the documents once, hands one to protection, and reports a refused share', async () => {
+  it('lists the documents once and hands one to protection', async () => {
     const { onProtect } = mount({
+      app_platform: () => 'macos',
       local_documents: () => [{ path: '/app/documents/a.pdf', name: 'a.pdf', size: 1_500_000, pages: 2, protected: false }],
-      share_document: () => {
-        throw { code: 'MOBILE' };
-      },
     });
     await settle();
     expect(screen.getByText('1 document')).toBeTruthy();
     expect(screen.getByText('1.5 MB')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Protect · a.pdf' }));
-    expect(onProtect).toHaveBeenCalledWith('/app/documents/a.pdf');
-    fireEvent.click(screen.getByRole('button', { name: 'Share · a.pdf' }));
+    expect(onProtect).toHaveBeenCalledWith('/app/documents/a.pdf', undefined);
+    expect(fakeBridge.calls('local_documents')).toHaveLength(1);
+  });
+
+  it.each([
+    ['macos', false],
+    ['linux', false],
+    ['windows', false],
+    ['ios', true],
+    ['android', true],
+  ])('on %s offers Share: %s', async (platform, offered) => {
+    mount({
+      app_platform: () => platform,
+      local_documents: () => [{ path: '/app/documents/a.pdf', name: 'a.pdf', size: 1_000, protected: false }],
+      share_document: () => {
+        throw { code: 'CLIPBOARD' };
+      },
+    });
+    await settle();
+    expect(screen.getByRole('button', { name: 'Protect · a.pdf' })).toBeTruthy();
+    const share = screen.queryByRole('button', { name: 'Share · a.pdf' });
+    expect(Boolean(share)).toBe(offered);
+    if (!share) return;
+    fireEvent.click(share);
     await settle();
     expect(screen.getByRole('alert').textContent).toContain('Sharing failed.');
-    expect(fakeBridge.calls('local_documents')).toHaveLength(1);
+  });
+
+  it('offers no Share while the platform is unknown', async () => {
+    mount({
+      app_platform: () => {
+        throw { code: 'PROCESS' };
+      },
+      local_documents: () => [{ path: '/app/documents/a.pdf', name: 'a.pdf', size: 1_000, protected: false }],
+    });
+    await settle();
+    expect(screen.getByRole('button', { name: 'Protect · a.pdf' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: /^Share/ })).toBeNull();
   });
 
   it('names a received copy as it came, and removes it only once the user agrees', async () => {
@@ -58,7 +89,7 @@ describe('LocalFiles', () => {
     expect(screen.queryByText('received_1.pdf')).toBeNull();
     expect(screen.getByText(/^Received on .*2026.* · 2 kB$/)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Protect · Offre signée.pdf' }));
-    expect(onProtect).toHaveBeenCalledWith('/app/documents/received_1.pdf');
+    expect(onProtect).toHaveBeenCalledWith('/app/documents/received_1.pdf', received.received);
 
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     fireEvent.click(screen.getByRole('button', { name: 'Remove · Offre signée.pdf' }));

@@ -1,16 +1,18 @@
 import { useEffect, useState } from 'react';
 import { FileText, FolderOpen } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { invokeCommand } from '../bridge/bridge';
+import { invokeCommand, isDesktop } from '../bridge/bridge';
 import type { LibraryEntry } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { ActionButton } from '../components/ActionButton';
 import { ErrorToast } from '../components/ErrorToast';
-import { formatDateTime, formatSize } from '../format';
+import { documentName, formatDateTime, formatSize } from '../format';
 import './files.css';
 
+const SHARING_PLATFORMS = ['android', 'ios'];
+
 export interface LocalFilesProps {
-  onProtect: (path: string) => void;
+  onProtect: (path: string, received?: LibraryEntry['received']) => void;
   onScan: () => void;
 }
 
@@ -20,6 +22,20 @@ export function LocalFiles({ onProtect, onScan }: LocalFilesProps) {
   const [error, setError] = useState('');
   // A flag rather than a text, so that the message follows the language.
   const [readFailed, setReadFailed] = useState(false);
+
+  // Sharing is a phone and tablet feature: offered only once the platform says it is one.
+  const [canShare, setCanShare] = useState(false);
+  useEffect(() => {
+    if (!isDesktop) return;
+    let live = true;
+    invokeCommand('app_platform').then(
+      (platform) => live && setCanShare(SHARING_PLATFORMS.includes(platform)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(() => {
     let live = true;
@@ -47,8 +63,6 @@ export function LocalFiles({ onProtect, onScan }: LocalFilesProps) {
     }
   };
 
-  // The copy on disk keeps its own name; the user knows it by the one it came with.
-  const shownName = (doc: LibraryEntry) => doc.received?.name ?? doc.name;
   const receivedOn = (doc: LibraryEntry) => {
     const at = doc.received ? new Date(doc.received.at) : null;
     if (!at || Number.isNaN(at.getTime())) return null;
@@ -57,7 +71,7 @@ export function LocalFiles({ onProtect, onScan }: LocalFilesProps) {
 
   const remove = async (doc: LibraryEntry) => {
     clear();
-    if (!window.confirm(t('create.files.removeConfirm', { name: shownName(doc) }))) return;
+    if (!window.confirm(t('create.files.removeConfirm', { name: documentName(doc) }))) return;
     try {
       await invokeCommand('remove_local_document', { path: doc.path });
       setDocuments((list) => list.filter((d) => d.path !== doc.path));
@@ -93,7 +107,7 @@ export function LocalFiles({ onProtect, onScan }: LocalFilesProps) {
       ) : (
         <ul className="files-list">
           {documents.map((doc) => {
-            const name = shownName(doc);
+            const name = documentName(doc);
             const received = receivedOn(doc);
             return (
               <li key={doc.path} className="card files-item">
@@ -103,12 +117,14 @@ export function LocalFiles({ onProtect, onScan }: LocalFilesProps) {
                   <small>{received ? `${received} · ${formatSize(doc.size)}` : formatSize(doc.size)}</small>
                 </div>
                 <div className="files-actions">
-                  <ActionButton aria-label={`${t('create.files.protect')} · ${name}`} onClick={() => onProtect(doc.path)}>
+                  <ActionButton aria-label={`${t('create.files.protect')} · ${name}`} onClick={() => onProtect(doc.path, doc.received)}>
                     {t('create.files.protect')}
                   </ActionButton>
-                  <ActionButton variant="quiet" aria-label={`${t('create.files.share')} · ${name}`} onClick={() => void share(doc.path)}>
-                    {t('create.files.share')}
-                  </ActionButton>
+                  {canShare ? (
+                    <ActionButton variant="quiet" aria-label={`${t('create.files.share')} · ${name}`} onClick={() => void share(doc.path)}>
+                      {t('create.files.share')}
+                    </ActionButton>
+                  ) : null}
                   <ActionButton variant="quiet" aria-label={`${t('create.files.remove')} · ${name}`} onClick={() => void remove(doc)}>
                     {t('create.files.remove')}
                   </ActionButton>

@@ -1,11 +1,11 @@
 import { CircleCheck, FileDown, LockKeyhole } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import type { PdfInfo } from '../bridge/bridge';
+import type { LibraryEntry } from '../bridge/commands';
 import { ActionButton } from '../components/ActionButton';
-import { formatSize } from '../format';
+import { documentName, formatSize } from '../format';
 
 export interface DropZoneProps {
-  file: PdfInfo | null;
+  file: LibraryEntry | null;
   dragging: boolean;
   unlock: boolean;
   busy: boolean;
@@ -15,7 +15,7 @@ export interface DropZoneProps {
 export function DropZone({ file, dragging, unlock, busy, onChoose }: DropZoneProps) {
   const { t } = useTranslation('protect');
   const classes = ['dropzone', dragging ? 'dragging' : '', file ? 'loaded' : ''].filter(Boolean).join(' ');
-  const title = dragging ? t('dropzone.dropping') : file ? file.name : t(unlock ? 'dropzone.idleUnlock' : 'dropzone.idleProtect');
+  const title = dragging ? t('dropzone.dropping') : file ? documentName(file) : t(unlock ? 'dropzone.idleUnlock' : 'dropzone.idleProtect');
   return (
     <section className={classes} aria-label={t('aria.dropzone')}>
       <span className="dropzone-glyph" aria-hidden="true">

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import { documentCommands, isDesktop, type OperationResult, type PdfInfo, type Permissions } from '../bridge/bridge';
+import type { LibraryEntry } from '../bridge/commands';
 import { useDragDrop } from '../bridge/dragDrop';
 import { errorText } from '../bridge/errors';
 import { useCopiedMark } from '../hooks/useCopiedMark';
@@ -25,7 +26,8 @@ export interface ProtectFlow extends ProtectState {
   setAcknowledged(value: boolean): void;
   setPermissions(value: Permissions): void;
   setBackupRequested(value: boolean): void;
-  importPaths(paths: string[]): Promise<void>;
+  /** `received`: what the library knows of a kept copy, so that it shows under the name it came with. */
+  importPaths(paths: string[], received?: LibraryEntry['received']): Promise<void>;
   choose(): Promise<void>;
   generate(): Promise<void>;
   changeMode(mode: PasswordMode): Promise<void>;
@@ -52,7 +54,7 @@ const isExpired = (failure: unknown) =>
 
 /** Everything the flow shows but the drag and the copied mark, which have hooks of their own. */
 export interface ProtectState {
-  file: PdfInfo | null;
+  file: LibraryEntry | null;
   password: string;
   confirmation: string;
   mode: PasswordMode;
@@ -101,7 +103,7 @@ export type ProtectAction =
   | { type: 'errorDismissed' }
   | { type: 'fieldsCleared' }
   | { type: 'fileDropped' }
-  | { type: 'fileInspected'; file: PdfInfo }
+  | { type: 'fileInspected'; file: LibraryEntry }
   | { type: 'fileChosen'; file: PdfInfo }
   | { type: 'passwordGenerated'; password: string }
   | { type: 'written'; result: OperationResult; prompt: SavedPrompt | null }
@@ -204,7 +206,7 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
     clearCopied();
   };
 
-  const importPaths = async (paths: string[]) => {
+  const importPaths = async (paths: string[], received?: LibraryEntry['received']) => {
     if (runner.running.current) return;
     if (paths.length !== 1) {
       dispatch({ type: 'failed', error: tools('singleFile') });
@@ -214,7 +216,8 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
       dispatch({ type: 'fileDropped' });
       clearCopied();
       await documentCommands.discard();
-      dispatch({ type: 'fileInspected', file: await documentCommands.inspect(paths[0]) });
+      const inspected = await documentCommands.inspect(paths[0]);
+      dispatch({ type: 'fileInspected', file: received ? { ...inspected, received } : inspected });
     });
   };
 

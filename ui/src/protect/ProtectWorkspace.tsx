@@ -5,6 +5,7 @@ import { isDesktop } from '../bridge/bridge';
 import { ActionButton } from '../components/ActionButton';
 import { PasswordField } from '../components/PasswordField';
 import { ToolMenu } from '../components/ToolMenu';
+import { documentName } from '../format';
 import { BatchWorkshop } from '../batch/BatchWorkshop';
 import { DropZone } from './DropZone';
 import { PasswordPanel } from './PasswordPanel';
@@ -123,7 +124,7 @@ export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onM
           ) : null}
           {showPreview ? (
             preview ? (
-              <preview.PdfPreview key={flow.file!.path} path={flow.file!.path} name={flow.file!.name} disabled={flow.busy} />
+              <preview.PdfPreview key={flow.file!.path} path={flow.file!.path} name={documentName(flow.file!)} disabled={flow.busy} />
             ) : (
               <p className="preview-loading">{t('source.previewLoading')}</p>
             )

@@ -268,15 +268,18 @@ describe('help', () => {
 });
 
 describe('opened files on the protection screen', () => {
-  const opened = { path: '/docs/opened.pdf', name: 'opened.pdf', size: 2048, pages: 3, protected: false };
+  // The program keeps its own copy; the reply says the name the file came with.
+  const copy = { path: '/data/documents/received_1.pdf', name: 'received_1.pdf', size: 2048, pages: 3, protected: false };
+  const opened = { ...copy, received: { name: 'three.pdf', at: '2026-03-04T10:20:00Z' } };
 
-  it('shows the protection screen and inspects the file as the chosen one', async () => {
+  it('shows the protection screen and inspects the file as the chosen one, under the name it came with', async () => {
     fakeBridge.command.mockImplementation(async (name) => (name === 'take_opened_pdf' ? opened : null));
-    documents.inspect.mockResolvedValue(opened);
+    documents.inspect.mockResolvedValue(copy);
     render(<AppShell />);
     expect(await screen.findByRole('heading', { level: 1, name: 'PDF protection' })).toBeTruthy();
-    expect(await screen.findByText('opened.pdf')).toBeTruthy();
-    expect(documents.inspect).toHaveBeenCalledWith('/docs/opened.pdf');
+    expect(await screen.findByText('three.pdf')).toBeTruthy();
+    expect(screen.queryByText('received_1.pdf')).toBeNull();
+    expect(documents.inspect).toHaveBeenCalledWith('/data/documents/received_1.pdf');
   });
 
   it('leaves the file queued while the help dialog is open', async () => {

@@ -2,6 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react'
 import { CircleHelp, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { invokeCommand, isDesktop, listenEvent, type PdfInfo } from '../bridge/bridge';
+import type { LibraryEntry } from '../bridge/commands';
 import { BusyIndicator } from '../components/BusyIndicator';
 import { useConfirm } from '../components/ConfirmDialog';
 import { ErrorToast } from '../components/ErrorToast';
@@ -103,7 +104,7 @@ export function AppShell() {
         if (!isDocument(reply)) return;
         setScope('single');
         setScreen('protect');
-        void importOpened([reply.path]);
+        void importOpened([reply.path], reply.received);
       },
       () => {},
     );
@@ -157,10 +158,10 @@ export function AppShell() {
 
   // A document made or kept by another screen goes to the protection screen, imported there.
   const protectPath = useCallback(
-    async (path: string) => {
+    async (path: string, received?: LibraryEntry['received']) => {
       if (busy || navigating.current) return;
       await navigate('protect');
-      void importOpened([path]);
+      void importOpened([path], received);
     },
     [busy, navigate, importOpened],
   );
@@ -211,7 +212,7 @@ export function AppShell() {
       case 'create_pdf':
         return <ImagesToPdf onBusy={setToolBusy} onFill={(path) => void fillDocument(path)} onProtect={(path) => void protectPath(path)} />;
       case 'files':
-        return <LocalFiles onProtect={(path) => void protectPath(path)} onScan={() => void navigate('create_pdf')} />;
+        return <LocalFiles onProtect={(path, received) => void protectPath(path, received)} onScan={() => void navigate('create_pdf')} />;
       default:
         return <HomeDashboard onNavigate={navigate} busy={busy} />;
     }
