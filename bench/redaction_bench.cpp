@@ -218,6 +218,23 @@ int main(int argc, char** argv) {
          [&] { return shared_stream(1, repeated("[] ", 3'000'000) + image_page); }, 1},
         {"16 pages of 4 MB each (q Q), each its own", [] { return distinct(16, "q Q "); }, 16},
         {"200 pages of 4 MB each (q Q), each its own", [] { return distinct(200, "q Q "); }, 200},
+        {"a million objects nothing refers to",
+         [] {
+             Raw raw;
+             int catalog = raw.add("<< /Type /Catalog /Pages 2 0 R >>");
+             raw.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             raw.add(
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject "
+                 "<< /Im0 4 0 R >> >> /Contents 5 0 R >>");
+             raw.add(stream("\x80", false)
+                         .insert(2,
+                                 " /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
+                                 "/DeviceGray /BitsPerComponent 8"));
+             raw.add(stream(IMAGE_PAGE));
+             for (int i = 0; i < 1'000'000; ++i) raw.add("<< /N " + std::to_string(i) + " >>");
+             return raw.build(catalog);
+         },
+         1},
         {"16 pages of 4 MB each (0 ... q), each its own", [] { return distinct(16, "0 "); }, 16},
         {"16 pages of 4 MB each (one string), each its own",
          [] { return distinct(16, "(aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)"); }, 16},
@@ -233,5 +250,9 @@ int main(int argc, char** argv) {
                   std::chrono::milliseconds(300));
     auto many = own_streams(10'000, [&](int) { return image_page; });
     cancel_during("cancel 0.3 s into 10,000 pages", many, 10'000, std::chrono::milliseconds(300));
+    for (const auto& c : cases)
+        if (std::string(c.label).starts_with("a million objects"))
+            cancel_during("cancel 0.3 s into a million objects", c.make(), 1,
+                          std::chrono::milliseconds(300));
     return 0;
 }

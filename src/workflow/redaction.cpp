@@ -42,6 +42,8 @@ constexpr std::size_t MAX_FORM_DEPTH = 32;
 constexpr std::size_t MAX_NESTING = 32;
 // Tokens or objects read between two looks at the cancel flag.
 constexpr std::size_t CANCEL_EVERY = 1 << 12;
+// Objects a copy may hold: an interface copy has three or four a page, and each is read.
+constexpr std::size_t MAX_OBJECTS = 100'000;
 // Warnings qpdf keeps while reading a copy: an interface copy gives none, and each costs memory.
 constexpr unsigned long MAX_WARNINGS = 10'000;
 
@@ -465,7 +467,17 @@ bool scan(QPDF& doc, std::size_t pages, Stop& stop) {
     auto all = QPDFPageDocumentHelper(doc).getAllPages();
     if (all.size() != pages) return false;
     if (doc.getTrailer().hasKey("/Info")) return false;
+    const auto& table = doc.getXRefTable();
+    if (table.size() > MAX_OBJECTS) {
+        stop.code = Code::PDF_TOO_LARGE;
+        return false;
+    }
+    // Read one by one, so that a cancel is seen while a large copy is read.
     std::size_t n = 0;
+    for (const auto& [og, entry] : table) {
+        if (++n % CANCEL_EVERY == 0 && stop.cancelled()) return false;
+        (void)doc.getObject(og).isNull();
+    }
     for (auto& object : doc.getAllObjects()) {
         if (++n % CANCEL_EVERY == 0 && stop.cancelled()) return false;
         if (object.isStream()) {

@@ -630,6 +630,15 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
              page.replaceKey("/Contents", pdf.newStream(repeated("q Q ", 999'000)));
          },
          Code::PDF_TOO_LARGE},
+        {"more objects than a copy may hold",
+         3,
+         {},
+         Code::PDF_TOO_LARGE,
+         [](std::string b) {
+             std::map<int, std::string> objects;
+             for (int n = 100; n < 100'100; ++n) objects.emplace(n, "<< >>");
+             return updated(b, objects);
+         }},
         {"the same content on every page, read once", 3,
          [shared = std::make_shared<QPDFObjectHandle>()](QPDF& pdf, QPDFObjectHandle& page, int) {
              if (!shared->isInitialized())
