@@ -346,7 +346,7 @@ Status without_document_text(const pdf::Engine& engine, const fs::path& from, co
 
 errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::PdfInfo& info,
                                        const fs::path& source, const DocumentPlan& plan,
-                                       const fs::path& edited) {
+                                       const fs::path& edited, const std::atomic<bool>& cancel) {
     if (info.size > MAX_SOURCE_BYTES) return fail(Code::PDF_TOO_LARGE);
     auto digest = file_digest(source);
     if (!digest) return fail(digest.error());
@@ -354,11 +354,13 @@ errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::Pdf
 
     auto bytes = base64::decode(plan.redacted_pdf);
     if (!bytes) return fail(Code::INVALID_PDF);
-    QVN_TRY(images_only(*bytes, plan.order.size()));
+    // What goes on is the copy as proved, written anew, never the bytes as sent.
+    auto proved = images_only(*bytes, plan.order.size(), cancel);
+    if (!proved) return fail(proved.error());
 
     auto file = filesystem::temporary(edited);
     if (!file) return fail(file.error());
-    QVN_TRY(file->write(*bytes));
+    QVN_TRY(file->write(*proved));
     QVN_TRY(filesystem::commit(std::move(*file), edited, filesystem::Overwrite::replace));
     QVN_TRY(engine.check(edited, ""));
     return edited;
@@ -400,7 +402,7 @@ errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& source,
 
 errors::Result<fs::path> prepare(const pdf::Engine& engine, const fs::path& source,
                                  const DocumentPlan& plan, const fs::path& folder,
-                                 std::uint64_t position) {
+                                 std::uint64_t position, const std::atomic<bool>& cancel) {
     auto info = engine.inspect(source);
     if (!info) return fail(info.error());
     if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
@@ -414,7 +416,8 @@ errors::Result<fs::path> prepare(const pdf::Engine& engine, const fs::path& sour
         if (page < 1 || page > count) return fail(Code::PAGE_RANGE);
 
     auto edited = folder / ("edited-" + std::to_string(position) + ".pdf");
-    if (!plan.redacted_pdf.empty()) return redacted_copy(engine, *info, source, plan, edited);
+    if (!plan.redacted_pdf.empty())
+        return redacted_copy(engine, *info, source, plan, edited, cancel);
     return cut(engine, source, plan, folder, position, edited);
 }
 

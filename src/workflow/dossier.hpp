@@ -5,6 +5,7 @@
 #include "pdf/pdf.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -94,13 +95,18 @@ json::Read<DocumentPlan> read_document_plan(const json::Value& v);
 json::Read<std::vector<DocumentPlan>> read_document_plans(const json::Value& v);
 json::Read<Options> read_options(const json::Value& v);
 
+// The cancel flag of a caller that never cancels.
+inline const std::atomic<bool> never_cancelled{false};
+
 // Turns one source of the dossier into the document the pipeline assembles: the checked
 // redacted copy when the plan carries one, else the source cut to the plan's pages and
-// turned. The result is a new file in `folder`; the source is never written to.
+// turned. The result is a new file in `folder`; the source is never written to. `cancel`
+// ends the proof of a redacted copy with "CANCELLED".
 errors::Result<std::filesystem::path> prepare(const pdf::Engine& engine,
                                               const std::filesystem::path& source,
                                               const DocumentPlan& plan,
                                               const std::filesystem::path& folder,
-                                              std::uint64_t position);
+                                              std::uint64_t position,
+                                              const std::atomic<bool>& cancel = never_cancelled);
 
 }  // namespace quorvane::dossier

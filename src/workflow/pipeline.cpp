@@ -192,7 +192,7 @@ Status process_inner(const pdf::Engine& given, const std::vector<fs::path>& inpu
 
         fs::path document = input;
         if (plan) {
-            auto prepared = dossier::prepare(engine, input, *plan, folder, n);
+            auto prepared = dossier::prepare(engine, input, *plan, folder, n, cancel);
             if (!prepared) return fail(prepared.error());
             document = std::move(*prepared);
             if (plan->operations) {

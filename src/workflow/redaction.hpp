@@ -2,7 +2,9 @@
 
 #include "base/errors.hpp"
 
+#include <atomic>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 class QPDF;
@@ -12,8 +14,13 @@ class QPDF;
 namespace quorvane::dossier {
 
 // Whether a PDF holds page images and nothing else, as a redacted copy of `pages` pages
-// must: "INVALID_PDF" when it cannot be loaded, "VERIFY" for anything else it holds.
-errors::Status images_only(std::string_view pdf, std::size_t pages);
+// must, and if so the copy written anew from what was proved: one key each, no earlier
+// revision, no object its catalog does not reach, page contents as they were read.
+// "INVALID_PDF" when it cannot be loaded, "PDF_TOO_LARGE" when the proof would cost more than
+// its budget for the whole document, "CANCELLED" soon after `cancel` is set, "VERIFY" for
+// anything else it holds.
+errors::Result<std::string> images_only(std::string_view pdf, std::size_t pages,
+                                        const std::atomic<bool>& cancel);
 
 // Takes out of a loaded document what can carry its text beside its pages' content: the
 // structure tree, outlines, names (attachments, scripts, destinations), actions, associated

@@ -342,31 +342,57 @@ TEST(WorkflowCommand, ARedactedCopyIsCheckedByBothCommands) {
         {"image-page.pdf", nullptr},
         {"reused-form.pdf", "VERIFY"},
         {"predictor-colors.pdf", "VERIFY"},
+        {"hidden-layer.pdf", "VERIFY"},
+        {"thumbnail.pdf", "VERIFY"},
+        {"threads.pdf", "VERIFY"},
+        {"subtype-twice.pdf", "VERIFY"},
+        {"resource-twice.pdf", "VERIFY"},
+        {"nested-arrays.pdf", "VERIFY"},
+        {"nested-dictionaries.pdf", "VERIFY"},
+        // Accepted, without what their pages do not reach.
+        {"earlier-revision.pdf", nullptr},
+        {"orphan-text.pdf", nullptr},
     };
-    for (const auto& c : cases) {
-        Json copy = plan(source, {1});
-        copy["digest"] = *digest;
-        copy["redactedPdf"] = base64::encode(read_file(crafted / c.file));
-        copy["masks"] = masks_on_page_1();
+    // What the crafted copies hide; no output may hold it, in its bytes or its streams.
+    const std::string secret = "SECRET-0042";
+    auto holds_secret = [&](const fs::path& file) {
+        return read_file(file).find(secret) != std::string::npos ||
+               words_of(file).find(secret) != std::string::npos;
+    };
+    for (bool compress : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string label = std::string(c.file) + (compress ? " compressed" : "");
+            Json copy = plan(source, {1});
+            copy["digest"] = *digest;
+            copy["redactedPdf"] = base64::encode(read_file(crafted / c.file));
+            copy["masks"] = masks_on_page_1();
+            Json staging = recipe();
+            staging["compress"] = compress;
 
-        auto staged = h.call("stage_dossier_documents",
-                             Json{{"batches", {{copy}}}, {"recipe", recipe()}}.dump());
-        if (c.code) {
-            EXPECT_FALSE(staged.ok) << c.file;
-            EXPECT_NE(staged.json.find(c.code), std::string::npos) << c.file << staged.json;
-        } else {
-            EXPECT_TRUE(staged.ok) << c.file << staged.json;
+            auto staged = h.call("stage_dossier_documents",
+                                 Json{{"batches", {{copy}}}, {"recipe", staging}}.dump());
+            if (c.code) {
+                EXPECT_FALSE(staged.ok) << label;
+                EXPECT_NE(staged.json.find(c.code), std::string::npos) << label << staged.json;
+            } else {
+                ASSERT_TRUE(staged.ok) << label << staged.json;
+                EXPECT_FALSE(holds_secret(staged.value()[0]["path"].get<std::string>())) << label;
+            }
+
+            h.platform->script.expect_folder("", h.dest);
+            Json run_recipe = recipe({{"documents", {copy}}});
+            run_recipe["compress"] = compress;
+            auto run = h.call("run_workflow", run_args({source}, run_recipe));
+            ASSERT_TRUE(run.ok) << run.json;
+            auto reply = run.value();
+            const auto& item = reply["items"][0];
+            if (c.code) {
+                EXPECT_EQ(item["error"], c.code) << label;
+            } else {
+                ASSERT_EQ(item["error"], nullptr) << label;
+                EXPECT_FALSE(holds_secret(item["path"].get<std::string>())) << label;
+            }
         }
-
-        h.platform->script.expect_folder("", h.dest);
-        auto run = h.call("run_workflow", run_args({source}, recipe({{"documents", {copy}}})));
-        ASSERT_TRUE(run.ok) << run.json;
-        auto reply = run.value();
-        const auto& item = reply["items"][0];
-        if (c.code)
-            EXPECT_EQ(item["error"], c.code) << c.file;
-        else
-            EXPECT_EQ(item["error"], nullptr) << c.file;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "workflow/dossier.hpp"
 
+#include "workflow/redaction.hpp"
+
 #include "base/base64.hpp"
 #include "support/documents.hpp"
 #include "support/fixtures.hpp"
@@ -14,9 +16,11 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +157,76 @@ Change predicted(std::string parms) {
     });
 }
 
+// The bytes of a copy with `objects` added by an update after its end, none of them reached
+// from the catalog unless one of them replaces an object that is.
+std::string updated(const std::string& copy, const std::map<int, std::string>& objects) {
+    auto prev = copy.substr(copy.rfind("startxref\n") + 10);
+    std::string out = copy;
+    std::string xref = "xref\n";
+    int size = 0;
+    {
+        QPDF pdf;
+        pdf.processMemoryFile("copy", copy.data(), copy.size());
+        size = static_cast<int>(pdf.getTrailer().getKey("/Size").getIntValue());
+    }
+    for (const auto& [number, object] : objects) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", out.size());
+        xref += std::to_string(number) + " 1\n" + line;
+        out += std::to_string(number) + " 0 obj\n" + object + "\nendobj\n";
+        size = std::max(size, number + 1);
+    }
+    auto at = out.size();
+    out += xref + "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R /Prev " +
+           std::to_string(std::stoll(prev)) + " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    return out;
+}
+
+// The object number of the first page's content stream in a copy.
+int first_content(const std::string& copy) {
+    QPDF pdf;
+    pdf.processMemoryFile("copy", copy.data(), copy.size());
+    return QPDFPageDocumentHelper(pdf)
+        .getAllPages()[0]
+        .getObjectHandle()
+        .getKey("/Contents")
+        .getObjectID();
+}
+
+// A key written twice: `marker`, one letter after `key` so that qpdf's sorted writing puts it
+// last, becomes `key`.
+std::string twice(std::string copy, const std::string& marker, const std::string& key) {
+    for (auto at = copy.find(marker); at != std::string::npos; at = copy.find(marker, at))
+        copy.replace(at, key.size(), key);
+    return copy;
+}
+
+// What a reader draws of each page: its content decoded, the images it paints as stored.
+std::vector<std::string> drawn(const std::string& pdf_bytes) {
+    QPDF pdf;
+    pdf.processMemoryFile("pdf", pdf_bytes.data(), pdf_bytes.size());
+    std::vector<std::string> out;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        auto content = page.getObjectHandle().getKey("/Contents").getStreamData(qpdf_dl_all);
+        std::string drawing(reinterpret_cast<const char*>(content->getBuffer()),
+                            content->getSize());
+        for (auto& [name, image] : page.getImages()) {
+            auto raw = image.getRawStreamData();
+            drawing += " " + name + " " + image.getDict().getKey("/Filter").unparse() + " " +
+                       std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        }
+        out.push_back(drawing);
+    }
+    return out;
+}
+
+std::string repeated(const std::string& unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
 std::string padded(std::string content, std::size_t size) {
     content.resize(size, ' ');
     return content;
@@ -265,7 +339,7 @@ TEST_F(Prepare, CuttingWithoutATurnedKeptPageWritesOnlyTheEditedFile) {
     expect_source_untouched();
 }
 
-TEST_F(Prepare, ARedactedCopyOfPageImagesIsTheDocumentAsSent) {
+TEST_F(Prepare, ARedactedCopyOfPageImagesIsTheCopyAsProved) {
     auto copy = image_copy(3, first([](QPDF&, QPDFObjectHandle& page) {
                                page.replaceKey("/Annots", QPDFObjectHandle::newArray());
                            }));
@@ -274,14 +348,16 @@ TEST_F(Prepare, ARedactedCopyOfPageImagesIsTheDocumentAsSent) {
     auto result = dossier::prepare(engine(), source, plan, folder, 2);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, folder / "edited-2.pdf");
-    EXPECT_EQ(read_file(*result), copy);
+    // Written anew: the same pages painting the same images, page contents as read.
+    auto written = read_file(*result);
+    EXPECT_EQ(drawn(written), drawn(copy));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     expect_source_untouched();
 
     // A copy left by an earlier attempt is replaced.
     auto again = dossier::prepare(engine(), source, plan, folder, 2);
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(read_file(*again), copy);
+    EXPECT_EQ(drawn(read_file(*again)), drawn(copy));
 }
 
 TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
@@ -289,11 +365,23 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
         // No /Type, so only reading what the form draws can find this text.
         return parse("<< /Font << /F1 << /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
     };
+    auto text_form = [&](QPDF& pdf) {
+        return form(pdf, "BT /F1 12 Tf 72 700 Td (Account 0042) Tj ET", text_font(pdf));
+    };
+    auto hidden = [](QPDF& pdf, QPDFObjectHandle object) {
+        auto layer = pdf.makeIndirectObject(parse("<< /Type /OCG /Name (Account 0042) >>"));
+        object.getDict().replaceKey("/OC", layer);
+        return layer;
+    };
     struct Case {
         std::string label;
         int pages;
         Change change;
         std::optional<Code> code;
+        // Applied to the bytes of the copy.
+        std::function<std::string(std::string)> bytes = {};
+        // What the written copy may not hold, once accepted.
+        std::string gone = {};
     } cases[] = {
         {"one page more than the order", 4, {}, Code::VERIFY},
         {"one page fewer than the order", 2, {}, Code::VERIFY},
@@ -471,17 +559,120 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
         {"a predictor whose rows need more than the ceiling", 3,
          predicted("<< /Predictor 12 /Colors 1 /BitsPerComponent 8 /Columns 2000001 >>"),
          Code::VERIFY},
+        {"a second image in a layer turned off", 3, first([&](QPDF& pdf, QPDFObjectHandle& page) {
+             auto image = tiny_image(pdf);
+             auto layer = hidden(pdf, image);
+             page.getKey("/Resources").getKey("/XObject").replaceKey("/Im1", image);
+             page.replaceKey("/Contents", pdf.newStream("q 595 0 0 842 0 0 cm /Im0 Do /Im1 Do Q"));
+             auto properties = parse("<< /D << >> >>");
+             properties.replaceKey("/OCGs", QPDFObjectHandle::newArray({layer}));
+             properties.getKey("/D").replaceKey("/OFF", QPDFObjectHandle::newArray({layer}));
+             pdf.getRoot().replaceKey("/OCProperties", properties);
+         }),
+         Code::VERIFY},
+        {"a form in a layer, with no layers listed", 3, paints([&](QPDF& pdf) {
+             auto inner = form(pdf, "q /Im0 Do Q", xobjects({{"/Im0", tiny_image(pdf)}}));
+             hidden(pdf, inner);
+             return inner;
+         }),
+         Code::VERIFY},
+        {"a page thumbnail", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Thumb", tiny_image(pdf));
+         }),
+         Code::VERIFY},
+        {"article threads", 3, first([](QPDF& pdf, QPDFObjectHandle&) {
+             pdf.getRoot().replaceKey(
+                 "/Threads", parse("[<< /Type /Thread /I << /Title (Account 0042) >> >>]"));
+         }),
+         Code::VERIFY},
+        {"a bead on a page", 3, first([](QPDF&, QPDFObjectHandle& page) {
+             page.replaceKey("/B", parse("[<< /Type /Bead /R [0 0 9 9] >>]"));
+         }),
+         Code::VERIFY},
+        // qpdf keeps a key's last value, a reader may keep its first: a text form first, then
+        // an image, for the XObject's type and for a resource name.
+        {"an XObject's type written twice", 3, paints([&](QPDF& pdf) {
+             auto f = text_form(pdf);
+             f.getDict().replaceKey("/Subtypf", QPDFObjectHandle::newName("/Image"));
+             return f;
+         }),
+         Code::VERIFY, [](std::string b) { return twice(b, "/Subtypf", "/Subtype"); }},
+        {"a resource name written twice", 3, first([&](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Resources",
+                             xobjects({{"/Im0", text_form(pdf)}, {"/Im1", tiny_image(pdf)}}));
+         }),
+         Code::VERIFY, [](std::string b) { return twice(b, "/Im1", "/Im0"); }},
+        {"an earlier revision that writes text",
+         3,
+         {},
+         std::nullopt,
+         [](std::string b) {
+             auto content = first_content(b);
+             b = updated(
+                 b, {{content, "<< /Length 23 >>\nstream\nBT (Account 0042) Tj ET\nendstream"}});
+             return updated(b, {{content,
+                                 "<< /Length 30 >>\nstream\n"
+                                 "q 595 0 0 842 0 0 cm /Im0 Do Q\nendstream"}});
+         },
+         "Account 0042"},
+        {"an object nothing refers to",
+         3,
+         {},
+         std::nullopt,
+         [](std::string b) {
+             return updated(b,
+                            {{90, "<< /Note (Account 0042) >>"},
+                             {91, "<< /Length 23 >>\nstream\nBT (Account 0042) Tj ET\nendstream"}});
+         },
+         "Account 0042"},
+        {"content past the budget of the document", 3,
+         [](QPDF& pdf, QPDFObjectHandle& page, int) {
+             page.replaceKey("/Contents", pdf.newStream(repeated("q Q ", 999'000)));
+         },
+         Code::PDF_TOO_LARGE},
+        {"more objects than a copy may hold",
+         3,
+         {},
+         Code::PDF_TOO_LARGE,
+         [](std::string b) {
+             std::map<int, std::string> objects;
+             for (int n = 100; n < 100'100; ++n) objects.emplace(n, "<< >>");
+             return updated(b, objects);
+         }},
+        {"the same content on every page, read once", 3,
+         [shared = std::make_shared<QPDFObjectHandle>()](QPDF& pdf, QPDFObjectHandle& page, int) {
+             if (!shared->isInitialized())
+                 *shared = pdf.newStream(repeated("q Q ", 999'000) + "/Im0 Do");
+             page.replaceKey("/Contents", *shared);
+         },
+         std::nullopt},
     };
     for (const auto& c : cases) {
-        auto plan = redacted(image_copy(c.pages, c.change));
+        auto copy = image_copy(c.pages, c.change);
+        if (c.bytes) copy = c.bytes(copy);
+        if (!c.gone.empty()) {
+            ASSERT_NE(copy.find(c.gone), std::string::npos) << c.label;
+        }
+        auto plan = redacted(copy);
         auto result = dossier::prepare(engine(), source, plan, folder, 0);
         EXPECT_EQ(code_of(result), c.code) << c.label;
         if (c.code) {
             EXPECT_FALSE(fs::exists(folder / "edited-0.pdf")) << c.label;
+        } else if (result && !c.gone.empty()) {
+            EXPECT_EQ(read_file(*result).find(c.gone), std::string::npos) << c.label;
         }
         fs::remove(folder / "edited-0.pdf");
     }
     expect_source_untouched();
+}
+
+TEST_F(Prepare, ACancelEndsTheProofOfARedactedCopy) {
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(code_of(dossier::images_only(image_copy(3), 3, cancel)), Code::CANCELLED);
+    EXPECT_EQ(
+        code_of(dossier::prepare(engine(), source, redacted(image_copy(3)), folder, 0, cancel)),
+        Code::CANCELLED);
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(Prepare, ARedactedCopyNeedsTheVerySourceAndStrictBase64) {

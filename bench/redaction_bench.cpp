@@ -1,0 +1,258 @@
+// The images-only proof of a redacted copy against copies crafted to make it slow or large:
+// for each, the answer, the time and the peak memory of the proof alone (each case in a child
+// process of its own, its peak taken after the copy is built), then how soon a cancel given
+// during a long proof is answered.
+// Usage: redaction_bench [part of a case's name]   (all cases when none is given)
+#include "workflow/redaction.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace quorvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string deflated(const std::string& data) {
+    std::string out;
+    Pl_String sink("deflated", nullptr, out);
+    Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
+    deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    deflate.finish();
+    return out;
+}
+
+std::string stream(const std::string& data, bool deflate = true) {
+    auto body = deflate ? deflated(data) : data;
+    return "<< /Length " + std::to_string(body.size()) + (deflate ? " /Filter /FlateDecode" : "") +
+           " >>\nstream\n" + body + "\nendstream";
+}
+
+// A PDF written by hand, objects numbered from 1 in the order added.
+struct Raw {
+    std::vector<std::string> objects;
+    int add(std::string object) {
+        objects.push_back(std::move(object));
+        return static_cast<int>(objects.size());
+    }
+    static std::string ref(int n) { return std::to_string(n) + " 0 R"; }
+    std::string build(int root) const {
+        std::string out = "%PDF-1.7\n";
+        std::vector<std::size_t> offsets;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            offsets.push_back(out.size());
+            out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        auto xref = out.size();
+        out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+        char line[32];
+        for (auto o : offsets) {
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+            out += line;
+        }
+        out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + ref(root) +
+               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        return out;
+    }
+};
+
+constexpr const char* IMAGE_PAGE = "q 595 0 0 842 0 0 cm /Im0 Do Q";
+
+// `pages` pages, each painting an image of its own with the content that `content` gives it;
+// pages given the same content number share one stream.
+std::string copy(int pages, const std::function<int(Raw&, int page)>& content) {
+    Raw raw;
+    int catalog = raw.add("");
+    int tree = raw.add("");
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        int image = raw.add(
+            stream("\x80", false)
+                .insert(
+                    2,
+                    " /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8"));
+        int contents = content(raw, i);
+        int page = raw.add("<< /Type /Page /Parent " + Raw::ref(tree) +
+                           " /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 " +
+                           Raw::ref(image) + " >> >> /Contents " + Raw::ref(contents) + " >>");
+        kids += Raw::ref(page) + " ";
+    }
+    raw.objects[static_cast<std::size_t>(catalog - 1)] =
+        "<< /Type /Catalog /Pages " + Raw::ref(tree) + " >>";
+    raw.objects[static_cast<std::size_t>(tree - 1)] =
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return raw.build(catalog);
+}
+
+std::string repeated(const std::string& unit, std::size_t size) {
+    std::string out;
+    out.reserve(size);
+    while (out.size() + unit.size() <= size) out += unit;
+    return out;
+}
+
+std::string shared_stream(int pages, const std::string& data) {
+    int shared = 0;
+    return copy(pages, [&](Raw& raw, int) {
+        if (!shared) shared = raw.add(stream(data));
+        return shared;
+    });
+}
+
+std::string own_streams(int pages, const std::function<std::string(int)>& data) {
+    return copy(pages, [&](Raw& raw, int page) { return raw.add(stream(data(page))); });
+}
+
+// Pages of contents near the page ceiling, each its own: `unit` repeated, then "q".
+std::string distinct(int pages, const std::string& unit) {
+    return own_streams(pages, [&](int page) {
+        return repeated(unit, 4'000'000 - 16) + " q Q %" + std::to_string(page) + "\n";
+    });
+}
+
+struct Case {
+    const char* label;
+    std::function<std::string()> make;
+    int pages;
+};
+
+double peak_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
+
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::string answer(const errors::Result<std::string>& r) {
+    return r ? "accepted" : std::string(errors::name(r.error().code));
+}
+
+// One case in a child of its own, so that each peak is the proof's alone.
+void measure(const Case& c) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        auto pdf = c.make();
+        std::atomic<bool> cancel{false};
+        reset_peak();
+        double before = peak_mib();
+        auto t = Clock::now();
+        auto result = dossier::images_only(pdf, static_cast<std::size_t>(c.pages), cancel);
+        double s = std::chrono::duration<double>(Clock::now() - t).count();
+        char line[256];
+        int n = std::snprintf(line, sizeof line, "%-46s %9zu %-14s %8.3f %8.1f %8.1f\n", c.label,
+                              pdf.size(), answer(result).c_str(), s, peak_mib(), before);
+        if (n > 0) (void)!::write(out[1], line, static_cast<std::size_t>(n));
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    char buffer[512];
+    ssize_t got;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
+        std::fwrite(buffer, 1, static_cast<std::size_t>(got), stdout);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::printf("%-46s the child ended with status %d\n", c.label, status);
+    std::fflush(stdout);
+}
+
+// A cancel `after` into the proof: how long the proof takes to answer it.
+void cancel_during(const char* label, const std::string& pdf, int pages,
+                   std::chrono::milliseconds after) {
+    std::atomic<bool> cancel{false};
+    Clock::time_point given{};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(after);
+        given = Clock::now();
+        cancel.store(true, std::memory_order_release);
+    });
+    auto t = Clock::now();
+    auto result = dossier::images_only(pdf, static_cast<std::size_t>(pages), cancel);
+    auto end = Clock::now();
+    canceller.join();
+    double total = std::chrono::duration<double>(end - t).count();
+    double answered = end > given ? std::chrono::duration<double>(end - given).count() : 0;
+    std::printf("%-46s %-14s after %.3f s, %.3f s after the cancel\n", label,
+                answer(result).c_str(), total, answered);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const std::string image_page = IMAGE_PAGE;
+    std::vector<Case> cases = {
+        {"10,000 pages painting an image each",
+         [&] { return own_streams(10'000, [&](int) { return image_page; }); }, 10'000},
+        {"200 pages sharing a 4 MB stream (q Q)",
+         [] { return shared_stream(200, repeated("q Q ", 4'000'000)); }, 200},
+        {"200 pages sharing a 4 MB stream (/Im0 Do)",
+         [] { return shared_stream(200, repeated("/Im0 Do ", 4'000'000)); }, 200},
+        {"a page of a million nested [", [] { return shared_stream(1, repeated("[ ", 2'000'000)); },
+         1},
+        {"a page of a million nested <<",
+         [] { return shared_stream(1, repeated("<< /K ", 6'000'000)); }, 1},
+        {"a page of a million [ closed at once",
+         [&] { return shared_stream(1, repeated("[] ", 3'000'000) + image_page); }, 1},
+        {"16 pages of 4 MB each (q Q), each its own", [] { return distinct(16, "q Q "); }, 16},
+        {"200 pages of 4 MB each (q Q), each its own", [] { return distinct(200, "q Q "); }, 200},
+        {"a million objects nothing refers to",
+         [] {
+             Raw raw;
+             int catalog = raw.add("<< /Type /Catalog /Pages 2 0 R >>");
+             raw.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             raw.add(
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject "
+                 "<< /Im0 4 0 R >> >> /Contents 5 0 R >>");
+             raw.add(stream("\x80", false)
+                         .insert(2,
+                                 " /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
+                                 "/DeviceGray /BitsPerComponent 8"));
+             raw.add(stream(IMAGE_PAGE));
+             for (int i = 0; i < 1'000'000; ++i) raw.add("<< /N " + std::to_string(i) + " >>");
+             return raw.build(catalog);
+         },
+         1},
+        {"16 pages of 4 MB each (0 ... q), each its own", [] { return distinct(16, "0 "); }, 16},
+        {"16 pages of 4 MB each (one string), each its own",
+         [] { return distinct(16, "(aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)"); }, 16},
+    };
+    std::printf("%-46s %9s %-14s %8s %8s %8s\n", "copy", "bytes", "answer", "seconds", "peak MiB",
+                "of which copy");
+    for (const auto& c : cases)
+        if (std::string(c.label).find(only) != std::string::npos) measure(c);
+    if (!only.empty()) return 0;
+
+    auto slow = distinct(200, "q Q ");
+    cancel_during("cancel 0.3 s into 200 pages of 4 MB each", slow, 200,
+                  std::chrono::milliseconds(300));
+    auto many = own_streams(10'000, [&](int) { return image_page; });
+    cancel_during("cancel 0.3 s into 10,000 pages", many, 10'000, std::chrono::milliseconds(300));
+    for (const auto& c : cases)
+        if (std::string(c.label).starts_with("a million objects"))
+            cancel_during("cancel 0.3 s into a million objects", c.make(), 1,
+                          std::chrono::milliseconds(300));
+    return 0;
+}
