@@ -804,6 +804,7 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'shell.webPreview',
     'shell.confirmLeave',
     'shell.editorLoading',
+    'shell.confirmQuitTask',
     'unsaved.title',
     'unsaved.stay',
     'unsaved.leave',
