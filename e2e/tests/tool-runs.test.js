@@ -20,7 +20,10 @@ async function click(app, name) {
       const visible = (e) => e.getClientRects().length > 0;
       return (
         [...document.querySelectorAll('button')].find(
-          (b) => visible(b) && !b.disabled && (b.getAttribute('aria-label') === n || b.textContent.trim() === n),
+          (b) =>
+            visible(b) &&
+            !b.disabled &&
+            (b.getAttribute('aria-label') === n || b.textContent.trim() === n || b.querySelector('strong')?.textContent.trim() === n),
         ) || null
       );
     }, name);
