@@ -328,3 +328,70 @@ test('a source changed after opening is refused, the edits stay; leaving with un
     await app.stop();
   }
 });
+
+// A text far larger than its box is drawn cut at the box, as the editor shows it, and the editor
+// says so before the save; the copy holds the text.
+for (const [lang, texts] of [
+  [
+    'en-US',
+    {
+      screen: 'Fill in a PDF',
+      choose: 'Choose a PDF',
+      tool: 'Text',
+      text: 'Text',
+      size: 'Size',
+      save: 'Save a copy',
+      cut: 'Text larger than its box',
+      item: 'Text “Huge” (page 1)',
+      saved: 'Copy saved',
+    },
+  ],
+  [
+    'fr-FR',
+    {
+      screen: 'Remplir un PDF',
+      choose: 'Choisir un PDF',
+      tool: 'Texte',
+      text: 'Texte',
+      size: 'Taille',
+      save: 'Enregistrer une copie',
+      cut: 'Texte plus grand que son cadre',
+      item: 'Texte «\u202fHuge\u202f» (page 1)',
+      saved: 'Copie enregistrée',
+    },
+  ],
+]) {
+  test(`a 96-point text in a small box (${lang}) is said to be cut before saving and is in the saved copy`, async () => {
+    const app = await start({ lang, size: [860, 1000] });
+    try {
+      const short = lang.slice(0, 2);
+      const source = path.join(folder(app, 'in'), 'Form.pdf');
+      const output = path.join(folder(app, 'out'), 'Form-big.pdf');
+      await makeForm(source);
+      await openEditor(app, source, [texts.screen, texts.choose]);
+      await click(app, texts.tool);
+      await app.page.mouse.click(...(await layerPoint(app, 0.5, 0.35)));
+      await until('the text placed', async () => (await overlayCount(app)) === 1);
+      const field = await control(app, texts.text);
+      await field.evaluate((e) => e.select());
+      await field.type('Huge');
+      const size = await control(app, texts.size);
+      await size.evaluate((e) => e.select());
+      await size.type('96');
+      await app.page.keyboard.press('Tab');
+      await seeIn(app, texts.cut);
+      await seeIn(app, texts.item);
+      await shot(app, `fill-cut-${short}`);
+
+      await click(app, texts.save);
+      assert.equal((await app.answer({ path: output })).kind, 'save_file');
+      await seeIn(app, texts.saved);
+      const read = spawnSync('pdftotext', [output, '-'], { encoding: 'utf8' });
+      assert.equal(read.status, 0, read.stderr);
+      assert.match(read.stdout.replace(/\s+/g, ''), /Huge/);
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.stop();
+    }
+  });
+}

@@ -1,5 +1,8 @@
 #include "app/exit_guard.hpp"
 
+#include "commands/core.hpp"
+#include "commands/workflow.hpp"
+
 #include <QPointer>
 
 #include <utility>
@@ -17,6 +20,10 @@ ExitGuard::ExitGuard(std::function<bool()> running, std::function<void()> cancel
         std::exchange(then_, {})();
     });
 }
+
+ExitGuard::ExitGuard(std::shared_ptr<commands::Core> core, QObject* parent)
+    : ExitGuard([core] { return core->working(); }, [core] { commands::cancel_workflow(*core); },
+                parent) {}
 
 bool ExitGuard::may_end(const Ask& ask, std::function<void()> proceed) {
     if (ending_ || asking_) return false;

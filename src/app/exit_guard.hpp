@@ -4,19 +4,28 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+
+namespace quorvane::commands {
+class Core;
+}
 
 namespace quorvane::app {
 
-// Holds the program's end back while a folder run writes into a client folder: the run is
-// cancelled as its Cancel button does, and the program ends only once the run has removed its
-// working folder and any partial output, so no unprotected copy is left beside the outputs.
+// Holds the program's end back while a command writes (a folder run into a client folder, a
+// tool beside its destination): the command is cancelled as the folder run's Cancel button
+// does, and the program ends only once it has removed its working folder, temporary files and
+// any partial output, so no copy of a document is left beside the outputs.
 class ExitGuard final : public QObject {
   public:
-    // Gives the user's answer to "end the run and quit?" once it is known.
+    // Gives the user's answer to "end the command and quit?" once it is known.
     using Ask = std::function<void(std::function<void(bool)> answer)>;
 
     ExitGuard(std::function<bool()> running, std::function<void()> cancel,
               QObject* parent = nullptr);
+    // Over the back end's document commands: any of them at work holds the end back, and is
+    // cancelled as the folder run's Cancel button cancels a run.
+    explicit ExitGuard(std::shared_ptr<commands::Core> core, QObject* parent = nullptr);
 
     // True when nothing runs: the caller may end at once. Otherwise `ask` is put to the user;
     // on yes the run is cancelled and `proceed` called once it has ended. Asked again while a

@@ -197,12 +197,15 @@ void quit_on_signals(QApplication& app, ExitGuard* guard) {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-// The page asks in the interface's language (and cancels the run on yes). A page that cannot
-// answer (its process gone) does not keep the program from ending.
-ExitGuard::Ask ask_page(QWebEnginePage* page) {
-    return [page](std::function<void(bool)> answer) {
-        page->runJavaScript(QStringLiteral("typeof window.quorvaneConfirmEnd === 'function' ? "
-                                           "window.quorvaneConfirmEnd() : true"),
+// The page asks in the interface's language: the folder screen of its run (and cancels it on
+// yes), the page itself for any other command. A page that cannot answer (its process gone)
+// does not keep the program from ending.
+ExitGuard::Ask ask_page(QWebEnginePage* page, const commands::Core& core) {
+    const QString question = commands::workflow_running(core)
+                                 ? QStringLiteral("window.quorvaneConfirmEnd")
+                                 : QStringLiteral("window.quorvaneConfirmTask");
+    return [page, question](std::function<void(bool)> answer) {
+        page->runJavaScript(QStringLiteral("typeof %1 === 'function' ? %1() : true").arg(question),
                             [answer = std::move(answer)](const QVariant& yes) {
                                 answer(!yes.isValid() || yes.toBool());
                             });
@@ -283,10 +286,9 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
     RunEvents events;
     app.installEventFilter(&events);
     window = new Window(profile, back->bridge);
-    auto* guard = new ExitGuard([core = back->core] { return commands::workflow_running(*core); },
-                                [core = back->core] { commands::cancel_workflow(*core); }, &app);
-    window->set_close_check([guard, window] {
-        return guard->may_end(ask_page(window->page()), [window] { window->close(); });
+    auto* guard = new ExitGuard(back->core, &app);
+    window->set_close_check([guard, window, core = back->core] {
+        return guard->may_end(ask_page(window->page(), *core), [window] { window->close(); });
     });
     if (test.on_window) test.on_window(*window);
     window->show();

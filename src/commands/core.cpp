@@ -10,11 +10,14 @@ using errors::Code;
 using errors::fail;
 
 Busy::~Busy() {
-    if (core_) core_->busy.store(false, std::memory_order_release);
+    if (!core_) return;
+    core_->cancel.store(false, std::memory_order_release);
+    core_->busy.store(false, std::memory_order_release);
 }
 
+// Only the flag's address is taken here; it is read once a command runs.
 Core::Core(pdf::Engine e, std::shared_ptr<platform::Services> platform)
-    : engine(std::move(e)), platform_(std::move(platform)) {}
+    : engine(e.cancelled_by(cancel)), platform_(std::move(platform)) {}
 
 std::optional<pdf::PdfInfo> Inspections::find(const FileState& state,
                                               std::chrono::steady_clock::time_point now) {
@@ -55,6 +58,7 @@ Result<pdf::PdfInfo> Core::inspect_recent(const fs::path& path) {
 
 Result<Busy> Core::take_busy() {
     if (busy.exchange(true, std::memory_order_acq_rel)) return fail(Code::BUSY);
+    cancel.store(false, std::memory_order_release);
     return Busy(*this);
 }
 

@@ -98,6 +98,8 @@ class Core {
     // The dossier preparation's staging folders, removed with their contents when released.
     Guarded<std::vector<filesystem::TemporaryFolder>> staged;
     std::atomic<bool> busy{false};
+    // Asks the document command at work to stop: `engine`'s runs end at once in "CANCELLED".
+    // Cleared whenever the busy flag is taken or given back, so it never outlives that command.
     std::atomic<bool> cancel{false};
     // Set while a folder run may write into a client folder, until its working folder and any
     // partial output are gone: the shell holds the program's end back meanwhile.
@@ -110,6 +112,9 @@ class Core {
 
     // "BUSY" while another document command holds the flag; a refused call never waits.
     Result<Busy> take_busy();
+    // Whether a document command is at work, its dialogs included: it may be writing beside its
+    // destination until it has ended, its temporary files and folders gone with it.
+    bool working() const { return busy.load(std::memory_order_acquire); }
 
     // The engine's inspection, remembered for the state the file was in throughout.
     Result<pdf::PdfInfo> inspect(const fs::path& path);

@@ -213,6 +213,9 @@ Status reset_dossier(Core& core) {
 
 void cancel_workflow(Core& core) {
     core.cancel.store(true, std::memory_order_release);
+    // With nothing at work the request is dropped: a flag left set would stop the engine's
+    // next run, a preview's included. A command that starts meanwhile clears it itself.
+    if (!core.working()) core.cancel.store(false, std::memory_order_release);
 }
 
 bool workflow_running(const Core& core) {

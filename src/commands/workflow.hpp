@@ -66,6 +66,7 @@ Result<std::vector<pdf::PdfInfo>> stage_dossier_documents(
     Core& core, const std::vector<std::vector<dossier::DocumentPlan>>& batches,
     const workflow::Recipe& recipe);
 Status reset_dossier(Core& core);
+// Stops the document command at work, whichever it is: its qpdf run is killed at once.
 void cancel_workflow(Core& core);
 // True while a folder run is under way, up to the removal of its working folder.
 bool workflow_running(const Core& core);

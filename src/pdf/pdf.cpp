@@ -97,6 +97,8 @@ std::uint64_t runs_started() {
 
 Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     if (args.has_control()) return fail(Code::PATH);
+    auto cancelled = [this] { return cancel_ && cancel_->load(std::memory_order_acquire); };
+    if (cancelled()) return fail(Code::CANCELLED);
     if (out_fd >= 0 && ::fcntl(out_fd, F_GETFD) < 0) return fail(errors::last_io_error());
 
     process::Command launch;
@@ -139,6 +141,7 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     const auto deadline = std::chrono::steady_clock::now() + deadline_;
     int status = -1;
     bool ended = false;
+    bool stopped = false;
     char chunk[16384];
     try {
         for (;;) {
@@ -147,7 +150,9 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
                 if (asked && *asked) {
                     status = process::exit_code(**asked);
                     ended = true;
-                } else if (!asked || std::chrono::steady_clock::now() >= deadline) {
+                } else if (!asked || std::chrono::steady_clock::now() >= deadline || cancelled()) {
+                    // Killed now; what it wrote is drained below and dropped with its file.
+                    stopped = cancelled();
                     child.kill();
                     child.wait();
                     status = -1;
@@ -189,7 +194,9 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
         return fail(Code::PROCESS);
     }
     ::explicit_bzero(chunk, sizeof chunk);
-    if (int failure = forward ? forward->join() : 0) return fail(errors::io_error(failure));
+    const int failure = forward ? forward->join() : 0;
+    if (stopped) return fail(Code::CANCELLED);
+    if (failure) return fail(errors::io_error(failure));
     if (!written && status == 0) return fail(Code::PROCESS);  // it never had all its arguments
     result.code = status;
     return result;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -116,9 +117,21 @@ class Engine {
     // remembering for a folder that holds `folder` is returned as it is.
     Engine remembering(const fs::path& folder) const;
     // The same engine asking qpdf every time.
-    Engine fresh() const { return Engine(qpdf_, deadline_); }
+    Engine fresh() const {
+        Engine engine(qpdf_, deadline_);
+        engine.cancel_ = cancel_;
+        return engine;
+    }
+    // The same engine, whose runs (and those of the engines made from it) are killed as soon as
+    // `flag` is set and end in "CANCELLED": the flag must outlive every copy.
+    Engine cancelled_by(const std::atomic<bool>& flag) const {
+        Engine engine = *this;
+        engine.cancel_ = &flag;
+        return engine;
+    }
 
-    // One qpdf run; a non-zero exit code is not a failure here.
+    // One qpdf run; a non-zero exit code is not a failure here. "CANCELLED" once the engine's
+    // flag is set, the run killed.
     Result<RunResult> run(const Args& args, int out_fd = -1) const;
     // Exit 0 or 3 succeeds; anything else becomes a code read from standard error.
     Result<RunResult> checked(const Args& args, int out_fd, errors::Code failure) const;
@@ -154,6 +167,7 @@ class Engine {
     fs::path qpdf_;
     std::chrono::milliseconds deadline_;
     std::shared_ptr<Answers> answers_;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // The password guard shared by every road to qpdf.

@@ -165,6 +165,13 @@ static std::string joined(const std::vector<std::uint32_t>& pages) {
 
 // ---- organize ---------------------------------------------------------------------------
 
+// Copies a whole file into an open descriptor.
+static Status copy_into(const fs::path& from, int to) {
+    filesystem::Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) return fail(errors::last_io_error());
+    return filesystem::copy_descriptor(source.get(), to);
+}
+
 static Result<std::uint64_t> size_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(errors::last_io_error());
@@ -290,6 +297,17 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
         auto r = checked(args, temp->fd(), Code::PROCESS);
         if (!r) return fail(r.error());
     }
+    // A compression that saves nothing gives the source's own bytes: a larger file is no
+    // result, and the source's bytes are the ones the user already trusts.
+    if (request.tool == Tool::compress) {
+        struct stat st {};
+        if (::fstat(temp->fd(), &st) != 0) return fail(errors::last_io_error());
+        if (static_cast<std::uint64_t>(st.st_size) >= total) {
+            if (::ftruncate(temp->fd(), 0) != 0 || ::lseek(temp->fd(), 0, SEEK_SET) != 0)
+                return fail(errors::last_io_error());
+            QVN_TRY(copy_into(first.path, temp->fd()));
+        }
+    }
     auto closed = filesystem::finish_writing(std::move(*temp));
     if (!closed) return fail(closed.error());
 
@@ -311,17 +329,6 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
 }
 
 // ---- size targets -----------------------------------------------------------------------
-
-namespace {
-
-// Copies a whole file into an open descriptor.
-Status copy_into(const fs::path& from, int to) {
-    filesystem::Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (source.get() < 0) return fail(errors::last_io_error());
-    return filesystem::copy_descriptor(source.get(), to);
-}
-
-}  // namespace
 
 Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs::path& destination,
                                                 std::uint64_t target, std::string_view quality,

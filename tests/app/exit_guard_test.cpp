@@ -1,7 +1,9 @@
-// The program's end while a folder run writes into the client folder: the run is cancelled,
-// and the end waits until nothing unprotected is left beside the finished outputs.
+// The program's end while a command writes: a folder run into the client folder, a tool beside
+// its destination. The command is cancelled, and the end waits until nothing it was writing is
+// left beside the finished outputs.
 #include "app/exit_guard.hpp"
 
+#include "base/locale.hpp"
 #include "commands/harness.hpp"
 #include "commands/workflow.hpp"
 #include "support/documents.hpp"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,8 +50,7 @@ struct FolderRun : Harness {
         fs::create_directory(p);
         return p;
     }();
-    ExitGuard guard{[this] { return commands::workflow_running(*core); },
-                    [this] { commands::cancel_workflow(*core); }};
+    ExitGuard guard{core};
 
     // Several protected outputs, one per document, each long enough to be caught at work.
     std::future<Reply> start_protected(std::size_t documents) {
@@ -76,7 +78,69 @@ struct FolderRun : Harness {
     }
 };
 
+// A size target whose compression writes part of its output and then stalls, as a long one
+// does: only a cancel that stops the run itself ends it.
+struct StalledCompression : Harness {
+    fs::path dest = [this] {
+        auto p = dir / "dest";
+        fs::create_directory(p);
+        return p;
+    }();
+    fs::path source = dir / "scan.pdf";
+
+    StalledCompression() {
+        const fs::path script = dir / "stalling-qpdf";
+        write_script(script,
+                     "args=$(mktemp)\ncat > \"$args\"\n"
+                     "if grep -q -F -e '--recompress-flate' \"$args\"; then\n"
+                     "  rm -f \"$args\"\n  head -c 300000 /dev/zero\n  exec sleep 600\nfi\n\"" +
+                         qpdf_program().string() +
+                         "\" @\"$args\"\nrc=$?\nrm -f \"$args\"\nexit $rc\n");
+        dispatcher.reset();
+        core = std::make_shared<commands::Core>(pdf::Engine(script), platform);
+        dispatcher = std::make_unique<commands::Dispatcher>(core, commands::routes());
+        guard.emplace(core);
+        make_scan_pdf(source, 2, 300, 300);
+    }
+    std::optional<ExitGuard> guard;
+    std::future<Reply> start_compression() {
+        platform->script.expect_save(locale::Dialogs::built_in().destination_title,
+                                     "scan_compressed.pdf", PDF_FILTER, dest / "small.pdf");
+        return start(
+            "compress_target",
+            Json{{"path", source.string()}, {"targetBytes", 1000}, {"quality", "maximum"}}.dump());
+    }
+    // The partial output is in the working folder beside the destination.
+    bool partly_written() const {
+        std::error_code ec;
+        for (auto& folder : fs::directory_iterator(dest, ec))
+            for (auto& file : fs::directory_iterator(folder.path(), ec))
+                if (file.path().filename() != "source.pdf" && fs::file_size(file.path(), ec) > 0)
+                    return true;
+        return false;
+    }
+};
+
 }  // namespace
+
+TEST(ExitGuard, ATooLongToolRunIsAskedAboutStoppedAndLeavesNothing) {
+    QCoreApplication qt(argc, argv);
+    StalledCompression h;
+    auto reply = h.start_compression();
+    ASSERT_TRUE(turn_until([&] { return h.partly_written(); }));
+
+    EXPECT_FALSE(h.guard->may_end([](auto answer) { answer(false); }, [] { FAIL(); }));
+    EXPECT_TRUE(h.busy());
+
+    bool ended = false;
+    EXPECT_FALSE(h.guard->may_end([](auto answer) { answer(true); }, [&] { ended = true; }));
+    ASSERT_TRUE(turn_until([&] { return ended; }));
+    EXPECT_FALSE(h.busy());
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(reply.get().code(), "CANCELLED");
+    EXPECT_EQ(names_in(h.dest), std::vector<std::string>{});
+    EXPECT_FALSE(h.core->cancel.load());
+}
 
 TEST(ExitGuard, EndsAtOnceWhenNoRunIsGoingAndWaitsForACancelledOne) {
     QCoreApplication qt(argc, argv);

@@ -137,7 +137,8 @@ TEST(Dispatcher, SmallCommandsAnswerOnTheCallingThread) {
         });
         EXPECT_TRUE(answered) << c.command;
     }
-    EXPECT_TRUE(h.core->cancel);
+    // Nothing was at work: nothing is left to stop a later command.
+    EXPECT_FALSE(h.core->cancel);
     EXPECT_EQ(locale::current(), "fr");
     locale::set_locale("en", std::nullopt);
 

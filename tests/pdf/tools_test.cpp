@@ -153,6 +153,30 @@ TEST(Organize, EachToolGivesThePagesAsked) {
     }
 }
 
+// A file written by another program that every compression makes larger: the copy is the
+// source's own bytes, whatever the quality, and a target search of it keeps them too.
+TEST(Organize, CompressionThatSavesNothingKeepsTheSourceBytes) {
+    TempDir dir;
+    const fs::path source = fs::path(QVN_TEST_FIXTURES) / "public" / "qpdf-png-filters.pdf";
+    const auto bytes = t::read_file(source);
+    for (const char* quality : {"lossless", "balanced", "maximum"}) {
+        const fs::path out = dir / (std::string(quality) + ".pdf");
+        auto r = engine().organize(request(pdf::Tool::compress, {source}, "", 0, quality), out,
+                                   Overwrite::refuse);
+        ASSERT_TRUE(r) << quality << ": " << r.error();
+        EXPECT_EQ(t::read_file(out), bytes) << quality;
+        EXPECT_EQ(r->final_size, r->original_size) << quality;
+        EXPECT_EQ(r->pages, 12u) << quality;
+    }
+    auto target =
+        engine().compress_to_target(source, dir / "target.pdf", 1000, "maximum", Overwrite::refuse);
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(target->applied_quality, "original");
+    EXPECT_EQ(t::read_file(dir / "target.pdf"), bytes);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"balanced.pdf", "lossless.pdf", "maximum.pdf",
+                                                     "target.pdf"}));
+}
+
 TEST(Organize, RotatesTheChosenPagesClockwise) {
     TempDir dir;
     t::make_labeled_pdf(dir / "three.pdf", {"A1", "A2", "A3"});

@@ -13,8 +13,10 @@ import { createRoot } from 'react-dom/client';
 import { initLocalization } from './i18n';
 import { loadSettings } from './settings/settings';
 import { AppShell } from './shell/AppShell';
+import { installEndQuestion } from './shell/endQuestion';
 
 initLocalization(loadSettings().locale);
+installEndQuestion();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

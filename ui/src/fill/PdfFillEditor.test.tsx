@@ -286,6 +286,22 @@ describe('PdfFillEditor', () => {
     expect(fakeBridge.calls('fill_pdf')).toHaveLength(0);
   });
 
+  it('says before saving which text its box cuts off, and saves it drawn', async () => {
+    backEnd();
+    await openEditor();
+    placeAt('Text', 100, 100);
+    const size = screen.getByLabelText('Size');
+    fireEvent.change(size, { target: { value: '96' } });
+    fireEvent.blur(size);
+    const warning = await screen.findByRole('alert');
+    expect(warning.textContent).toContain('Text “Your text” (page 1)');
+    await userEvent.click(screen.getByRole('button', { name: 'Save a copy' }));
+    await waitFor(() => expect(fakeBridge.calls('fill_pdf')).toHaveLength(1));
+    fireEvent.change(size, { target: { value: '12' } });
+    fireEvent.blur(size);
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
+
   it('reports not dirty and not busy when it goes away', async () => {
     backEnd();
     const { unmount, onDirty, onBusy } = await openEditor();

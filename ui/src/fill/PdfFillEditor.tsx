@@ -28,7 +28,16 @@ import { useLatestCallback } from '../hooks/useLatestCallback';
 import { useRunner } from '../hooks/useRunner';
 import { PageCanvas, decodeBase64, openPdf, sha256Hex } from '../preview';
 import { bytesToBase64, exportFilledPdf, readFormFields, type FormFieldInfo } from './document';
-import { DEFAULT_FRAME, newOverlay, OVERLAY_KINDS, rotatedFrame, type FieldValue, type FillOverlay, type OverlayKind } from './model';
+import {
+  DEFAULT_FRAME,
+  newOverlay,
+  OVERLAY_KINDS,
+  rotatedFrame,
+  type FieldValue,
+  type FillOverlay,
+  type OverlayKind,
+  type PageBox,
+} from './model';
 import {
   displayWidth,
   duplicated,
@@ -43,10 +52,14 @@ import {
   withoutOverlay,
   ZOOM_STEPS,
 } from './editorState';
-import { OverlayLayer } from './overlays';
+import { OverlayLayer, useCutTexts } from './overlays';
 import { OverlayProperties } from './OverlayProperties';
 import { SignaturePad } from './SignaturePad';
 import './fill.css';
+
+const NO_PAGES: PageBox[] = [];
+// How much of an element's text names it in a message.
+const NAMED_LENGTH = 24;
 
 interface View {
   task: PDFDocumentLoadingTask;
@@ -129,6 +142,8 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
   const dirty = isDirty(state);
   const stateRef = useRef(state);
   stateRef.current = state;
+
+  const cutTexts = useCutTexts(present.overlays, opened?.pages ?? NO_PAGES);
 
   const box = opened?.pages[page - 1];
   const frame = box ? rotatedFrame(box) : DEFAULT_FRAME;
@@ -592,6 +607,22 @@ export function PdfFillEditor({ initialPath, onBusy, onDirty }: PdfFillEditorPro
               </select>
             </label>
           </div>
+          {cutTexts.length ? (
+            <p className="notice warning fill-cut" role="alert">
+              {t('cut', {
+                names: cutTexts
+                  .map((overlay) => {
+                    const text = overlay.text.replace(/\s+/g, ' ').trim();
+                    return t('cutItem', {
+                      kind: kindLabel(overlay),
+                      text: text.length > NAMED_LENGTH ? `${text.slice(0, NAMED_LENGTH - 1)}…` : text,
+                      page: overlay.page,
+                    });
+                  })
+                  .join(', '),
+              })}
+            </p>
+          ) : null}
           {flattened ? (
             <p className="notice fill-flattened">
               <span>{t('view.flattened')}</span>

@@ -12,7 +12,7 @@ import {
   degrees,
   type PDFPage,
 } from 'pdf-lib';
-import { bytesToBase64, exportFilledPdf, readFormFields, wrapText } from './document';
+import { bytesToBase64, exportFilledPdf, linesOverflow, readFormFields, wrapText } from './document';
 import { newOverlay, type FillOverlay, type FillState } from './model';
 
 const texts = { text: 'Your text', paragraph: 'Your paragraph' };
@@ -266,14 +266,29 @@ describe('exportFilledPdf', () => {
     expect(content).toMatch(/q\s+0 1 -1 0 600 0 cm\s+0 540 80 60 re\s+W\s+n/);
   });
 
-  it('draws only the lines that fit in a text box', async () => {
-    const doc = await exported(await makeForm(), {
-      overlays: [overlay('multiline_text', { text: 'first\nsecond\nthird', size: 10, height: 27 / 800 })],
-    });
+  // The box clips what it cannot hold, in the copy as in the editor: nothing placed is left out.
+  it.each([
+    ['a paragraph longer than its box', { text: 'first\nsecond\nthird', size: 10, height: 27 / 800 }, ['first', 'second', 'third']],
+    ['a single line far larger than its box', { text: 'Big', size: 96, height: 30 / 800 }, ['Big']],
+  ])('draws every line of %s, inside the box clip', async (_, fields, lines) => {
+    const doc = await exported(await makeForm(), { overlays: [overlay('multiline_text', fields)] });
     const content = paintedText(doc);
-    expect(content).toContain(hex('first'));
-    expect(content).toContain(hex('second'));
-    expect(content).not.toContain(hex('third'));
+    for (const line of lines) expect(content).toContain(hex(line));
+    expect(pageContents(doc).join('\n')).toMatch(/re\s+W\s+n[\s\S]*BT/);
+  });
+
+  it('tells a text its box cuts off from one that fits', async () => {
+    const font = await PDFDocument.create().then((doc) => doc.embedFont(StandardFonts.Courier));
+    const cases: [string[], number, number, number, boolean][] = [
+      [['one', 'two'], 10, 100, 22, false],
+      [['one', 'two'], 10, 100, 21.9, true],
+      [['Big'], 96, 400, 30, true],
+      [['W'], 10, 5, 100, true],
+      [[''], 12, 100, 12, false],
+    ];
+    for (const [lines, size, width, height, cut] of cases) {
+      expect(linesOverflow(lines, font, size, width, height), `${lines.join('|')} ${size} in ${width}x${height}`).toBe(cut);
+    }
   });
 
   it('embeds each standard font once and pictures contained in their box', async () => {

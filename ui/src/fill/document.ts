@@ -100,6 +100,12 @@ export function wrapText(text: string, font: PDFFont, size: number, width: numbe
   return lines;
 }
 
+/** Whether the box cuts a line off: its baseline lies below the box, or it is wider than the box. */
+export function linesOverflow(lines: string[], font: PDFFont, size: number, width: number, height: number): boolean {
+  const slack = 1e-6;
+  return lines.some((line, index) => size * (1 + 1.2 * index) > height + slack || font.widthOfTextAtSize(line, size) > width + slack);
+}
+
 function setFieldValue(field: PDFField, value: string | boolean) {
   if (field instanceof PDFTextField) {
     field.setText(composed(String(value)));
@@ -259,9 +265,9 @@ async function drawOverlay(doc: PDFDocument, page: PDFPage, overlay: FillOverlay
     } catch {
       throw new Error(fillText('latin'));
     }
+    // Every line is drawn, those past the box too: the clip cuts them where the editor does.
     lines.forEach((line, index) => {
       const baseline = B + H - overlay.size * (1 + 1.2 * index);
-      if (baseline < B) return;
       const lineWidth = face.widthOfTextAtSize(line, overlay.size);
       const x = overlay.align === 'center' ? L + (W - lineWidth) / 2 : overlay.align === 'right' ? L + W - lineWidth : L;
       page.drawText(line, { x, y: baseline, size: overlay.size, font: face, color });

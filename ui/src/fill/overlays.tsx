@@ -1,15 +1,17 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { PDFDocument, type PDFFont } from 'pdf-lib';
-import { wrapText } from './document';
+import { linesOverflow, wrapText } from './document';
 import {
   clampOverlay,
   cssFontFamily,
   pointerFraction,
+  rotatedFrame,
   standardFontFor,
   TEXT_KINDS,
   type FillOverlay,
   type Frame,
+  type PageBox,
   type StandardFontName,
 } from './model';
 
@@ -34,6 +36,35 @@ function useMeasuringFont(name: StandardFontName): PDFFont | null {
     };
   }, [name]);
   return font?.name === name ? font.font : null;
+}
+
+/** The texts whose box cuts part of them off, measured on their own page as the export draws them. */
+export function useCutTexts(overlays: FillOverlay[], pages: PageBox[]): FillOverlay[] {
+  const [cut, setCut] = useState<FillOverlay[]>([]);
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const found: FillOverlay[] = [];
+      for (const overlay of overlays) {
+        const box = pages[overlay.page - 1];
+        if (!TEXT_KINDS.has(overlay.kind) || !box) continue;
+        const frame = rotatedFrame(box);
+        const font = await measuringFont(standardFontFor(overlay));
+        const width = overlay.width * frame.width;
+        const height = overlay.height * frame.height;
+        try {
+          if (linesOverflow(wrapText(overlay.text, font, overlay.size, width), font, overlay.size, width, height)) found.push(overlay);
+        } catch {
+          // A text the font cannot encode is flagged on the page itself.
+        }
+      }
+      if (live) setCut((before) => (before.length === 0 && found.length === 0 ? before : found));
+    })();
+    return () => {
+      live = false;
+    };
+  }, [overlays, pages]);
+  return cut;
 }
 
 /** Breaks and fits lines exactly as the export will. */

@@ -129,6 +129,14 @@ describe('OrganizeWorkbench', () => {
     expect((screen.getByRole('button', { name: /Split the PDF/ }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it('says so when the compressed copy is the original, kept because nothing was saved', async () => {
+    await mount([doc('a')], { organize_pdf: { path: '/d/same.pdf', pages: 4, originalSize: 2000, finalSize: 2000 } });
+    tool('Compress');
+    await submit(/Compress the PDF/);
+    expect(screen.getByText('Not reduced: this file is already compact, so the copy is identical to the original')).toBeTruthy();
+    expect(screen.queryByText(/Size reduced/)).toBeNull();
+  });
+
   it('compresses through organize_pdf, or compress_target with a target, and reports the outcome', async () => {
     await mount([doc('a')], {
       organize_pdf: { path: '/d/small.pdf', pages: 4, originalSize: 2000, finalSize: 1500 },

@@ -441,15 +441,18 @@ export function OrganizeWorkbench({ onBusy }: OrganizeWorkbenchProps) {
       ? t('organize.footer.kept', { count: total - view.selected.length })
       : t('organize.footer.localNote');
 
+  // The back end keeps the source's bytes when compressing saves nothing.
   const compressionText = (value: ToolResult) =>
     value.originalSize === 0
       ? t('organize.result.compressionUnknown')
-      : t('organize.result.compression', {
-          percent: formatNumber((1 - value.finalSize / value.originalSize) * 100, {
-            minimumFractionDigits: 1,
-            maximumFractionDigits: 1,
-          }),
-        });
+      : value.finalSize >= value.originalSize
+        ? t('organize.result.compressionKept')
+        : t('organize.result.compression', {
+            percent: formatNumber((1 - value.finalSize / value.originalSize) * 100, {
+              minimumFractionDigits: 1,
+              maximumFractionDigits: 1,
+            }),
+          });
 
   return (
     <section

@@ -49,6 +49,7 @@ export const app = {
     webPreview: 'Interface preview. Launch the desktop application to process your PDFs.',
     confirmLeave: 'Leave without saving the changes to the PDF?',
     editorLoading: 'Opening the editor…',
+    confirmQuitTask: 'A PDF is being written. Stop it and quit? The file being written is not saved.',
   },
   unsaved: {
     title: 'Unsaved changes',

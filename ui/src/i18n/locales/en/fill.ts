@@ -61,6 +61,8 @@ export const fill = {
     flattened: 'Preview of the flattened document',
     back: 'Back to editing',
   },
+  cut: 'Text larger than its box, cut off at its edge in the saved copy too: {{names}}. Enlarge the box or reduce the size to show all of it.',
+  cutItem: '{{kind}} “{{text}}” (page {{page}})',
   inspector: {
     title: 'Properties',
     body: 'Select an element to change its properties.',

@@ -152,6 +152,7 @@ export const tools = {
       summary_other: '{{count}} pages · {{path}}',
       compression: 'Size reduced by {{percent}}%',
       compressionUnknown: 'Size saving unknown',
+      compressionKept: 'Not reduced: this file is already compact, so the copy is identical to the original',
       reveal: 'Open the folder',
       outputs_one: '{{count}} file created',
       outputs_other: '{{count}} files created',

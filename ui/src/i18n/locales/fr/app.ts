@@ -50,6 +50,7 @@ export const app: TranslationOf<typeof english> = {
     webPreview: 'Aperçu de l’interface. Lancez l’application desktop pour traiter vos PDF.',
     confirmLeave: 'Quitter sans enregistrer les modifications du PDF ?',
     editorLoading: 'Ouverture de l’éditeur…',
+    confirmQuitTask: 'Un PDF est en cours d’écriture. L’arrêter et quitter ? Le fichier en cours n’est pas enregistré.',
   },
   unsaved: {
     title: 'Modifications non enregistrées',

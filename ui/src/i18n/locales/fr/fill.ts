@@ -62,6 +62,8 @@ export const fill: TranslationOf<typeof english> = {
     flattened: 'Aperçu du document aplati',
     back: 'Retour à l’édition',
   },
+  cut: 'Texte plus grand que son cadre, coupé à son bord dans la copie enregistrée aussi : {{names}}. Agrandissez le cadre ou réduisez la taille pour tout afficher.',
+  cutItem: '{{kind}} « {{text}} » (page {{page}})',
   inspector: {
     title: 'Propriétés',
     body: 'Sélectionnez un élément pour modifier ses propriétés.',

@@ -153,6 +153,7 @@ export const tools: TranslationOf<typeof english> = {
       summary_other: '{{count}} pages · {{path}}',
       compression: 'Taille réduite de {{percent}} %',
       compressionUnknown: 'Gain de taille inconnu',
+      compressionKept: 'Pas de réduction : ce fichier est déjà compact, la copie est donc identique à l’original',
       reveal: 'Ouvrir le dossier',
       outputs_one: '{{count}} fichier créé',
       outputs_other: '{{count}} fichiers créés',
