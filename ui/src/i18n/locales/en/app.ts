@@ -314,6 +314,7 @@ export const app = {
     watermarkRotation: 'Rotation',
     watermarkPreviewHint: 'The watermark appears in the preview of the result.',
     watermarkInvalid: 'Check the watermark’s text, size and rotation.',
+    watermarkSizeInvalid: 'Enter a size between {{min}} and {{max}}.',
     secureHint: 'Protection, watermark and compression of the outputs.',
     assembleHint: 'Cover, contents, numbering and order of the documents.',
     sendHint: 'Destination and password backup.',

@@ -222,6 +222,9 @@ export const tools = {
       unlockFirst: 'Unlock this PDF before changing it.',
       textEmpty: 'Enter the text of the watermark.',
       formatEmpty: 'Enter the format of the page numbers, for example Page {page} / {total}.',
+      sizeRange: 'Enter a size between {{min}} and {{max}}.',
+      rotationRange: 'Enter a rotation between {{min}} and {{max}} degrees.',
+      startRange: 'Enter a whole number between {{min}} and {{max}}.',
     },
     defaults: {
       watermark: 'CONFIDENTIAL',
@@ -283,6 +286,7 @@ export const tools = {
       uniqueBody: 'Each PDF gets its own password, saved in a text file.',
       sharedPassword: 'Shared password',
       destination: 'The copies are saved in the folder you choose.',
+      destinationSingle: 'You choose where to save the copy.',
       androidPassword: 'Batch password',
       kindLegend: 'Kind of password',
       kindNew: 'New',

@@ -317,6 +317,7 @@ export const app: TranslationOf<typeof english> = {
     watermarkRotation: 'Rotation',
     watermarkPreviewHint: 'Le filigrane apparaît dans l’aperçu du résultat.',
     watermarkInvalid: 'Vérifiez le texte, la taille et la rotation du filigrane.',
+    watermarkSizeInvalid: 'Saisissez une taille comprise entre {{min}} et {{max}}.',
     secureHint: 'Protection, filigrane et compression des résultats.',
     assembleHint: 'Couverture, sommaire, numérotation et ordre des documents.',
     sendHint: 'Destination et sauvegarde du mot de passe.',

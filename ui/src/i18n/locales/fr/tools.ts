@@ -223,6 +223,9 @@ export const tools: TranslationOf<typeof english> = {
       unlockFirst: 'Déverrouillez ce PDF avant de le modifier.',
       textEmpty: 'Saisissez le texte du filigrane.',
       formatEmpty: 'Saisissez le format des numéros de page, par exemple Page {page} / {total}.',
+      sizeRange: 'Saisissez une taille comprise entre {{min}} et {{max}}.',
+      rotationRange: 'Saisissez une rotation comprise entre {{min}} et {{max}} degrés.',
+      startRange: 'Saisissez un nombre entier compris entre {{min}} et {{max}}.',
     },
     defaults: {
       watermark: 'CONFIDENTIEL',
@@ -284,6 +287,7 @@ export const tools: TranslationOf<typeof english> = {
       uniqueBody: 'Chaque PDF reçoit son propre mot de passe, enregistré dans un fichier texte.',
       sharedPassword: 'Mot de passe commun',
       destination: 'Les copies sont enregistrées dans le dossier que vous choisissez.',
+      destinationSingle: 'Vous choisissez où enregistrer la copie.',
       androidPassword: 'Mot de passe du lot',
       kindLegend: 'Type de mot de passe',
       kindNew: 'Nouveau',
