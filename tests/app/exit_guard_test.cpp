@@ -2,6 +2,7 @@
 // and the end waits until nothing unprotected is left beside the finished outputs.
 #include "app/exit_guard.hpp"
 
+#include "base/locale.hpp"
 #include "commands/harness.hpp"
 #include "commands/workflow.hpp"
 #include "support/documents.hpp"
@@ -60,7 +61,7 @@ struct FolderRun : Harness {
         }
         Json recipe = {{"dossier", Json::object()}, {"merge", false},   {"numbers", true},
                        {"watermark", ""},           {"compress", true}, {"protect", true}};
-        platform->script.expect_folder("", dest);
+        platform->script.expect_folder(locale::dialogs().folder_title, dest);
         return start("run_workflow", Json{{"paths", paths},
                                           {"recipe", recipe},
                                           {"password", STRONG},
