@@ -39,7 +39,7 @@ it.each([
   ['en', { code: 'IO', file: 'b.pdf' }, `${GENERIC.en} (File: b.pdf)`],
   ['en', { code: 'BUSY', file: '' }, 'An operation is already running.'],
   ['en', { code: 'NOT_FOUND', file: '<b>&.pdf' }, 'The file no longer exists. (File: <b>&.pdf)'],
-  ['fr', { code: 'NOT_DESKTOP' }, 'Ouvrez l’application desktop Quorvane pour accéder aux fichiers de votre ordinateur.'],
+  ['fr', { code: 'NOT_DESKTOP' }, 'Ouvrez l’application de bureau Quorvane pour accéder aux fichiers de votre ordinateur.'],
 ])('errorText in %s of %j', async (lang, failure, expected) => {
   await i18n.changeLanguage(lang);
   expect(errorText(failure)).toBe(expected);

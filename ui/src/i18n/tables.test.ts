@@ -125,6 +125,15 @@ describe('lookups through the framework', () => {
   });
 
   it.each([
+    [1, 'réussi'],
+    [0, 'réussi'],
+    [2, 'réussis'],
+  ] as const)('agrees the folder report with %d outputs in French', async (count, text) => {
+    await i18n.changeLanguage('fr');
+    expect(i18n.t('app:automation.succeeded', { count })).toBe(text);
+  });
+
+  it.each([
     ['fr', 'Très fort'],
     ['en', 'Very strong'],
   ] as const)('strength 4 in %s', async (lang, text) => {

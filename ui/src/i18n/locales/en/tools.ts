@@ -62,7 +62,7 @@ export const tools = {
       splitLimit: 'Too many parts: group the pages into fewer files.',
     },
     error: {
-      protectedFiles: 'Unlock the protected PDFs before organizing them.',
+      protectedFiles: 'Unlock the protected PDFs before organising them.',
     },
     source: {
       step: 'Source documents',
@@ -538,8 +538,9 @@ export const tools = {
       readError: 'The application’s files could not be read.',
       shareError: 'Sharing failed.',
       emptyTitle: 'No document',
-      emptyBody: 'Documents created or saved in the application appear here.',
-      emptyScan: 'Scan a document',
+      emptyBody:
+        'PDFs opened with Quorvane from elsewhere, for example from your file manager, are kept here as copies. The files you create are saved where you choose.',
+      emptyScan: 'Make a PDF from images',
       emptyImport: 'Import a PDF',
       privacy: 'These files stay on this device.',
       count_one: '{{count}} document',

@@ -37,7 +37,7 @@ export const protect: TranslationOf<typeof english> = {
     unlockBody: 'Il peut être ouvert sans mot de passe. Vous pouvez le protéger à la place.',
     unlockAction: 'Protéger ce PDF',
     protectTitle: 'Ce PDF est déjà protégé.',
-    protectBody: 'Il faut d’abord retirer sa protection avant d’en ajouter une nouvelle.',
+    protectBody: 'Sa protection doit être retirée avant d’en ajouter une nouvelle.',
     protectAction: 'Déverrouiller ce PDF',
   },
   unlock: {

@@ -540,8 +540,9 @@ export const tools: TranslationOf<typeof english> = {
       readError: 'Impossible de lire les fichiers de l’application.',
       shareError: 'Le partage a échoué.',
       emptyTitle: 'Aucun document',
-      emptyBody: 'Les documents créés ou enregistrés dans l’application apparaissent ici.',
-      emptyScan: 'Numériser un document',
+      emptyBody:
+        'Les PDF ouverts avec Quorvane depuis l’extérieur, par exemple depuis votre gestionnaire de fichiers, sont conservés ici en copie. Les fichiers que vous créez sont enregistrés à l’emplacement choisi.',
+      emptyScan: 'Créer un PDF à partir d’images',
       emptyImport: 'Importer un PDF',
       privacy: 'Ces fichiers restent sur cet appareil.',
       count_one: '{{count}} document',
