@@ -379,9 +379,9 @@ test('dossier screen in French', async () => {
     await see(app, 'Préparer un dossier client');
     await click(app, 'Ajouter des PDF');
     await app.answer({ paths: sources(app) });
-    await see(app, 'Nouveaux PDF ajoutés : 4.');
+    await see(app, 'Nouveaux PDF ajoutés\u00a0: 4.');
     await click(app, 'Contrôler les documents');
-    await see(app, 'Points à vérifier : 3');
+    await see(app, 'Points à vérifier\u00a0: 3');
     await fill(app, 'Nom', 'Dupont');
     await openGroups(app);
     await tick(app, 'Ajouter une page de couverture');
@@ -477,7 +477,7 @@ for (const lang of ['en', 'fr']) {
     fr: {
       screen: 'Préparer un dossier',
       add: 'Ajouter des PDF',
-      added: 'Nouveaux PDF ajoutés : 1.',
+      added: 'Nouveaux PDF ajoutés\u00a0: 1.',
       name: 'Nom',
       run: 'Préparer le dossier',
       protect: 'Protéger par mot de passe',

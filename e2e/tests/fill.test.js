@@ -306,7 +306,7 @@ test('a source changed after opening is refused, the edits stay; leaving with un
     });
     await click(app, 'Protection des PDF');
     await seeIn(app, 'Modifications non enregistrées');
-    await seeIn(app, 'Quitter sans enregistrer les modifications du PDF ?');
+    await seeIn(app, 'Quitter sans enregistrer les modifications du PDF\u00a0?');
     await app.screenshot('fill-leave-fr');
     await click(app, 'Continuer à modifier');
     await sleep(300);

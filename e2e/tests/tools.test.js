@@ -280,11 +280,17 @@ test('marking: metadata listed and removed, a watermark and page numbers in the 
       ['Page numbers', 'Add the numbers', 'Page 2 / 3'],
     ]) {
       await tool(app, mode);
-      await click(app, 'Choose a PDF');
-      await app.answer({ paths: [doc] });
-      // Nothing has changed yet: the note asks for a first preview.
-      await see(app, 'Update the preview to see the result before saving.');
-      assert.equal(await app.page.evaluate(() => document.body.innerText.includes('The settings have changed')), false);
+      if (mode === 'Watermark') {
+        await click(app, 'Choose a PDF');
+        await app.answer({ paths: [doc] });
+        // Nothing has changed yet: the note asks for a first preview.
+        await see(app, 'Update the preview to see the result before saving.');
+        assert.equal(await app.page.evaluate(() => document.body.innerText.includes('The settings have changed')), false);
+      } else {
+        // The document chosen for the watermark stays chosen for the numbers.
+        await find(app, 'button', 'Change file');
+        await see(app, 'report.pdf');
+      }
       if (mode === 'Watermark') {
         // Typed key by key: the minus sign stays, and the watermark turns the way typed.
         await fill(app, 'Rotation', '-45');
@@ -394,7 +400,7 @@ test('screens in both languages, with the local files screen of small windows', 
         marking: 'Sécurité et marquage',
         create: 'Scanner et créer',
         files: 'Fichiers',
-        unreadable: 'Cette image est illisible : broken.png.',
+        unreadable: 'Cette image est illisible\u00a0: broken.png.',
         watermark: 'Filigrane',
         choose: 'Choisir un PDF',
         prompt: 'Mettez l’aperçu à jour pour voir le résultat avant enregistrement.',

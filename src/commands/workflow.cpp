@@ -1,6 +1,7 @@
 #include "commands/workflow.hpp"
 
 #include "base/filesystem.hpp"
+#include "base/locale.hpp"
 #include "workflow/pipeline.hpp"
 
 #include <signal.h>
@@ -103,7 +104,7 @@ Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowReq
     if (request.paths.empty() || request.paths.size() > workflow::MAX_INPUTS)
         return fail(Code::PAGE_RANGE);
 
-    auto chosen = core.platform().dialogs().choose_folder("");
+    auto chosen = core.platform().dialogs().choose_folder(locale::dialogs().folder_title);
     if (!chosen) return std::optional<WorkflowReport>();
     const std::string date = formatted(core.platform().clock().wall_now(), "%Y-%m-%d");
     auto client_folder = workflow::create_client_folder(*chosen, request.client_name, date, test);

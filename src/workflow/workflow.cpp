@@ -178,7 +178,8 @@ Result<std::string> safe_client_name(std::string_view name) {
     // Ill-formed UTF-8 cannot be a name: there is no character to keep or replace.
     if (!text::valid_utf8(name)) return fail(Code::DOCUMENT_OPTIONS);
     auto trimmed = text::trim(name);
-    if (trimmed.empty() || text::code_points(trimmed) > MAX_CLIENT_CHARACTERS)
+    // Counted composed, as the other texts are: a decomposed accent is no second character.
+    if (trimmed.empty() || longer(trimmed, MAX_CLIENT_CHARACTERS))
         return fail(Code::DOCUMENT_OPTIONS);
 
     std::string replaced;

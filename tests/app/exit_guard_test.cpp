@@ -62,7 +62,7 @@ struct FolderRun : Harness {
         }
         Json recipe = {{"dossier", Json::object()}, {"merge", false},   {"numbers", true},
                        {"watermark", ""},           {"compress", true}, {"protect", true}};
-        platform->script.expect_folder("", dest);
+        platform->script.expect_folder(locale::dialogs().folder_title, dest);
         return start("run_workflow", Json{{"paths", paths},
                                           {"recipe", recipe},
                                           {"password", STRONG},

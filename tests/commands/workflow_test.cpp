@@ -4,6 +4,7 @@
 
 #include "base/base64.hpp"
 #include "base/digest.hpp"
+#include "base/locale.hpp"
 #include "commands/harness.hpp"
 #include "ocr/environment.hpp"
 #include "ocr/scans.hpp"
@@ -254,7 +255,7 @@ TEST(WorkflowCommand, DossierRunWritesTheClientFolder) {
     r["coverTitle"] = "Dossier Dupont";
     r["toc"] = true;
 
-    h.platform->script.expect_folder("", h.dest);
+    h.platform->script.expect_folder(locale::dialogs().folder_title, h.dest);
     auto reply = h.call("run_workflow", run_args({a, b, scan}, r, STRONG));
     ASSERT_TRUE(reply.ok) << reply.json;
 
@@ -303,7 +304,7 @@ TEST(WorkflowCommand, OutputsOfAMaskedSourceCarryNoneOfItsDocumentText) {
     ASSERT_TRUE(staged.ok) << staged.json;
     fs::path document = staged.value()[0]["path"].get<std::string>();
 
-    h.platform->script.expect_folder("", h.dest);
+    h.platform->script.expect_folder(locale::dialogs().folder_title, h.dest);
     auto run = h.call("run_workflow", run_args({source}, recipe({{"documents", {masked}}})));
     ASSERT_TRUE(run.ok) << run.json;
     fs::path output = run.value()["items"][0]["path"].get<std::string>();
@@ -379,7 +380,7 @@ TEST(WorkflowCommand, ARedactedCopyIsCheckedByBothCommands) {
                 EXPECT_FALSE(holds_secret(staged.value()[0]["path"].get<std::string>())) << label;
             }
 
-            h.platform->script.expect_folder("", h.dest);
+            h.platform->script.expect_folder(locale::dialogs().folder_title, h.dest);
             Json run_recipe = recipe({{"documents", {copy}}});
             run_recipe["compress"] = compress;
             auto run = h.call("run_workflow", run_args({source}, run_recipe));
@@ -402,7 +403,7 @@ TEST(WorkflowCommand, EachInputItsNumberedOutputAndAFailureDoesNotStopTheRun) {
     auto broken = h.dir / "broken.pdf";
     write_file(broken, "not a pdf at all");
     auto c = h.labeled("c.pdf", {"c"});
-    h.platform->script.expect_folder("", h.dest);
+    h.platform->script.expect_folder(locale::dialogs().folder_title, h.dest);
     auto reply = h.call("run_workflow", run_args({a, broken, c}, recipe({{"targetMb", 0}})));
     ASSERT_TRUE(reply.ok) << reply.json;
     auto v = reply.value();
@@ -441,7 +442,7 @@ TEST(WorkflowCommand, AFailedItemSaysWhichTextHoldsWhichCharacter) {
     r["coverTitle"] = "Dossier";
     r["coverIncludeRecipe"] = true;
     r["coverRecipeName"] = "Łukasz Nowak";
-    h.platform->script.expect_folder("", h.dest);
+    h.platform->script.expect_folder(locale::dialogs().folder_title, h.dest);
     auto reply = h.call("run_workflow", run_args({a}, r));
     ASSERT_TRUE(reply.ok) << reply.json;
     auto item = reply.value()["items"][0];
@@ -457,7 +458,7 @@ TEST(WorkflowCommand, TargetMetIsTheSizeAgainstTheRoundedTarget) {
         auto in = w.dir / "scan.pdf";
         make_scan_pdf(in, 1, 600, 600);
         Json dossier = {{"targetMb", mb}, {"quality", "lossless"}};
-        w.platform->script.expect_folder("", w.dest);
+        w.platform->script.expect_folder(locale::dialogs().folder_title, w.dest);
         auto reply = w.call("run_workflow", run_args({in}, recipe(dossier)));
         ASSERT_TRUE(reply.ok) << reply.json;
         auto item = reply.value()["items"][0];
@@ -508,7 +509,7 @@ TEST(WorkflowCommand, CancelledFolderDialogRepliesNullAndKeepsThePassword) {
     Workflow h;
     auto a = h.labeled("a.pdf", {"a"});
     ASSERT_TRUE(h.core->hand_off(secure::Buffer(STRONG), a, std::nullopt));
-    h.platform->script.expect_folder("", std::nullopt);
+    h.platform->script.expect_folder(locale::dialogs().folder_title, std::nullopt);
     auto reply = h.call("run_workflow", run_args({a}, recipe()));
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(reply.json, "null");
@@ -537,7 +538,7 @@ TEST(WorkflowCommand, CancelDuringRecognitionEndsTheRunAtOnce) {
     Json r = recipe();
     r["ocr"] = true;
     r["protect"] = true;
-    h.platform->script.expect_folder("", h.dest);
+    h.platform->script.expect_folder(locale::dialogs().folder_title, h.dest);
     auto running = h.start("run_workflow", run_args({scan}, r, STRONG));
     ASSERT_TRUE(eventually([&] { return h.saw(1, "ocr"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker is at work
@@ -566,7 +567,7 @@ TEST(WorkflowCommand, CancelBetweenOutputsKeepsOnlyFinishedOnes) {
         inputs.push_back(h.labeled(std::string(name) + ".pdf", {name}));
     Json r = recipe();
     r["numbers"] = true;
-    h.platform->script.expect_folder("", h.dest);
+    h.platform->script.expect_folder(locale::dialogs().folder_title, h.dest);
     auto running = h.start("run_workflow", run_args(inputs, r));
     ASSERT_TRUE(eventually([&] { return h.saw(1, "save", 2); }));
     auto asked = Clock::now();
@@ -596,7 +597,7 @@ TEST(WorkflowCommand, CancelBetweenOutputsKeepsOnlyFinishedOnes) {
 TEST(WorkflowCommand, CancelWhileTheFolderDialogIsOpen) {
     Workflow h;
     auto a = h.labeled("a.pdf", {"a"});
-    auto dialog = h.platform->script.expect_folder("", h.dest);
+    auto dialog = h.platform->script.expect_folder(locale::dialogs().folder_title, h.dest);
     dialog->hold();
     auto running = h.start("run_workflow", run_args({a}, recipe()));
     ASSERT_TRUE(dialog->wait_shown());

@@ -114,6 +114,9 @@ TEST(ClientNames, SafeNamesAndOutputFileNames) {
         {repeat(80, "a"), repeat(80, "a")},
         {repeat(81, "a"), std::nullopt},
         {"  " + repeat(80, "\xC3\xA9") + "  ", repeat(80, "\xC3\xA9")},
+        // Decomposed: "e" and a combining acute count as the one letter they compose.
+        {repeat(41, "e\xCC\x81"), repeat(41, "e\xCC\x81")},
+        {repeat(81, "e\xCC\x81"), std::nullopt},
         {repeat(80, four), repeat(45, four)},
         {"a" + repeat(79, four), "a" + repeat(44, four)},
         {"Dupont\xFF", std::nullopt},

@@ -35,11 +35,11 @@ it.each([
   ['fr', { code: 'WRONG_PASSWORD' }, 'Mot de passe incorrect.'],
   ['en', { code: 'CLIENT_UNKNOWN' }, 'This client is no longer in the spreadsheet. Import it again.'],
   ['en', { code: 'ACCESS', file: 'a.pdf' }, 'Access denied. Check the permissions on the file or folder. (File: a.pdf)'],
-  ['fr', { code: 'ACCESS', file: 'a.pdf' }, 'Accès refusé. Vérifiez les droits du fichier ou du dossier. (Fichier : a.pdf)'],
+  ['fr', { code: 'ACCESS', file: 'a.pdf' }, 'Accès refusé. Vérifiez les droits du fichier ou du dossier. (Fichier\u00a0: a.pdf)'],
   ['en', { code: 'IO', file: 'b.pdf' }, `${GENERIC.en} (File: b.pdf)`],
   ['en', { code: 'BUSY', file: '' }, 'An operation is already running.'],
   ['en', { code: 'NOT_FOUND', file: '<b>&.pdf' }, 'The file no longer exists. (File: <b>&.pdf)'],
-  ['fr', { code: 'NOT_DESKTOP' }, 'Ouvrez l’application desktop Quorvane pour accéder aux fichiers de votre ordinateur.'],
+  ['fr', { code: 'NOT_DESKTOP' }, 'Ouvrez l’application de bureau Quorvane pour accéder aux fichiers de votre ordinateur.'],
 ])('errorText in %s of %j', async (lang, failure, expected) => {
   await i18n.changeLanguage(lang);
   expect(errorText(failure)).toBe(expected);

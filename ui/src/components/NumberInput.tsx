@@ -1,4 +1,5 @@
 import { useEffect, useState, type InputHTMLAttributes } from 'react';
+import { useTranslation } from 'react-i18next';
 
 export interface NumberRange {
   min: number;
@@ -16,35 +17,76 @@ export function typedNumber(text: string, integer = false): number | null {
 
 export const clamped = (value: number, { min, max }: NumberRange) => Math.min(max, Math.max(min, value));
 
+export const inRange = (value: number, { min, max }: NumberRange) => Number.isFinite(value) && value >= min && value <= max;
+
+/** A number as the field shows it: the interface's decimal mark, no grouping, empty for NaN. */
+export function shownNumber(value: number, language: string): string {
+  if (!Number.isFinite(value)) return '';
+  const mark = new Intl.NumberFormat(language).formatToParts(0.5).find((part) => part.type === 'decimal')?.value ?? '.';
+  return String(value).replace('.', mark);
+}
+
+/** What a field's text gives: the number typed, the empty value for an emptied field, else NaN. */
+const reading = (text: string, integer: boolean, emptyValue?: number) =>
+  typedNumber(text, integer) ?? (text.trim() === '' && emptyValue !== undefined ? emptyValue : NaN);
+
 export interface NumberInputProps
   extends NumberRange, Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange' | 'min' | 'max' | 'type' | 'inputMode'> {
   value: number;
-  /** What an emptied field gives; without it, the field goes back to its value. */
+  /** What an emptied field gives; without it, the field goes back to its value (or, refusing, gives NaN). */
   emptyValue?: number;
+  /**
+   * Out-of-range numbers are handed on as typed, and text that is no number as NaN, with the
+   * text left in the field, for the caller to refuse; without it they are clamped or undone.
+   */
+  refuse?: boolean;
   onCommit(value: number): void;
 }
 
 /**
  * A number field that keeps what is typed, a lone "-" or an emptied field included, and only
- * clamps it when the field is left or Enter is pressed: clamping on every key turns "14" into
- * 64 and "-45" into 45.
+ * reads it when the field is left or Enter is pressed: reading on every key turns "14" into
+ * 64 and "-45" into 45. "12,5" and "12.5" read alike whatever the language.
  */
-export function NumberInput({ value, min, max, integer = false, emptyValue, onCommit, onBlur, onKeyDown, ...rest }: NumberInputProps) {
+export function NumberInput({
+  value,
+  min,
+  max,
+  integer = false,
+  emptyValue,
+  refuse = false,
+  onCommit,
+  onBlur,
+  onKeyDown,
+  ...rest
+}: NumberInputProps) {
+  const { i18n } = useTranslation();
+  const { language } = i18n;
   const range = { min, max };
-  const [draft, setDraft] = useState(String(value));
+  const shown = (number: number) => shownNumber(number, language);
+  const [draft, setDraft] = useState(() => shown(value));
   // A value set from elsewhere (undo, another control) replaces the draft; the one just typed stays as written.
-  useEffect(() => setDraft((current) => (typedNumber(current, integer) === value ? current : String(value))), [value, integer]);
+  useEffect(
+    () => setDraft((current) => (Object.is(reading(current, integer, emptyValue), value) ? current : shownNumber(value, language))),
+    [value, integer, emptyValue, language],
+  );
 
+  const hand = (next: number) => {
+    if (!Object.is(next, value)) onCommit(next);
+  };
   const commit = (next: number) => {
-    setDraft(draft.includes(',') ? String(next).replace('.', ',') : String(next));
-    if (next !== value) onCommit(next);
+    setDraft(shown(next));
+    hand(next);
   };
 
   const apply = () => {
     const typed = typedNumber(draft, integer);
-    if (typed !== null) commit(clamped(typed, range));
-    else if (draft.trim() === '' && emptyValue !== undefined) commit(emptyValue);
-    else setDraft(String(value));
+    if (typed !== null) {
+      if (!refuse || inRange(typed, range)) commit(refuse ? typed : clamped(typed, range));
+      else hand(typed);
+    } else if (draft.trim() === '' && emptyValue !== undefined) commit(emptyValue);
+    else if (refuse) hand(NaN);
+    else setDraft(shown(value));
   };
 
   return (
@@ -65,10 +107,11 @@ export function NumberInput({ value, min, max, integer = false, emptyValue, onCo
           event.preventDefault();
           apply();
         } else if (event.key === 'Escape') {
-          setDraft(String(value));
+          setDraft(shown(value));
         } else if (event.key === 'ArrowUp' || event.key === 'ArrowDown') {
           event.preventDefault();
-          const from = typedNumber(draft, integer) ?? value;
+          const typed = reading(draft, integer, emptyValue);
+          const from = Number.isFinite(typed) ? typed : Number.isFinite(value) ? value : min;
           commit(clamped(from + (event.key === 'ArrowUp' ? 1 : -1), range));
         }
       }}

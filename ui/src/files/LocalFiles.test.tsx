@@ -19,7 +19,7 @@ describe('LocalFiles', () => {
   it('offers scanning and importing when the folder is empty', async () => {
     const { onProtect, onScan } = mount({ local_documents: () => [], choose_pdf: () => ({ path: '/d/in.pdf', name: 'in.pdf' }) });
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'Scan a document' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Make a PDF from images' }));
     fireEvent.click(screen.getByRole('button', { name: 'Import a PDF' }));
     await settle();
     expect(onScan).toHaveBeenCalled();

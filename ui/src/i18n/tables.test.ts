@@ -45,9 +45,47 @@ describe.each(NAMESPACES)('namespace %s', (ns) => {
   });
 });
 
+/** Texts that are data or input syntax rather than prose: the CSV headers and a range example. */
+const NOT_PROSE = new Set(['native.client_template', 'native.client_recap_header', 'tools.organize.settings.groupsPlaceholder']);
+
+/**
+ * The marks of a French text that a line could break before: ":", "?", ";" and "!" not
+ * preceded by a no-break space (or by another of them, as in "?!"). Placeholders, nested
+ * texts, addresses and clock times keep their own colons.
+ */
+export function breakableMarks(text: string): string[] {
+  const prose = text
+    .replace(/\{\{[^}]*\}\}/g, 'x')
+    .replace(/\$t\([^)]*\)/g, 'x')
+    .replace(/\b[a-z][a-z0-9+.-]*:\/\/\S*/gi, 'x')
+    .replace(/(\d):(?=\d)/g, '$1');
+  return [...prose.matchAll(/(?<![\u00a0\u202f:?;!])[:?;!]/g)].map((match) => prose.slice(Math.max(0, match.index - 12), match.index + 1));
+}
+
 describe('the French tables', () => {
   it('are typed as the English ones, so a key missing or extra fails the build', () => {
     expectTypeOf(textTables.fr).toEqualTypeOf<typeof textTables.en>();
+  });
+
+  it('keep every ":", "?", ";" and "!" on the line of the word before it', () => {
+    const breakable: string[] = [];
+    for (const ns of NAMESPACES)
+      for (const [key, text] of flatten(textTables.fr[ns] as TextTree)) {
+        if (typeof text !== 'string' || NOT_PROSE.has(`${ns}.${key}`)) continue;
+        for (const mark of breakableMarks(text)) breakable.push(`${ns}:${key} …${mark}`);
+      }
+    expect(breakable).toEqual([]);
+  });
+
+  it.each([
+    ['Nom\u00a0: {{name}}', []],
+    ['Prêt\u202f?!', []],
+    ['Voir https://example.org/a?b=1 à 12:30, {{count, number}} $t(common:units.megabyte)', []],
+    ['Nom : {{name}}', ['Nom :']],
+    ['Prêt?', ['Prêt?']],
+    ['Attention\u00a0; puis !', ['tion\u00a0; puis !']],
+  ])('finds the breakable marks of %j', (text, marks) => {
+    expect(breakableMarks(text)).toEqual(marks);
   });
 });
 
@@ -62,7 +100,7 @@ describe('native table', () => {
   it.each([
     ['fr', 'client_template', 'client;mot_de_passe;fichier\n'],
     ['en', 'client_template', 'client,password,file\n'],
-    ['fr', 'replace_title', 'Remplacer le fichier ?'],
+    ['fr', 'replace_title', 'Remplacer le fichier\u00a0?'],
     ['en', 'batch_secrets_header', 'Batch passwords\nKeep this separate from the documents.\n\n'],
   ] as const)('%s %s', (lang, field, text) => {
     expect(nativeTexts(lang)[field]).toBe(text);
@@ -84,6 +122,15 @@ describe('lookups through the framework', () => {
   ] as const)('plural forms in %s for %d', async (lang, count, text) => {
     await i18n.changeLanguage(lang);
     expect(i18n.t('protect:dropzone.pages', { count })).toBe(text);
+  });
+
+  it.each([
+    [1, 'réussi'],
+    [0, 'réussi'],
+    [2, 'réussis'],
+  ] as const)('agrees the folder report with %d outputs in French', async (count, text) => {
+    await i18n.changeLanguage('fr');
+    expect(i18n.t('app:automation.succeeded', { count })).toBe(text);
   });
 
   it.each([

@@ -73,7 +73,7 @@ describe('convertImages', () => {
     const { deps } = fakeDeps();
     await i18n.changeLanguage('fr');
     try {
-      await expect(convertImages(0, [file('broken.png')], deps)).rejects.toThrow('Cette image est illisible : broken.png.');
+      await expect(convertImages(0, [file('broken.png')], deps)).rejects.toThrow('Cette image est illisible\u00a0: broken.png.');
     } finally {
       await i18n.changeLanguage('en');
     }

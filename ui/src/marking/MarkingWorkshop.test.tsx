@@ -52,7 +52,7 @@ describe('MarkingWorkshop', () => {
       if (name === 'mark_pdf') return { path: '/d/a-marked.pdf', name: 'a-marked.pdf', hasPassword: false };
       return null;
     });
-    fireEvent.click(screen.getByRole('button', { name: /Choose a PDF|Change file/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Choose a PDF|Change file|Choisir un PDF|Changer de fichier/ }));
     await settle();
   };
 
@@ -101,35 +101,95 @@ describe('MarkingWorkshop', () => {
     expect(mark).not.toHaveProperty('font');
   });
 
+  const typeInto = async (field: HTMLInputElement, keys: string) => {
+    await userEvent.clear(field);
+    for (let typed = 1; typed <= keys.length; typed++) {
+      await userEvent.keyboard(keys[typed - 1]);
+      expect(field.value).toBe(keys.slice(0, typed));
+    }
+  };
+  const KEYS = { Size: 'size', Rotation: 'rotation', 'First number': 'start' } as const;
+
   it.each([
-    ['Size', '14', 14],
-    ['Size', '', 24],
-    ['Size', '200', 144],
-    ['Rotation', '-45', -45],
-    ['Rotation', '-', 0],
-    ['Rotation', '-400', -360],
-    ['Rotation', '12.5', 12.5],
-    ['First number', '14', 14],
-    ['First number', '2000000', 1_000_000],
-    ['First number', '-3', 0],
-  ] as const)('keeps %s as typed key by key, %j, and takes %d when the field is left', async (label, keys, value) => {
+    ['Size', '14', 14, '14'],
+    ['Size', '12,5', 12.5, '12.5'],
+    ['Size', '144', 144, '144'],
+    ['Rotation', '-45', -45, '-45'],
+    ['Rotation', '-360', -360, '-360'],
+    ['Rotation', '12.5', 12.5, '12.5'],
+    ['First number', '14', 14, '14'],
+    ['First number', '1000000', 1_000_000, '1000000'],
+  ] as const)('keeps %s as typed key by key, %j, and takes %d when the field is left', async (label, keys, value, shown) => {
     render(<MarkingWorkshop onBusy={vi.fn()} />);
     fireEvent.click(screen.getByRole('button', { name: /^Page numbers/ }));
     await choose([doc('a')]);
     const mark = () => JSON.parse(screen.getByTestId('preview').dataset.mark!);
     const before = mark();
     const field = screen.getByLabelText(label) as HTMLInputElement;
-    await userEvent.clear(field);
-    expect(field.value).toBe('');
-    for (let typed = 1; typed <= keys.length; typed++) {
-      await userEvent.keyboard(keys[typed - 1]);
-      expect(field.value).toBe(keys.slice(0, typed));
-    }
+    await typeInto(field, keys);
     expect(mark()).toEqual(before);
     await userEvent.tab();
-    const key = { Size: 'size', Rotation: 'rotation', 'First number': 'start' }[label];
-    expect(mark()[key]).toBe(value);
-    expect(field.value).toBe(String(value));
+    expect(mark()[KEYS[label]]).toBe(value);
+    expect(field.value).toBe(shown);
+    expect(field.getAttribute('aria-invalid')).toBeNull();
+  });
+
+  it.each([
+    ['Size', '145', 'Enter a size between 6 and 144.'],
+    ['Size', '-45', 'Enter a size between 6 and 144.'],
+    ['Size', '', 'Enter a size between 6 and 144.'],
+    ['Size', '1e3', 'Enter a size between 6 and 144.'],
+    ['Rotation', '361', 'Enter a rotation between -360 and 360 degrees.'],
+    ['Rotation', 'abc', 'Enter a rotation between -360 and 360 degrees.'],
+    ['Rotation', '-', 'Enter a rotation between -360 and 360 degrees.'],
+    ['First number', '1000001', 'Enter a whole number between 0 and 1,000,000.'],
+    ['First number', '2.5', 'Enter a whole number between 0 and 1,000,000.'],
+  ] as const)('keeps %s %j as typed, refuses it with its range and writes nothing until mended', async (label, keys, message) => {
+    render(<MarkingWorkshop onBusy={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: /^Page numbers/ }));
+    await choose([doc('a')]);
+    const field = screen.getByLabelText(label) as HTMLInputElement;
+    await typeInto(field, keys);
+    await userEvent.tab();
+    expect(field.value).toBe(keys);
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    expect(screen.getByText(message).className).toBe('field-error');
+    fireEvent.click(screen.getByRole('button', { name: 'Add the numbers' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain(message);
+    expect(fakeBridge.calls('mark_pdf')).toHaveLength(0);
+
+    await typeInto(field, '12');
+    await userEvent.keyboard('{Enter}');
+    expect(field.getAttribute('aria-invalid')).toBeNull();
+    expect(screen.queryByText(message, { selector: '.field-error' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Add the numbers' }));
+    await settle();
+    expect(fakeBridge.calls('mark_pdf')[0][1]).toMatchObject({ request: { [KEYS[label]]: 12 } });
+  });
+
+  it('names the range and shows the numbers in French style', async () => {
+    await i18n.changeLanguage('fr');
+    try {
+      render(<MarkingWorkshop onBusy={vi.fn()} />);
+      fireEvent.click(screen.getByRole('button', { name: /^Numéros de page/ }));
+      await choose([doc('a')]);
+      const size = screen.getByLabelText('Taille') as HTMLInputElement;
+      await typeInto(size, '12.5');
+      await userEvent.tab();
+      expect(size.value).toBe('12,5');
+      expect(JSON.parse(screen.getByTestId('preview').dataset.mark!).size).toBe(12.5);
+      const start = screen.getByLabelText('Premier numéro') as HTMLInputElement;
+      await typeInto(start, '1000001');
+      await userEvent.tab();
+      expect(start.value).toBe('1000001');
+      // The thousands keep together: the group mark is a no-break space.
+      expect(document.querySelector('.field-error')?.textContent).toBe(
+        'Saisissez un nombre entier compris entre 0 et 1\u202f000\u202f000.',
+      );
+    } finally {
+      await i18n.changeLanguage('en');
+    }
   });
 
   it('names an empty text under its field and refuses it before any call', async () => {
@@ -148,13 +208,18 @@ describe('MarkingWorkshop', () => {
     expect(screen.getByLabelText('Format').getAttribute('aria-invalid')).toBeNull();
   });
 
-  it('empties the source on a mode switch and says when the save was cancelled', async () => {
+  it('keeps the source between the two stamps, empties it for the metadata and says when the save was cancelled', async () => {
     render(<MarkingWorkshop onBusy={vi.fn()} />);
     fireEvent.click(screen.getByRole('button', { name: /^Watermark/ }));
     await choose([doc('a')]);
+    fireEvent.click(screen.getByRole('button', { name: /^Page numbers/ }));
+    expect(screen.getByTestId('preview').dataset.path).toBe('/d/a.pdf');
+    expect(JSON.parse(screen.getByTestId('preview').dataset.mark!)).toMatchObject({ mode: 'page_numbers', text: 'Page {page} / {total}' });
+    fireEvent.click(screen.getByRole('button', { name: /^Watermark/ }));
     fakeBridge.command.mockResolvedValue(null);
     fireEvent.click(screen.getByRole('button', { name: 'Add the watermark' }));
     await settle();
+    expect(fakeBridge.calls('mark_pdf')[0][1]).toMatchObject({ request: { path: '/d/a.pdf', mode: 'watermark' } });
     expect(screen.getByRole('status').textContent).toBe('Operation cancelled. No new output was created.');
     fireEvent.click(screen.getByRole('button', { name: /^Metadata/ }));
     expect(screen.queryByTestId('preview')).toBeNull();

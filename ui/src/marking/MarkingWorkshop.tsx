@@ -13,12 +13,15 @@ import { useLatestCallback } from '../hooks/useLatestCallback';
 import { useRunner } from '../hooks/useRunner';
 import {
   MARK_MODES,
+  MARK_RANGES,
   MAX_MARK_TEXT,
   initialMarking,
   markProblem,
+  markProblems,
   markRequest,
   markingReducer,
   type MarkMode,
+  type MarkNumber,
   type Position,
 } from './marking';
 import './marking.css';
@@ -42,6 +45,7 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
   useEffect(() => () => report(false), [report]);
 
   const request = useMemo(() => markRequest(state), [state]);
+  const problems = markProblems(state);
   const problem = markProblem(state);
   const marking = mode !== 'metadata';
   const focused = state.focused && Boolean(source);
@@ -83,8 +87,22 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
     if (!busy) dispatch({ type: 'modeChosen', mode: next });
   };
   const set = (settings: Parameters<typeof markingReducer>[1] & { type: 'settingChanged' }) => dispatch(settings);
-  const number = (key: 'size' | 'rotation' | 'opacity' | 'start') => (value: number) =>
-    set({ type: 'settingChanged', settings: { [key]: value } });
+  const number = (key: MarkNumber | 'opacity') => (value: number) => set({ type: 'settingChanged', settings: { [key]: value } });
+  const numberField = (key: MarkNumber, label: string) => (
+    <div className="field">
+      <label>
+        <span>{label}</span>
+        <NumberInput
+          {...MARK_RANGES[key]}
+          refuse
+          value={state[key]}
+          aria-invalid={problems[key] ? true : undefined}
+          onCommit={number(key)}
+        />
+      </label>
+      {problems[key] ? <p className="field-error">{problems[key]}</p> : null}
+    </div>
+  );
 
   const Icon = ICONS[mode];
   return (
@@ -195,11 +213,11 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
                       <input
                         value={state.text}
                         maxLength={MAX_MARK_TEXT}
-                        aria-invalid={problem ? true : undefined}
+                        aria-invalid={problems.text ? true : undefined}
                         onChange={(event) => set({ type: 'settingChanged', settings: { text: event.target.value } })}
                       />
                     </label>
-                    {problem ? <p className="field-error">{problem}</p> : null}
+                    {problems.text ? <p className="field-error">{problems.text}</p> : null}
                     <label className="field">
                       <span>{t('security.settings.pages')}</span>
                       <input
@@ -222,14 +240,8 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
                       </select>
                     </label>
                     <div className="mark-numbers">
-                      <label className="field">
-                        <span>{t('security.settings.size')}</span>
-                        <NumberInput min={6} max={144} value={state.size} onCommit={number('size')} />
-                      </label>
-                      <label className="field">
-                        <span>{t('security.settings.rotation')}</span>
-                        <NumberInput min={-360} max={360} value={state.rotation} onCommit={number('rotation')} />
-                      </label>
+                      {numberField('size', t('security.settings.size'))}
+                      {numberField('rotation', t('security.settings.rotation'))}
                     </div>
                     <label className="field">
                       <span>{t('security.settings.opacity')}</span>
@@ -242,16 +254,11 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
                         onChange={(event) => number('opacity')(Number(event.target.value))}
                       />
                     </label>
-                    {mode === 'page_numbers' ? (
-                      <label className="field">
-                        <span>{t('security.settings.start')}</span>
-                        <NumberInput integer min={0} max={1_000_000} value={state.start} onCommit={number('start')} />
-                      </label>
-                    ) : null}
+                    {mode === 'page_numbers' ? numberField('start', t('security.settings.start')) : null}
                     <small>{t('security.settings.markNote')}</small>
                   </>
                 )}
-                <small>{t('security.settings.destination')}</small>
+                <small>{t('security.settings.destinationSingle')}</small>
               </fieldset>
             </div>
           ) : null}

@@ -1,11 +1,26 @@
 import type { PdfInfo } from '../bridge/bridge';
 import type { MarkRequest, PdfMetadata } from '../bridge/commands';
+import { inRange, type NumberRange } from '../components/NumberInput';
+import { formatNumber } from '../format';
 import { i18n } from '../i18n';
 
 export const MARK_MODES = ['metadata', 'watermark', 'page_numbers'] as const;
 export type MarkMode = (typeof MARK_MODES)[number];
 export type Position = MarkRequest['position'];
 export const MAX_MARK_TEXT = 150;
+
+/** The ranges the back end accepts, and the text that names each when it is left. */
+export const MARK_RANGES = {
+  size: { min: 6, max: 144 },
+  rotation: { min: -360, max: 360 },
+  start: { min: 0, max: 1_000_000, integer: true },
+} as const satisfies Record<string, NumberRange>;
+export type MarkNumber = keyof typeof MARK_RANGES;
+const RANGE_TEXTS = {
+  size: 'tools:security.error.sizeRange',
+  rotation: 'tools:security.error.rotationRange',
+  start: 'tools:security.error.startRange',
+} as const;
 
 export interface MarkingState {
   mode: MarkMode;
@@ -68,12 +83,14 @@ export function markingReducer(state: MarkingState, action: MarkingAction): Mark
       return { ...state, busy: false };
     case 'errorDismissed':
       return { ...state, error: '' };
-    case 'modeChosen':
-      // Pages, size, rotation, opacity and start carry over from one mode to the other.
+    case 'modeChosen': {
+      // Pages, size, rotation, opacity and start carry over from one mode to the other, and the
+      // source between the two stamps; the metadata are read only for a source chosen for them.
+      const stamping = action.mode !== 'metadata' && state.mode !== 'metadata';
       return {
         ...state,
         mode: action.mode,
-        source: null,
+        source: stamping ? state.source : null,
         metadata: null,
         message: '',
         error: '',
@@ -81,6 +98,7 @@ export function markingReducer(state: MarkingState, action: MarkingAction): Mark
         text: defaultText(action.mode),
         position: action.mode === 'page_numbers' ? 'bottom' : 'center',
       };
+    }
     case 'sourceChosen':
       return { ...state, source: action.source, metadata: null };
     case 'metadataRead':
@@ -95,13 +113,27 @@ export function markingReducer(state: MarkingState, action: MarkingAction): Mark
 }
 
 /**
- * What the back end would refuse in the settings, named, or null. The number fields hold
- * their ranges themselves; an empty text is the one setting the back end can only call
- * "MARK_OPTIONS" with no field named.
+ * What the back end would refuse in the settings, each under the field that holds it: an
+ * empty text (which it could only call "MARK_OPTIONS" with no field named) and a number left
+ * out of its range or unreadable, kept as typed rather than changed behind the user's back.
  */
+export function markProblems(state: MarkingState): Partial<Record<'text' | MarkNumber, string>> {
+  if (state.mode === 'metadata') return {};
+  const problems: Partial<Record<'text' | MarkNumber, string>> = {};
+  if (state.text === '')
+    problems.text = i18n.t(state.mode === 'page_numbers' ? 'tools:security.error.formatEmpty' : 'tools:security.error.textEmpty');
+  const numbers: MarkNumber[] = state.mode === 'page_numbers' ? ['size', 'rotation', 'start'] : ['size', 'rotation'];
+  for (const key of numbers) {
+    const range = MARK_RANGES[key];
+    if (!inRange(state[key], range) || ('integer' in range && !Number.isInteger(state[key])))
+      problems[key] = i18n.t(RANGE_TEXTS[key], { min: formatNumber(range.min), max: formatNumber(range.max) });
+  }
+  return problems;
+}
+
+/** The first of those problems, or null. */
 export function markProblem(state: MarkingState): string | null {
-  if (state.mode === 'metadata' || state.text !== '') return null;
-  return i18n.t(state.mode === 'page_numbers' ? 'tools:security.error.formatEmpty' : 'tools:security.error.textEmpty');
+  return Object.values(markProblems(state))[0] ?? null;
 }
 
 export function markRequest(state: MarkingState): MarkRequest | null {

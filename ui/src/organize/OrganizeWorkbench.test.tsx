@@ -71,7 +71,7 @@ describe('OrganizeWorkbench', () => {
 
   it('refuses a batch holding a protected file and adds none of it', async () => {
     await mount([doc('a'), doc('locked', undefined, { protected: true })]);
-    expect(screen.getByRole('alert').textContent).toContain('Unlock the protected PDFs before organizing them.');
+    expect(screen.getByRole('alert').textContent).toContain('Unlock the protected PDFs before organising them.');
     expect(screen.getByText('No document')).toBeTruthy();
   });
 

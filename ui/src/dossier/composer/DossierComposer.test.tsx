@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { PdfInfo, WorkflowReport } from '../../bridge/commands';
 import { loadPasswordPolicy } from '../../protect/PasswordPolicy';
+import { i18n } from '../../i18n';
 import { fakeBridge } from '../../test/fakeBridge';
 import { DossierComposer } from './DossierComposer';
 
@@ -51,7 +52,7 @@ async function mount(documents: PdfInfo[], replies: Replies = {}, clipboardSecon
   const view = render(<DossierComposer onBusy={onBusy} clipboardSeconds={clipboardSeconds} />);
   await settle();
   if (documents.length) {
-    fireEvent.click(screen.getByRole('button', { name: /Add PDFs/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Add PDFs|Ajouter des PDF/ }));
     await settle();
   }
   return { ...view, onBusy };
@@ -295,16 +296,81 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     expect(fakeBridge.calls('copy_password')[0][1]).toEqual({ password: STRONG, seconds: 60 });
   });
 
+  const fill = (label: string, text: string) => {
+    const field = screen.getByRole('textbox', { name: label }) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: text } });
+    fireEvent.blur(field);
+    return field;
+  };
+
   it('sends the default watermark size once the watermark is cleared after an emptied size', async () => {
     await mount([doc('a')], { run_workflow: null });
     typeName('Dupont');
-    fireEvent.change(screen.getByRole('textbox', { name: 'Watermark' }), { target: { value: 'DRAFT' } });
-    fireEvent.change(screen.getByRole('spinbutton', { name: 'Size' }), { target: { value: '' } });
+    fill('Watermark', 'DRAFT');
+    fill('Size', '');
     await click('Prepare the folder');
     expect(screen.getByRole('alert').textContent).toContain('Check the watermark’s text, size and rotation.');
-    fireEvent.change(screen.getByRole('textbox', { name: 'Watermark' }), { target: { value: '' } });
+    fill('Watermark', '');
     await click('Prepare the folder');
     expect(fakeBridge.calls('run_workflow')[0][1]).toMatchObject({ recipe: { watermark: '', watermarkSize: 36 } });
+  });
+
+  it.each([
+    ['en', '12,5', '12.5', '3,5', '3.5'],
+    ['en', '12.5', '12.5', '0.5', '0.5'],
+    ['fr', '12,5', '12,5', '3.5', '3,5'],
+  ] as const)('reads the size and target in %s typed as %j and %j alike', async (language, size, sizeShown, target, targetShown) => {
+    await i18n.changeLanguage(language);
+    try {
+      await mount([doc('a')], { run_workflow: null });
+      const labels =
+        language === 'fr'
+          ? (['Nom', 'Filigrane', 'Taille', 'Taille maximale (Mo)'] as const)
+          : (['Name', 'Watermark', 'Size', 'Maximum size (MB)'] as const);
+      fill(labels[0], 'Dupont');
+      fill(labels[1], 'DRAFT');
+      expect(fill(labels[2], size).value).toBe(sizeShown);
+      expect(fill(labels[3], target).value).toBe(targetShown);
+      await click(language === 'fr' ? 'Préparer le dossier' : 'Prepare the folder');
+      expect(fakeBridge.calls('run_workflow')[0][1]).toMatchObject({
+        recipe: { watermarkSize: 12.5, dossier: { targetMb: Number(target.replace(',', '.')) } },
+      });
+    } finally {
+      await i18n.changeLanguage('en');
+    }
+  });
+
+  it.each([
+    ['Size', '145', 'Enter a size between 6 and 144.', 'Check the watermark’s text, size and rotation.'],
+    ['Size', 'abc', 'Enter a size between 6 and 144.', 'Check the watermark’s text, size and rotation.'],
+    ['Maximum size (MB)', '2000', 'Enter 0 (no target), or 0.1 to 1900 MB.', 'Enter 0 (no target), or 0.1 to 1900 MB.'],
+    ['Maximum size (MB)', '0.05', 'Enter 0 (no target), or 0.1 to 1900 MB.', 'Enter 0 (no target), or 0.1 to 1900 MB.'],
+  ] as const)('keeps %s %j as typed, marks the field and refuses the run', async (label, typed, message, blocker) => {
+    await mount([doc('a')], { run_workflow: null });
+    typeName('Dupont');
+    fill('Watermark', 'DRAFT');
+    const field = fill(label, typed);
+    expect(field.value).toBe(typed);
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    expect(within(field.closest('.field') as HTMLElement).getByText(message).className).toBe('field-error');
+    await click('Prepare the folder');
+    expect(screen.getByRole('alert').textContent).toContain(blocker);
+    expect(fakeBridge.calls('run_workflow')).toHaveLength(0);
+    fill(label, '12');
+    expect(field.getAttribute('aria-invalid')).toBeNull();
+    await click('Prepare the folder');
+    expect(fakeBridge.calls('run_workflow')).toHaveLength(1);
+  });
+
+  it('counts a decomposed client name by its composed characters', async () => {
+    await mount([doc('a')], { run_workflow: null });
+    const decomposed = 'e\u0301'.repeat(41);
+    typeName(decomposed);
+    expect((screen.getByRole('textbox', { name: 'Name' }) as HTMLInputElement).value).toBe('\u00e9'.repeat(41));
+    typeName('\u00e9'.repeat(81));
+    expect((screen.getByRole('textbox', { name: 'Name' }) as HTMLInputElement).value).toBe('\u00e9'.repeat(80));
+    await click('Prepare the folder');
+    expect(fakeBridge.calls('run_workflow')[0][1]).toMatchObject({ clientName: '\u00e9'.repeat(80) });
   });
 
   it('adds only new PDFs from a drop and says when other files were left out', async () => {

@@ -1,9 +1,24 @@
 import { useRef, type ChangeEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { DossierOptions } from '../../bridge/commands';
+import { formatNumber } from '../../format';
 import { ActionButton } from '../../components/ActionButton';
+import { NumberInput } from '../../components/NumberInput';
 import { PasswordField } from '../../components/PasswordField';
-import { MAX_NAME, OCR_LANGUAGES, WATERMARK_FONTS, WATERMARK_ROTATIONS, missingLanguage, type OcrState, type ScreenRecipe } from './recipe';
+import {
+  MAX_NAME,
+  OCR_LANGUAGES,
+  SIZE_RANGE,
+  TARGET_RANGE,
+  WATERMARK_FONTS,
+  WATERMARK_ROTATIONS,
+  composedName,
+  missingLanguage,
+  sizeValid,
+  targetValid,
+  type OcrState,
+  type ScreenRecipe,
+} from './recipe';
 
 const FONT_LABELS: Record<(typeof WATERMARK_FONTS)[number], string> = {
   Helvetica: 'Helvetica',
@@ -17,10 +32,6 @@ const LANGUAGE_LABELS: Record<(typeof OCR_LANGUAGES)[number], string> = {
   'fra+eng': 'Français + English',
 };
 const QUALITIES = ['lossless', 'balanced', 'maximum'] as const;
-
-// An emptied number field is NaN here; the recipe sent to the back end never carries it.
-const numberValue = (event: ChangeEvent<HTMLInputElement>) => (event.target.value === '' ? Number.NaN : Number(event.target.value));
-const shownNumber = (value: number) => (Number.isFinite(value) ? value : '');
 
 export interface FolderOptionsProps {
   busy: boolean;
@@ -72,7 +83,8 @@ export function FolderOptions(props: FolderOptionsProps) {
       <legend>{t('dossier.globalOps')}</legend>
       <label className="field">
         <span>{t('dossier.name')}</span>
-        <input value={props.name} maxLength={MAX_NAME} required onChange={(event) => props.onName(event.target.value)} />
+        {/* Counted composed, as the back end counts it: a decomposed accent is no second character. */}
+        <input value={props.name} required onChange={(event) => props.onName(composedName(event.target.value, MAX_NAME))} />
       </label>
       <div className="auto-output" role="radiogroup" aria-label={t('automation.output')}>
         <span>{t('automation.output')}</span>
@@ -131,17 +143,20 @@ export function FolderOptions(props: FolderOptionsProps) {
 
       <details className="auto-group">
         <summary>{t('dossier.target')}</summary>
-        <label className="field">
-          <span>{t('dossier.targetSize')}</span>
-          <input
-            type="number"
-            min={0}
-            max={1900}
-            step={0.1}
-            value={shownNumber(options.targetMb)}
-            onChange={(event) => onOptions({ targetMb: numberValue(event) })}
-          />
-        </label>
+        <div className="field">
+          <label>
+            <span>{t('dossier.targetSize')}</span>
+            {/* An emptied field is NaN here, read as no target; the recipe sent never carries it. */}
+            <NumberInput
+              {...TARGET_RANGE}
+              refuse
+              value={options.targetMb}
+              aria-invalid={targetValid(options.targetMb) ? undefined : true}
+              onCommit={(targetMb) => onOptions({ targetMb })}
+            />
+          </label>
+          {targetValid(options.targetMb) ? null : <p className="field-error">{t('dossier.targetInvalid')}</p>}
+        </div>
         <label className="field">
           <span>{t('dossier.quality')}</span>
           <select value={options.quality} onChange={(event) => onOptions({ quality: event.target.value as DossierOptions['quality'] })}>
@@ -258,16 +273,23 @@ export function FolderOptions(props: FolderOptionsProps) {
               ))}
             </select>
           </label>
-          <label className="field">
-            <span>{t('automation.watermarkSize')}</span>
-            <input
-              type="number"
-              min={6}
-              max={144}
-              value={shownNumber(recipe.watermarkSize)}
-              onChange={(event) => onRecipe({ watermarkSize: numberValue(event) })}
-            />
-          </label>
+          <div className="field">
+            <label>
+              <span>{t('automation.watermarkSize')}</span>
+              <NumberInput
+                {...SIZE_RANGE}
+                refuse
+                value={recipe.watermarkSize}
+                aria-invalid={sizeValid(recipe.watermarkSize) ? undefined : true}
+                onCommit={(watermarkSize) => onRecipe({ watermarkSize })}
+              />
+            </label>
+            {sizeValid(recipe.watermarkSize) ? null : (
+              <p className="field-error">
+                {t('automation.watermarkSizeInvalid', { min: formatNumber(SIZE_RANGE.min), max: formatNumber(SIZE_RANGE.max) })}
+              </p>
+            )}
+          </div>
           <label className="field">
             <span>{t('automation.watermarkRotation')}</span>
             <select value={recipe.watermarkRotation} onChange={(event) => onRecipe({ watermarkRotation: Number(event.target.value) })}>

@@ -74,7 +74,7 @@ export function RunReport(props: RunReportProps) {
     <section className="auto-report" aria-labelledby="auto-report-title">
       <h3 id="auto-report-title">{t(report.cancelled ? 'automation.cancelled' : 'automation.report')}</h3>
       <p>
-        <strong>{written}</strong> {t('automation.succeeded')}
+        <strong>{written}</strong> {t('automation.succeeded', { count: written })}
       </p>
       {protectedRun && written ? <p>{t('automation.protectedResult')}</p> : null}
       {props.backupPending ? (

@@ -12,10 +12,11 @@ export const PASSWORD_LENGTH = 17;
 /** The longest the dossier password stays on the clipboard, whatever the settings say. */
 export const COPY_SECONDS = 60;
 
-const SIZE_MIN = 6;
-const SIZE_MAX = 144;
+export const SIZE_RANGE = { min: 6, max: 144 };
+/** The field's own bounds; between 0 (no target) and 0.1 MB nothing is accepted either. */
+export const TARGET_RANGE = { min: 0, max: 1900 };
+const TARGET_LEAST = 0.1;
 const DEFAULT_SIZE = 36;
-const TARGET_MAX = 1900;
 
 /** The recipe as the screen keeps it: the name and the plans are added when it is sent. */
 export type ScreenRecipe = Omit<Recipe, 'dossier' | 'coverRecipeName' | 'english'>;
@@ -41,14 +42,14 @@ export const defaultRecipe = (): ScreenRecipe => ({
 
 const isBlank = (text: string) => text.trim() === '';
 const hasWatermark = (recipe: ScreenRecipe) => !isBlank(recipe.watermark);
-const sizeValid = (size: number) => Number.isFinite(size) && size >= SIZE_MIN && size <= SIZE_MAX;
+export const sizeValid = (size: number) => Number.isFinite(size) && size >= SIZE_RANGE.min && size <= SIZE_RANGE.max;
 
 /** An emptied field reads as the option's default; the check below refuses anything else out of range. */
 export const targetValue = (targetMb: number) => (Number.isNaN(targetMb) ? 0 : targetMb);
 
 export const targetValid = (targetMb: number) => {
   const value = targetValue(targetMb);
-  return value === 0 || (Number.isFinite(value) && value >= 0.1 && value <= TARGET_MAX);
+  return value === 0 || (Number.isFinite(value) && value >= TARGET_LEAST && value <= TARGET_RANGE.max);
 };
 
 export interface OcrState {
@@ -120,7 +121,10 @@ export function recipeToSend(
   };
 }
 
-export const clientName = (name: string) => [...name.trim()].slice(0, MAX_NAME).join('');
+/** A text composed (NFC) and cut to a number of characters, as the back end counts them. */
+export const composedName = (text: string, characters: number) => [...text.normalize('NFC')].slice(0, characters).join('');
+
+export const clientName = (name: string) => composedName(name.trim(), MAX_NAME);
 
 export type RunKind = 'test' | 'run' | 'retry';
 

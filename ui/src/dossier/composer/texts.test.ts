@@ -105,7 +105,7 @@ describe('the text of a refused character', () => {
     [
       'fr',
       { code: 'DOCUMENT_TEXT', field: 'category', character: '\u0303', file: 'b.pdf' },
-      'La catégorie contient « \u25CC\u0303 » (U+0303), un caractère que les polices PDF standard ne peuvent pas écrire. Utilisez du texte latin (accents français acceptés). (Fichier : b.pdf)',
+      'La catégorie contient « \u25CC\u0303 » (U+0303), un caractère que les polices PDF standard ne peuvent pas écrire. Utilisez du texte latin (accents français acceptés). (Fichier\u00a0: b.pdf)',
     ],
     [
       'en',

@@ -62,7 +62,7 @@ export const tools = {
       splitLimit: 'Too many parts: group the pages into fewer files.',
     },
     error: {
-      protectedFiles: 'Unlock the protected PDFs before organizing them.',
+      protectedFiles: 'Unlock the protected PDFs before organising them.',
     },
     source: {
       step: 'Source documents',
@@ -223,6 +223,9 @@ export const tools = {
       unlockFirst: 'Unlock this PDF before changing it.',
       textEmpty: 'Enter the text of the watermark.',
       formatEmpty: 'Enter the format of the page numbers, for example Page {page} / {total}.',
+      sizeRange: 'Enter a size between {{min}} and {{max}}.',
+      rotationRange: 'Enter a rotation between {{min}} and {{max}} degrees.',
+      startRange: 'Enter a whole number between {{min}} and {{max}}.',
     },
     defaults: {
       watermark: 'CONFIDENTIAL',
@@ -284,6 +287,7 @@ export const tools = {
       uniqueBody: 'Each PDF gets its own password, saved in a text file.',
       sharedPassword: 'Shared password',
       destination: 'The copies are saved in the folder you choose.',
+      destinationSingle: 'You choose where to save the copy.',
       androidPassword: 'Batch password',
       kindLegend: 'Kind of password',
       kindNew: 'New',
@@ -535,8 +539,9 @@ export const tools = {
       readError: 'The application’s files could not be read.',
       shareError: 'Sharing failed.',
       emptyTitle: 'No document',
-      emptyBody: 'Documents created or saved in the application appear here.',
-      emptyScan: 'Scan a document',
+      emptyBody:
+        'PDFs opened with Quorvane from elsewhere, for example from your file manager, are kept here as copies. The files you create are saved where you choose.',
+      emptyScan: 'Make a PDF from images',
       emptyImport: 'Import a PDF',
       privacy: 'These files stay on this device.',
       count_one: '{{count}} document',

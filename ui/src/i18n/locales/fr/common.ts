@@ -13,7 +13,7 @@ export const common: TranslationOf<typeof english> = {
     en: 'English',
   },
   password: {
-    toggle: '{{action}} : {{label}}',
+    toggle: '{{action}} : {{label}}',
     show: 'Afficher',
     hide: 'Masquer',
     hint: 'Le bouton œil permet d’afficher ou masquer le mot de passe.',
@@ -24,7 +24,7 @@ export const common: TranslationOf<typeof english> = {
     failed: 'L’action n’a pas pu aboutir',
     dismiss: 'Fermer ce message',
     cancelled: 'Opération annulée. Aucun nouveau résultat n’a été créé.',
-    file: '(Fichier : {{name}})',
+    file: '(Fichier : {{name}})',
   },
   unsupportedText: {
     document:

@@ -12,7 +12,7 @@ export const errors: TranslationOf<typeof english> = {
   DISK_FULL: 'Espace disque insuffisant.',
   ENGINE: "Le moteur PDF n'est pas disponible. Réinstallez l'application.",
   FILL_PAGES_CHANGED:
-    "Le document rempli n'a pas le même nombre de pages que l'original. Votre original est intact : rouvrez-le et recommencez le remplissage.",
+    "Le document rempli n'a pas le même nombre de pages que l'original. Votre original est intact : rouvrez-le et recommencez le remplissage.",
   EXISTS: 'Un fichier portant ce nom existe déjà. Choisissez une autre destination.',
   EXPIRED: "Le mot de passe a été effacé de la mémoire. Il n'est plus disponible pour la sauvegarde.",
   GENERIC: 'Une erreur est survenue. Veuillez réessayer.',
@@ -20,7 +20,7 @@ export const errors: TranslationOf<typeof english> = {
   MARK_OPTIONS: 'Vérifiez le texte, la taille, la position et l’opacité.',
   MARK_TEXT: 'Le marquage prend en charge les caractères latins Windows-1252. Certains caractères saisis ne sont pas pris en charge.',
   MOBILE: 'Cette opération native est indisponible. Vérifiez les autorisations ou réessayez.',
-  NOT_DESKTOP: 'Ouvrez l’application desktop Quorvane pour accéder aux fichiers de votre ordinateur.',
+  NOT_DESKTOP: 'Ouvrez l’application de bureau Quorvane pour accéder aux fichiers de votre ordinateur.',
   NOT_FOUND: "Le fichier n'existe plus.",
   NOT_PROTECTED: 'Ce document ne nécessite pas de mot de passe pour être ouvert.',
   PAGE_RANGE: 'Sélection de pages invalide. Utilisez des numéros ou plages uniques dans les limites du document.',
@@ -31,7 +31,7 @@ export const errors: TranslationOf<typeof english> = {
   PREVIEW_TOO_LARGE: 'L’aperçu est limité aux PDF de 50 Mo. Les outils de traitement restent disponibles.',
   PROCESS: 'Le traitement du PDF a échoué. Votre original est intact.',
   RANDOM: "Le générateur sécurisé du système n'est pas disponible.",
-  SAME_FILE: 'Choisissez un autre nom : le fichier original doit rester intact.',
+  SAME_FILE: 'Choisissez un autre nom : le fichier original doit rester intact.',
   SECURE_STORAGE: 'Le stockage sécurisé du système est inaccessible.',
   VAULT: 'Impossible d’ouvrir ou d’enregistrer le coffre local chiffré.',
   VERIFY: "Le résultat n'a pas pu être vérifié. Votre original est intact.",
@@ -50,9 +50,9 @@ export const errors: TranslationOf<typeof english> = {
     'Le document masqué est trop volumineux pour cette préparation. Retirez des pages ou préparez les documents en plusieurs lots.',
   BACKUP_LOCATION: 'Choisissez un emplacement en dehors du dossier contenant les PDF pour enregistrer le mot de passe.',
   CLIENT_TABLE_COLUMNS:
-    'Tableau illisible : il faut au moins les colonnes « client » et « mot_de_passe ». Téléchargez le modèle pour voir le format attendu.',
+    'Tableau illisible : il faut au moins les colonnes « client » et « mot_de_passe ». Téléchargez le modèle pour voir le format attendu.',
   CLIENT_TABLE_EMPTY: 'Ce tableau ne contient aucun client.',
   CLIENT_TABLE_SIZE: 'Ce tableau est trop grand (1 000 clients et 1 Mo au maximum).',
   CLIENT_UNKNOWN: 'Ce client n’est plus dans le tableau. Importez-le de nouveau.',
-  CLIENT_TABLE_FORMAT: 'Ce fichier n’est pas un tableau CSV. Dans Excel : Fichier → Enregistrer sous → CSV, puis importez ce fichier.',
+  CLIENT_TABLE_FORMAT: 'Ce fichier n’est pas un tableau CSV. Dans Excel : Fichier → Enregistrer sous → CSV, puis importez ce fichier.',
 };

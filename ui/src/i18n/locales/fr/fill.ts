@@ -20,7 +20,7 @@ export const fill: TranslationOf<typeof english> = {
     signature: 'Signature',
     image: 'Image',
   },
-  confirmLeave: 'Les modifications n’ont pas été enregistrées. Changer de document ?',
+  confirmLeave: 'Les modifications n’ont pas été enregistrées. Changer de document ?',
   busy: 'Traitement en cours…',
   footer: 'Le document original n’est jamais modifié.',
   error: {
@@ -31,7 +31,7 @@ export const fill: TranslationOf<typeof english> = {
     xfaExport: 'Les formulaires XFA ne sont pas pris en charge.',
     flatten: 'Ce formulaire n’a pas pu être aplati. Vérifiez ses champs et les caractères utilisés.',
     flattenField:
-      'Le champ « {{field}} » contient un caractère que les polices standard ne peuvent pas imprimer : « {{character}} ». Modifiez sa valeur, puis réessayez.',
+      'Le champ « {{field}} » contient un caractère que les polices standard ne peuvent pas imprimer : « {{character}} ». Modifiez sa valeur, puis réessayez.',
     latin: 'Utilisez des caractères latins pour le texte ajouté (accents français acceptés).',
   },
   defaults: {

@@ -37,13 +37,13 @@ export const protect: TranslationOf<typeof english> = {
     unlockBody: 'Il peut être ouvert sans mot de passe. Vous pouvez le protéger à la place.',
     unlockAction: 'Protéger ce PDF',
     protectTitle: 'Ce PDF est déjà protégé.',
-    protectBody: 'Il faut d’abord retirer sa protection avant d’en ajouter une nouvelle.',
+    protectBody: 'Sa protection doit être retirée avant d’en ajouter une nouvelle.',
     protectAction: 'Déverrouiller ce PDF',
   },
   unlock: {
     lead: 'Saisissez le mot de passe d’ouverture de ce PDF.',
     label: 'Mot de passe du PDF',
-    note: 'Une copie sans mot de passe est créée ; l’original reste protégé.',
+    note: 'Une copie sans mot de passe est créée ; l’original reste protégé.',
   },
   permissions: {
     summary: 'Autorisations du destinataire',
@@ -99,7 +99,7 @@ export const protect: TranslationOf<typeof english> = {
     titleProtect: 'PDF protégé',
     titleUnlock: 'PDF déverrouillé',
     lead: 'La nouvelle copie a été vérifiée et enregistrée.',
-    savedToFolder: 'Enregistré dans : {{path}}',
+    savedToFolder: 'Enregistré dans : {{path}}',
     savedInApp: 'Enregistré dans les fichiers de l’application.',
     share: 'Partager',
     openFolder: 'Ouvrir le dossier',
@@ -110,13 +110,13 @@ export const protect: TranslationOf<typeof english> = {
     backupSkip: 'J’ai déjà conservé mon mot de passe',
     cleared: 'Le mot de passe a été effacé de la mémoire.',
     expired:
-      'Les 5 minutes sont écoulées : le mot de passe a été effacé de la mémoire et ne peut plus être enregistré d’ici. Si vous ne l’avez pas conservé, protégez à nouveau l’original avec un nouveau mot de passe.',
+      'Les 5 minutes sont écoulées : le mot de passe a été effacé de la mémoire et ne peut plus être enregistré d’ici. Si vous ne l’avez pas conservé, protégez à nouveau l’original avec un nouveau mot de passe.',
     againProtect: 'Protéger un autre PDF',
     againUnlock: 'Déverrouiller un autre PDF',
   },
   backup: {
     auto: 'Me proposer d’enregistrer le mot de passe dans un fichier texte après la sauvegarde du PDF.',
-    warning: 'Ce fichier contient le mot de passe en clair : gardez-le à l’écart du PDF.',
+    warning: 'Ce fichier contient le mot de passe en clair : gardez-le à l’écart du PDF.',
   },
   tabs: {
     aria: 'Nombre de fichiers',
