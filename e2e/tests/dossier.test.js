@@ -415,8 +415,8 @@ test('dossier: a form source whose masked page is removed keeps none of that pag
       await click(app, 'Edit the pages');
       await app.page.waitForSelector('.page-editor-page canvas', { timeout: 30000 });
       await redactTop(app, 0.3);
-      await click(app, 'Read');
       await click(app, 'Remove page 1');
+      await click(app, 'Read');
     }
     await see(app, 'Pages kept: 2');
     await shot(app, 'dossier-removed-masked-page-en', '.auto-layout');
@@ -424,7 +424,8 @@ test('dossier: a form source whose masked page is removed keeps none of that pag
     await fill(app, 'Name', 'Dupont');
     await tick(app, 'One PDF per document');
     await openGroups(app);
-    await tick(app, 'Add a contents page');
+    const contents = await find(app, 'choice', 'Add a contents page');
+    if (!(await contents.evaluate((e) => e.checked))) await contents.evaluate((e) => e.click());
     await click(app, 'Prepare the folder');
     await app.answer({ path: out });
     await see(app, 'Folder saved');
@@ -442,6 +443,8 @@ test('dossier: a form source whose masked page is removed keeps none of that pag
     assert.doesNotMatch(fromReal, /Text Box 1|Check Box 1|\(r1\)/);
     assert.match(fromReal, /\(Text Box 2\)/);
     assert.match(fromReal, /\(r2\)/);
+    // Each output opens with its contents page.
+    assert.equal(pageCount(outputs[0], ''), 2);
     assert.equal(pageCount(outputs[1], ''), 3);
     await shot(app, 'dossier-removed-masked-page-report-en', '.auto-report');
   } finally {

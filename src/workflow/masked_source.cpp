@@ -22,20 +22,20 @@ using Handle = QPDFObjectHandle;
 using Keys = std::set<std::string, std::less<>>;
 
 // What a catalog keeps: the pages, their fields and layers, and how the document opens.
-const Keys CATALOG_KEYS = {"/Type",   "/Pages",      "/Version",  "/AcroForm",
+const Keys CATALOG_KEYS = {"/Type",         "/Pages",      "/Version", "/AcroForm",
                            "/OCProperties", "/PageLayout", "/PageMode"};
 
 // What a page needs to be drawn, and its own annotations.
-const Keys PAGE_KEYS = {"/Type",    "/Parent",  "/MediaBox", "/CropBox", "/BleedBox",
-                        "/TrimBox", "/ArtBox",  "/Rotate",   "/Resources", "/Contents",
-                        "/Annots",  "/Group",   "/UserUnit", "/Tabs"};
+const Keys PAGE_KEYS = {"/Type",    "/Parent", "/MediaBox", "/CropBox",   "/BleedBox",
+                        "/TrimBox", "/ArtBox", "/Rotate",   "/Resources", "/Contents",
+                        "/Annots",  "/Group",  "/UserUnit", "/Tabs"};
 
 // The keys of every kind of annotation that draws or says something of its own page, and
 // of a field merged into its widget. Trigger actions (/AA), associated files, structure and
 // external data are not among them.
 const Keys ANNOTATION_KEYS = {
-    "/Type", "/Subtype", "/Rect", "/Contents", "/P", "/NM", "/M", "/F", "/AP", "/AS",
-    "/Border", "/C", "/OC", "/ca", "/CA", "/BM", "/Lang",
+    "/Type", "/Subtype", "/Rect", "/Contents", "/P", "/NM", "/M", "/F", "/AP", "/AS", "/Border",
+    "/C", "/OC", "/ca", "/CA", "/BM", "/Lang",
     // markup
     "/T", "/Popup", "/RC", "/CreationDate", "/IRT", "/Subj", "/RT", "/IT",
     // text, link, free text, lines and shapes, ink, caret, popup, stamp
@@ -44,27 +44,27 @@ const Keys ANNOTATION_KEYS = {
     "/CP", "/Measure", "/CO", "/Vertices", "/Path", "/InkList", "/Sy", "/Parent",
     // widget, redaction, watermark, printer's mark
     "/MK", "/RO", "/OverlayText", "/Repeat", "/FixedPrint", "/MN",
-    // a field merged into its widget
-    "/FT", "/TU", "/TM", "/Ff", "/V", "/DV", "/Opt", "/TI", "/I", "/MaxLen", "/RV", "/Lock",
+    // a field merged into its widget, with the default resources some writers give it
+    "/DR", "/FT", "/TU", "/TM", "/Ff", "/V", "/DV", "/Opt", "/TI", "/I", "/MaxLen", "/RV", "/Lock",
     "/SV"};
 
 // A field node's own keys; its trigger actions (/AA) are scripts.
-const Keys FIELD_KEYS = {"/FT", "/Parent", "/Kids", "/T",   "/TU", "/TM", "/Ff",
-                         "/V",  "/DV",     "/Opt",  "/TI",  "/I",  "/MaxLen", "/DA",
-                         "/Q",  "/DS",     "/RV",   "/Lock", "/SV"};
+const Keys FIELD_KEYS = {"/DR", "/FT", "/Parent", "/Kids", "/T",    "/TU", "/TM",
+                         "/Ff", "/V",  "/DV",     "/Opt",  "/TI",   "/I",  "/MaxLen",
+                         "/DA", "/Q",  "/DS",     "/RV",   "/Lock", "/SV"};
 
 // The form dictionary without its XFA (every field's value in one stream) and calculation
 // order (scripts, which go).
 const Keys ACROFORM_KEYS = {"/Fields", "/NeedAppearances", "/SigFlags", "/DR", "/DA", "/Q"};
 
 // Annotations that carry a file or media of their own: they go with what they carry.
-const Keys CARRIER_SUBTYPES = {"/FileAttachment", "/Sound", "/Movie",
+const Keys CARRIER_SUBTYPES = {"/FileAttachment", "/Sound",     "/Movie",
                                "/Screen",         "/RichMedia", "/3D"};
 
 // Actions that stay on a kept annotation; scripts, media, threads, layer switches and
 // actions aimed at other annotations go.
-const Keys KEPT_ACTIONS = {"/GoTo", "/URI", "/GoToR", "/Launch", "/Named", "/SubmitForm",
-                           "/ResetForm"};
+const Keys KEPT_ACTIONS = {"/GoTo",  "/URI",        "/GoToR",    "/Launch",
+                           "/Named", "/SubmitForm", "/ResetForm"};
 
 // What a file specification of a remote go-to or launch keeps: its names, not embedded files.
 const Keys FILESPEC_KEYS = {"/Type", "/FS", "/F", "/UF", "/DOS", "/Mac", "/Unix"};
@@ -176,8 +176,7 @@ class Annotations {
         if (chained.isDictionary()) chained = Handle::newArray({chained});
         if (chained.isArray())
             for (auto item : chained.aitems())
-                if (auto kept = this->action(item, depth + 1); !kept.isNull())
-                    next.push_back(kept);
+                if (auto kept = this->action(item, depth + 1); !kept.isNull()) next.push_back(kept);
 
         Handle own = Handle::newNull();
         auto type = action.getKey("/S");
@@ -241,8 +240,7 @@ class Fields {
 
     bool keep(Handle node, std::size_t depth) {
         if (depth > MAX_DEPTH || !node.isDictionary()) return false;
-        if (node.isIndirect() && !seen_.insert(node.getObjGen()).second)
-            return in(kept_, node);
+        if (node.isIndirect() && !seen_.insert(node.getObjGen()).second) return in(kept_, node);
         auto kids = node.getKey("/Kids");
         bool stays = in(widgets_, node);
         if (kids.isArray()) {
@@ -279,7 +277,7 @@ void clean_form(QPDF& doc, const std::set<QPDFObjGen>& widgets, std::set<QPDFObj
         root.removeKey("/AcroForm");
         return;
     }
-    // The listed fields, and the top of each kept widget's tree that the list misses.
+    // The listed fields, and the top of each kept widget's field tree that the list misses.
     std::vector<Handle> roots;
     std::set<QPDFObjGen> listed;
     auto given = form.getKey("/Fields");
@@ -293,7 +291,8 @@ void clean_form(QPDF& doc, const std::set<QPDFObjGen>& widgets, std::set<QPDFObj
         for (std::size_t depth = 0; depth < MAX_DEPTH && top.getKey("/Parent").isDictionary();
              ++depth)
             top = top.getKey("/Parent");
-        if (top.getObjGen() != og && top.isIndirect() && listed.insert(top.getObjGen()).second)
+        bool field = top.hasKey("/FT") || top.hasKey("/T") || top.hasKey("/Kids");
+        if (field && top.isIndirect() && listed.insert(top.getObjGen()).second)
             roots.push_back(top);
     }
     Fields tree(widgets);
@@ -359,9 +358,8 @@ class Resources {
     void form(Handle stream, std::size_t depth = 0) {
         if (depth > MAX_DEPTH || !stream.isStream()) return;
         if (!done_.insert(stream.getObjGen()).second) return;
-        auto used = names([&](QPDFObjectHandle::ParserCallbacks* cb) {
-            stream.parseAsContents(cb);
-        });
+        auto used =
+            names([&](QPDFObjectHandle::ParserCallbacks* cb) { stream.parseAsContents(cb); });
         if (used) trim(stream.getDict(), *used, depth);
     }
 
@@ -398,9 +396,8 @@ class Resources {
                         continue;
                     }
                     if (!inherited.insert(object.getObjGen()).second) continue;
-                    auto own = names([&](QPDFObjectHandle::ParserCallbacks* cb) {
-                        object.parseAsContents(cb);
-                    });
+                    auto own = names(
+                        [&](QPDFObjectHandle::ParserCallbacks* cb) { object.parseAsContents(cb); });
                     if (!own) return;
                     used.insert(own->begin(), own->end());
                 }
@@ -560,8 +557,7 @@ void remove_document_text(QPDF& doc) {
             return true;
         });
         for (auto& annotation : list)
-            if (annotation.getKey("/Subtype").isNameAndEquals("/Widget") &&
-                annotation.isIndirect())
+            if (annotation.getKey("/Subtype").isNameAndEquals("/Widget") && annotation.isIndirect())
                 widgets.insert(annotation.getObjGen());
     }
 

@@ -7,13 +7,13 @@ class QPDF;
 namespace quorvane::dossier {
 
 // Keeps of a loaded document only its pages, each with what it needs to be drawn (boxes,
-// rotation, resources its content and appearances use, its layers), its own annotations and
-// the form fields that have a widget on one of them. Everything else goes: the structure
-// tree, outlines, names, threads, actions of the document and its pages, metadata and the
-// information dictionary, XFA, layer configurations and fields of pages no longer there.
-// Of the annotations kept, references to ones that are no longer there, named destinations
-// (resolved to pages that remain, or dropped), scripts and trigger actions go; annotations
-// that carry files or media go with their files.
+// rotation, the resources its content and appearances use, its layers), its own annotations
+// and the form fields that have a widget on one of them. Everything else goes: the structure
+// tree, outlines, names, threads, actions of the document and its pages, metadata, the
+// information dictionary, XFA, and layers and fields that no kept page uses. Of the kept
+// annotations, references to annotations that do not stay, named destinations (resolved to
+// a kept page, or dropped), scripts and trigger actions go, and those that carry a file or
+// media go whole.
 void remove_document_text(QPDF& doc);
 
 }  // namespace quorvane::dossier

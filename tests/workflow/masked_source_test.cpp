@@ -41,8 +41,8 @@ struct Source {
 
     Source() {
         pdf.emptyPDF();
-        font = pdf.makeIndirectObject(
-            parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        font =
+            pdf.makeIndirectObject(parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
         QPDFPageDocumentHelper pages(pdf);
         for (const char* label : {"Page 1", "Page 2"}) {
             auto page = parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
@@ -82,9 +82,8 @@ struct Source {
     }
     // A text field merged with its widget on `page`, showing its value.
     Handle field(Handle page, const std::string& name, const std::string& value) {
-        auto widget = annotate(page, parse("<< /Type /Annot /Subtype /Widget /FT /Tx /T (" +
-                                           name + ") /V (" + value +
-                                           ") /Rect [72 600 272 620] /F 4 >>"));
+        auto widget = annotate(page, parse("<< /Type /Annot /Subtype /Widget /FT /Tx /T (" + name +
+                                           ") /V (" + value + ") /Rect [72 600 272 620] /F 4 >>"));
         auto appearance = Handle::newDictionary();
         appearance.replaceKey("/N", text_form(value));
         widget.replaceKey("/AP", appearance);
@@ -114,8 +113,8 @@ std::string words_of(const fs::path& path) {
     auto qdf = path;
     qdf += ".qdf";
     std::string command = "'" + qpdf_program().string() +
-                          "' --qdf --object-streams=disable --decode-level=all '" +
-                          path.string() + "' '" + qdf.string() + "'";
+                          "' --qdf --object-streams=disable --decode-level=all '" + path.string() +
+                          "' '" + qdf.string() + "'";
     int status = std::system(command.c_str());
     EXPECT_TRUE(status == 0 || WEXITSTATUS(status) == 3) << command;
     std::string all = read_file(qdf);
@@ -202,9 +201,9 @@ std::vector<Carrier> carriers() {
         {"layers of both pages",
          [](Source& s) {
              auto mine = s.pdf.makeIndirectObject(parse("<< /Type /OCG /Name (SECRETLAYER) >>"));
-             auto theirs = s.pdf.makeIndirectObject(parse(
-                 "<< /Type /OCG /Name (KEPTLAYER) /Usage << /CreatorInfo << /Creator "
-                 "(SECRETCREATOR) >> >> >>"));
+             auto theirs = s.pdf.makeIndirectObject(
+                 parse("<< /Type /OCG /Name (KEPTLAYER) /Usage << /CreatorInfo << /Creator "
+                       "(SECRETCREATOR) >> >> >>"));
              for (auto [page, layer] : {std::pair{s.first, mine}, std::pair{s.second, theirs}}) {
                  auto properties = Handle::newDictionary();
                  properties.replaceKey("/oc1", layer);
@@ -256,9 +255,9 @@ std::vector<Carrier> carriers() {
              s.pdf.getRoot().replaceKey("/Dests", parse("<< /SECRETOLD [null /Fit] >>"));
              s.pdf.getRoot().getKey("/Dests").getKey("/SECRETOLD").setArrayItem(0, s.second);
              for (const char* link :
-                  {"/Dest (SECRETDEST)", "/A << /S /GoTo /D (SECRETGONE) >>",
-                   "/Dest /SECRETOLD", "/A << /S /GoTo /D (SECRETDEST) /Next << /S /URI "
-                                       "/URI (https://kept.example/KEPTURI) >> >>"})
+                  {"/Dest (SECRETDEST)", "/A << /S /GoTo /D (SECRETGONE) >>", "/Dest /SECRETOLD",
+                   "/A << /S /GoTo /D (SECRETDEST) /Next << /S /URI "
+                   "/URI (https://kept.example/KEPTURI) >> >>"})
                  s.annotate(s.second, parse(std::string("<< /Type /Annot /Subtype /Link /Rect "
                                                         "[0 0 50 50] ") +
                                             link + " >>"));
@@ -312,29 +311,30 @@ struct Masked : ::testing::Test {
         r.toc = contents;
         return r;
     }
+    fs::path removed(const fs::path& source, const std::string& name, bool contents) {
+        auto output = dir / (name + "-removed-" + std::to_string(contents) + ".pdf");
+        auto r = recipe(contents);
+        r.dossier.documents = {plan(source)};
+        auto run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
+        EXPECT_TRUE(run) << name << ": " << run.error();
+        return output;
+    }
     // The outputs of each road: page 1 removed, or split off and the part of page 2 run on.
     std::vector<fs::path> outputs(const fs::path& source, const std::string& name) {
         std::vector<fs::path> out;
-        for (bool contents : {false, true}) {
-            auto removed = dir / (name + "-removed-" + std::to_string(contents) + ".pdf");
-            auto r = recipe(contents);
-            r.dossier.documents = {plan(source)};
-            auto run = workflow::process_inner(engine, {source}, r, "", removed, cancel, {});
-            EXPECT_TRUE(run) << name << ": " << run.error();
-            out.push_back(removed);
-        }
+        for (bool contents : {false, true}) out.push_back(removed(source, name, contents));
         auto staging = dir / (name + "-staged");
         fs::create_directory(staging);
-        auto staged = workflow::stage_documents(engine, {{plan(source)}}, recipe(false),
-                                                staging, cancel);
+        auto staged =
+            workflow::stage_documents(engine, {{plan(source)}}, recipe(false), staging, cancel);
         EXPECT_TRUE(staged) << name << ": " << staged.error();
         if (!staged) return out;
         fs::path part = staged->front().path;
         out.push_back(part);
         for (bool contents : {false, true}) {
             auto split = dir / (name + "-split-" + std::to_string(contents) + ".pdf");
-            auto run = workflow::process_inner(engine, {part}, recipe(contents), "", split,
-                                               cancel, {});
+            auto run =
+                workflow::process_inner(engine, {part}, recipe(contents), "", split, cancel, {});
             EXPECT_TRUE(run) << name << ": " << run.error();
             out.push_back(split);
         }
@@ -381,7 +381,7 @@ TEST_F(Masked, WhatPageTwoKeepsStillWorks) {
                 carrier.add(s);
         s.write(source);
     }
-    auto output = outputs(source, "kept").front();
+    auto output = removed(source, "kept", false);
     QPDF pdf;
     pdf.processFile(output.c_str());
     auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
