@@ -380,20 +380,31 @@ function makeSecretForm(file) {
   const stream = (dict, data) => `<< ${dict} /Length ${data.length} >>\nstream\n${data}\nendstream`;
   const widget = (name, value, page, appearance, more = '') =>
     `<< /Type /Annot /Subtype /Widget /FT /Tx /T (${name}) /V (${value}) /Parent 8 0 R /P ${page} 0 R /Rect [72 600 272 620] /F 4 /AP << /N ${appearance} 0 R >> ${more} >>`;
-  const look = (value) => stream('/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /F1 3 0 R >> >>', `BT /F1 10 Tf 2 5 Td (${value}) Tj ET`);
-  return makePages(file, [{ text: 'F 1', annots: '9 0 R 14 0 R' }, { text: 'F 2', annots: '10 0 R 15 0 R' }], {
-    objects: [
-      '<< /T (client) /Kids [9 0 R 10 0 R] >>',
-      widget('ssn', 'SECRETSSN', 5, 11),
-      widget('name', 'Kept name', 7, 12, '/AA << /C << /S /JavaScript /JS (SECRETCALC) >> >>'),
-      look('SECRETSSN'),
-      look('KEPTNAME'),
-      stream('', '<xfa:datasets><ssn>SECRETXFA</ssn></xfa:datasets>'),
-      '<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /P 5 0 R /Contents (SECRETNOTE) >>',
-      '<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /P 7 0 R /Contents (KEPTREPLY) /IRT 14 0 R >>',
+  const look = (value) =>
+    stream(
+      '/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /F1 3 0 R >> >>',
+      `BT /F1 10 Tf 2 5 Td (${value}) Tj ET`,
+    );
+  return makePages(
+    file,
+    [
+      { text: 'F 1', annots: '9 0 R 14 0 R' },
+      { text: 'F 2', annots: '10 0 R 15 0 R' },
     ],
-    catalog: '/AcroForm << /Fields [8 0 R] /XFA 13 0 R /DA (/F1 0 Tf 0 g) >>',
-  });
+    {
+      objects: [
+        '<< /T (client) /Kids [9 0 R 10 0 R] >>',
+        widget('ssn', 'SECRETSSN', 5, 11),
+        widget('name', 'Kept name', 7, 12, '/AA << /C << /S /JavaScript /JS (SECRETCALC) >> >>'),
+        look('SECRETSSN'),
+        look('KEPTNAME'),
+        stream('', '<xfa:datasets><ssn>SECRETXFA</ssn></xfa:datasets>'),
+        '<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /P 5 0 R /Contents (SECRETNOTE) >>',
+        '<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /P 7 0 R /Contents (KEPTREPLY) /IRT 14 0 R >>',
+      ],
+      catalog: '/AcroForm << /Fields [8 0 R] /XFA 13 0 R /DA (/F1 0 Tf 0 g) >>',
+    },
+  );
 }
 
 test('dossier: a form source whose masked page is removed keeps none of that page', async () => {
