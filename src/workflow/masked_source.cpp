@@ -183,11 +183,14 @@ class Annotations {
         if (type.isName() && KEPT_ACTIONS.contains(type.getName())) own = kept(action);
         if (own.isNull()) {
             if (next.empty()) return Handle::newNull();
-            own = next.front();  // the chain goes on from its first kept action
+            // The chain goes on from its first kept action, whose own chain runs first.
+            own = next.front();
             next.erase(next.begin());
             auto rest = own.getKey("/Next");
-            if (rest.isArray())
-                for (auto item : rest.aitems()) next.push_back(item);
+            if (rest.isArray()) {
+                auto items = rest.getArrayAsVector();
+                next.insert(next.begin(), items.begin(), items.end());
+            }
         }
         if (next.empty())
             own.removeKey("/Next");

@@ -283,14 +283,16 @@ std::vector<Carrier> carriers() {
              auto attachment = s.annotate(s.second, parse("<< /Type /Annot /Subtype "
                                                           "/FileAttachment /Rect [0 0 20 20] >>"));
              attachment.replaceKey("/FS", spec);
-             s.annotate(s.second, parse("<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /A << "
-                                        "/S /JavaScript /JS (app.alert('SECRETJS')) >> >>"));
+             s.annotate(s.second,
+                        parse("<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /A << "
+                              "/S /JavaScript /JS (app.alert('SECRETJS')) /Next << /S /URI /URI "
+                              "(https://kept.example/KEPTNEXT) >> >> >>"));
              auto total = s.field(s.second, "sum", "KEPTSUM");
              total.replaceKey("/AA", parse("<< /C << /S /JavaScript /JS (SECRETCALC) >> >>"));
              s.form().getKey("/Fields").appendItem(total);
              s.pdf.getTrailer().replaceKey("/SECRETTRAILER", Handle::newString("SECRETTRAILER"));
          },
-         {"(KEPTSUM)"}},
+         {"(KEPTSUM)", "KEPTNEXT"}},
     };
 }
 
