@@ -19,17 +19,18 @@ const run = (program, args) => {
 const pageCount = (file, password) => Number(/Pages:\s+(\d+)/.exec(run('pdfinfo', ['-upw', password, file]))[1]);
 const pageText = (file, password, page) => run('pdftotext', ['-upw', password, '-f', String(page), '-l', String(page), file, '-']);
 
-// A PDF whose pages each have their own size and text; a page without text is blank. `extra`
-// adds objects after the pages' and entries to the catalog and the trailer.
+// A PDF whose pages each have their own size and text; a page without text is blank, and
+// `annots` names a page's annotations. `extra` adds objects after the pages' and entries to
+// the catalog and the trailer.
 function makePages(file, pages, extra = {}) {
   const catalog = `<< /Type /Catalog /Pages 2 0 R ${extra.catalog ?? ''} >>`;
   const objects = ['', catalog, '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
   const kids = [];
-  for (const { text, width = 595, height = 842 } of pages) {
+  for (const { text, width = 595, height = 842, annots } of pages) {
     const content = text ? `BT /F1 36 Tf 72 ${height - 120} Td (${text}) Tj ET` : '';
     objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
     objects.push(
-      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${objects.length - 1} 0 R >>`,
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${objects.length - 1} 0 R ${annots ? `/Annots [${annots}]` : ''}>>`,
     );
     kids.push(`${objects.length - 1} 0 R`);
   }
@@ -367,6 +368,96 @@ test('dossier: a redacted source split into one PDF per page keeps none of its d
     assert.match(run('pdftotext', [outputs[1], '-']), /S ?2/);
     assert.match(run('pdftotext', [outputs[2], '-']), /S ?3/);
     await shot(app, 'dossier-redacted-split-en', '.auto-report');
+  } finally {
+    await stop(app);
+  }
+});
+
+// Two pages (objects 5 and 7) and a form: the field "client" has a kid on each page, page 1's
+// holding a secret value and appearance; page 2 has a note replying to one on page 1, and the
+// form carries XFA data.
+function makeSecretForm(file) {
+  const stream = (dict, data) => `<< ${dict} /Length ${data.length} >>\nstream\n${data}\nendstream`;
+  const widget = (name, value, page, appearance, more = '') =>
+    `<< /Type /Annot /Subtype /Widget /FT /Tx /T (${name}) /V (${value}) /Parent 8 0 R /P ${page} 0 R /Rect [72 600 272 620] /F 4 /AP << /N ${appearance} 0 R >> ${more} >>`;
+  const look = (value) =>
+    stream(
+      '/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /F1 3 0 R >> >>',
+      `BT /F1 10 Tf 2 5 Td (${value}) Tj ET`,
+    );
+  return makePages(
+    file,
+    [
+      { text: 'F 1', annots: '9 0 R 14 0 R' },
+      { text: 'F 2', annots: '10 0 R 15 0 R' },
+    ],
+    {
+      objects: [
+        '<< /T (client) /Kids [9 0 R 10 0 R] >>',
+        widget('ssn', 'SECRETSSN', 5, 11),
+        widget('name', 'Kept name', 7, 12, '/AA << /C << /S /JavaScript /JS (SECRETCALC) >> >>'),
+        look('SECRETSSN'),
+        look('KEPTNAME'),
+        stream('', '<xfa:datasets><ssn>SECRETXFA</ssn></xfa:datasets>'),
+        '<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /P 5 0 R /Contents (SECRETNOTE) >>',
+        '<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /P 7 0 R /Contents (KEPTREPLY) /IRT 14 0 R >>',
+      ],
+      catalog: '/AcroForm << /Fields [8 0 R] /XFA 13 0 R /DA (/F1 0 Tf 0 g) >>',
+    },
+  );
+}
+
+test('dossier: a form source whose masked page is removed keeps none of that page', async () => {
+  const app = await start();
+  try {
+    const out = folder(app, 'out');
+    const src = folder(app, 'src');
+    const crafted = makeSecretForm(path.join(src, 'crafted.pdf'));
+    const real = path.join(src, 'real.pdf');
+    fs.copyFileSync(path.join(__dirname, '..', '..', 'tests', 'fixtures', 'public', 'libreoffice-form.pdf'), real);
+    assert.match(wordsOf(crafted), /SECRETSSN/);
+    await click(app, 'Prepare a folder');
+    await click(app, 'Add PDFs');
+    await app.answer({ paths: [crafted, real] });
+    await see(app, 'New PDFs added: 2.');
+
+    for (const name of ['crafted.pdf', 'real.pdf']) {
+      await click(app, name);
+      await click(app, 'Edit the pages');
+      await app.page.waitForSelector('.page-editor-page canvas', { timeout: 30000 });
+      await redactTop(app, 0.3);
+      await click(app, 'Remove page 1');
+      await click(app, 'Read');
+    }
+    await see(app, 'Pages kept: 2');
+    await shot(app, 'dossier-removed-masked-page-en', '.auto-layout');
+
+    await fill(app, 'Name', 'Dupont');
+    await tick(app, 'One PDF per document');
+    await openGroups(app);
+    const contents = await find(app, 'choice', 'Add a contents page');
+    if (!(await contents.evaluate((e) => e.checked))) await contents.evaluate((e) => e.click());
+    await click(app, 'Prepare the folder');
+    await app.answer({ path: out });
+    await see(app, 'Folder saved');
+    const outputs = await app.page.evaluate(() => [...document.querySelectorAll('.auto-report-path')].map((e) => e.textContent));
+    assert.equal(outputs.length, 2);
+    const [fromCrafted, fromReal] = outputs.map(wordsOf);
+    assert.doesNotMatch(fromCrafted, /SECRET/);
+    const text = run('pdftotext', [outputs[0], '-']);
+    assert.doesNotMatch(text, /F ?1/);
+    assert.match(text, /F ?2/);
+    assert.match(fromCrafted, /KEPTNAME/);
+    assert.match(fromCrafted, /\(Kept name\)/);
+    assert.match(fromCrafted, /KEPTREPLY/);
+    // The real form: page 1's fields are gone, page 3's stay with their values.
+    assert.doesNotMatch(fromReal, /Text Box 1|Check Box 1|\(r1\)/);
+    assert.match(fromReal, /\(Text Box 2\)/);
+    assert.match(fromReal, /\(r2\)/);
+    // Each output opens with its contents page.
+    assert.equal(pageCount(outputs[0], ''), 2);
+    assert.equal(pageCount(outputs[1], ''), 3);
+    await shot(app, 'dossier-removed-masked-page-report-en', '.auto-report');
   } finally {
     await stop(app);
   }

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "pdf/tools.hpp"
 #include "pdf/writer.hpp"
+#include "workflow/masked_source.hpp"
 #include "workflow/redaction.hpp"
 #include "workflow/workflow.hpp"
 

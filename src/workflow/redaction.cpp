@@ -535,12 +535,4 @@ errors::Result<std::string> images_only(std::string_view pdf, std::size_t pages,
     }
 }
 
-void remove_document_text(QPDF& doc) {
-    auto root = doc.getRoot();
-    for (auto key : CATALOG_TEXT) root.removeKey(std::string(key));
-    doc.getTrailer().removeKey("/Info");
-    for (auto& page : QPDFPageDocumentHelper(doc).getAllPages())
-        for (auto key : PAGE_TEXT) page.getObjectHandle().removeKey(std::string(key));
-}
-
 }  // namespace quorvane::dossier

@@ -9,8 +9,8 @@
 
 class QPDF;
 
-// What a redacted document may hold: the proof that a copy holds page images only, and the
-// removal of the document-level text of a source that carries a mask. Needs qpdf alone.
+// What a redacted document may hold: the proof that a copy holds page images only. Needs
+// qpdf alone.
 namespace quorvane::dossier {
 
 // Whether a PDF holds page images and nothing else, as a redacted copy of `pages` pages
@@ -21,10 +21,5 @@ namespace quorvane::dossier {
 // anything else it holds.
 errors::Result<std::string> images_only(std::string_view pdf, std::size_t pages,
                                         const std::atomic<bool>& cancel);
-
-// Takes out of a loaded document what can carry its text beside its pages' content: the
-// structure tree, outlines, names (attachments, scripts, destinations), actions, associated
-// files, private data, page labels, metadata and the information dictionary.
-void remove_document_text(QPDF& doc);
 
 }  // namespace quorvane::dossier

@@ -379,7 +379,7 @@ export const app = {
     auditCancelled: 'Check cancelled.',
     moreIssues: 'And {{count}} more points.',
     redactionWarning:
-      'Redacted documents are rebuilt as images: they lose their text, links, annotations, forms and attachments. Whatever is made from a redacted PDF, its pages without a mask included, also loses its tags, bookmarks, attachments, scripts, page labels, metadata and document information.',
+      'Redacted documents are rebuilt as images: they lose their text, links, annotations, forms and attachments. Whatever is made from a redacted PDF, its pages without a mask included, keeps only its pages with their own annotations and form fields: it also loses its tags, bookmarks, article threads, attachments (those on pages too), embedded media, scripts (those of links and fields too), XFA form data, page labels, metadata and document information.',
     selectedOps: 'Document operations',
     selectedHint: 'Apply only to the selected document.',
     globalOps: 'Operations on several documents',

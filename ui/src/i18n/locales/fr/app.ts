@@ -382,7 +382,7 @@ export const app: TranslationOf<typeof english> = {
     auditCancelled: 'Contrôle annulé.',
     moreIssues: 'Et {{count}} autres points.',
     redactionWarning:
-      'Les documents masqués sont reconstruits en images : ils perdent leur texte, leurs liens, annotations, formulaires et pièces jointes. Tout ce qui est tiré d’un PDF masqué, pages sans masque comprises, perd aussi ses balises, signets, pièces jointes, scripts, libellés de pages, métadonnées et informations du document.',
+      'Les documents masqués sont reconstruits en images : ils perdent leur texte, leurs liens, annotations, formulaires et pièces jointes. Tout ce qui est tiré d’un PDF masqué, pages sans masque comprises, ne garde que ses pages avec leurs propres annotations et champs de formulaire : il perd aussi ses balises, signets, articles, pièces jointes (celles des pages aussi), médias intégrés, scripts (ceux des liens et des champs aussi), données de formulaire XFA, libellés de pages, métadonnées et informations du document.',
     selectedOps: 'Opérations du document',
     selectedHint: 'S’appliquent seulement au document sélectionné.',
     globalOps: 'Opérations sur plusieurs documents',

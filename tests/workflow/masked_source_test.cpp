@@ -1,0 +1,433 @@
+// A source with a mask on page 1 whose page 1 is removed, or split off, with and without a
+// contents page: nothing of page 1 reaches an output through what page 2 keeps, and page 2
+// keeps its own text, fields and values.
+#include "workflow/dossier.hpp"
+#include "workflow/pipeline.hpp"
+
+#include "support/fixtures.hpp"
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace quorvane;
+using namespace quorvane::testing;
+
+namespace {
+
+using Handle = QPDFObjectHandle;
+
+Handle parse(const std::string& text) {
+    return Handle::parse(text);
+}
+
+// A two-page source: page 1 says "Page 1" and page 2 "Page 2", both with the font /F1.
+struct Source {
+    QPDF pdf;
+    Handle font;
+    Handle first;
+    Handle second;
+
+    Source() {
+        pdf.emptyPDF();
+        font =
+            pdf.makeIndirectObject(parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        QPDFPageDocumentHelper pages(pdf);
+        for (const char* label : {"Page 1", "Page 2"}) {
+            auto page = parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+            page.replaceKey("/Resources", fonts());
+            page.replaceKey("/Contents", pdf.newStream(std::string("BT /F1 12 Tf 72 760 Td (") +
+                                                       label + ") Tj ET"));
+            pages.addPage(pdf.makeIndirectObject(page), false);
+        }
+        auto all = pages.getAllPages();
+        first = all[0].getObjectHandle();
+        second = all[1].getObjectHandle();
+    }
+
+    Handle fonts() {
+        auto fonts = Handle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        auto resources = Handle::newDictionary();
+        resources.replaceKey("/Font", fonts);
+        return resources;
+    }
+    // A form showing `text` in /F1, with its own resources unless given others.
+    Handle text_form(const std::string& text, Handle resources = Handle::newNull()) {
+        auto form = pdf.newStream("BT /F1 10 Tf 2 2 Td (" + text + ") Tj ET");
+        auto dict = form.getDict();
+        dict.replaceKey("/Type", Handle::newName("/XObject"));
+        dict.replaceKey("/Subtype", Handle::newName("/Form"));
+        dict.replaceKey("/BBox", parse("[0 0 200 20]"));
+        dict.replaceKey("/Resources", resources.isNull() ? fonts() : resources);
+        return form;
+    }
+    Handle annotate(Handle page, Handle annotation) {
+        annotation = pdf.makeIndirectObject(annotation);
+        annotation.replaceKey("/P", page);
+        if (!page.hasKey("/Annots")) page.replaceKey("/Annots", Handle::newArray());
+        page.getKey("/Annots").appendItem(annotation);
+        return annotation;
+    }
+    // A text field merged with its widget on `page`, showing its value.
+    Handle field(Handle page, const std::string& name, const std::string& value) {
+        auto widget = annotate(page, parse("<< /Type /Annot /Subtype /Widget /FT /Tx /T (" + name +
+                                           ") /V (" + value + ") /Rect [72 600 272 620] /F 4 >>"));
+        auto appearance = Handle::newDictionary();
+        appearance.replaceKey("/N", text_form(value));
+        widget.replaceKey("/AP", appearance);
+        return widget;
+    }
+    Handle form() {
+        auto root = pdf.getRoot();
+        if (!root.hasKey("/AcroForm"))
+            root.replaceKey("/AcroForm", parse("<< /Fields [] /DA (/F1 0 Tf 0 g) >>"));
+        return root.getKey("/AcroForm");
+    }
+    void add_content(Handle page, const std::string& more) {
+        auto content = page.getKey("/Contents");
+        auto data = content.getStreamData(qpdf_dl_all);
+        std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        content.replaceStreamData(text + "\n" + more, Handle::newNull(), Handle::newNull());
+    }
+    void write(const fs::path& path) {
+        QPDFWriter w(pdf, path.c_str());
+        w.setStaticID(true);
+        w.write();
+    }
+};
+
+// Every word of a file: qpdf's QDF form with every stream decoded, and its text.
+std::string words_of(const fs::path& path) {
+    auto qdf = path;
+    qdf += ".qdf";
+    std::string command = "'" + qpdf_program().string() +
+                          "' --qdf --object-streams=disable --decode-level=all '" + path.string() +
+                          "' '" + qdf.string() + "'";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(status == 0 || WEXITSTATUS(status) == 3) << command;
+    std::string all = read_file(qdf);
+    fs::remove(qdf);
+    command = "pdftotext -q '" + path.string() + "' -";
+    if (FILE* text = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, text)) > 0;)
+            all.append(chunk, n);
+        ::pclose(text);
+    }
+    return all;
+}
+
+struct Carrier {
+    std::string label;
+    // Adds the carrier; every word of page 1 holds "SECRET", page 2's own hold "KEPT".
+    std::function<void(Source&)> add;
+    std::vector<std::string> kept;
+};
+
+std::vector<Carrier> carriers() {
+    return {
+        {"a field's kid on page 1 beside a sibling on page 2",
+         [](Source& s) {
+             auto parent = s.pdf.makeIndirectObject(parse("<< /T (client) >>"));
+             auto kids = Handle::newArray();
+             for (auto [page, name, value] : {std::tuple{s.first, "ssn", "SECRETSSN"},
+                                              std::tuple{s.second, "name", "KEPTNAME"}}) {
+                 auto kid = s.field(page, name, value);
+                 kid.replaceKey("/Parent", parent);
+                 kids.appendItem(kid);
+             }
+             parent.replaceKey("/Kids", kids);
+             s.form().getKey("/Fields").appendItem(parent);
+         },
+         {"(KEPTNAME)", "(name)", "(client)"}},
+        {"XFA beside a field that stays",
+         [](Source& s) {
+             s.form().getKey("/Fields").appendItem(s.field(s.second, "total", "KEPTTOTAL"));
+             auto xfa = s.pdf.newStream(
+                 "<xfa:datasets><ssn>SECRETXFA</ssn><total>KEPT</total></xfa:datasets>");
+             s.form().replaceKey("/XFA", xfa);
+         },
+         {"(KEPTTOTAL)"}},
+        {"a reply on page 2 to a note on page 1",
+         [](Source& s) {
+             auto note = s.annotate(s.first, parse("<< /Type /Annot /Subtype /Text /Rect [0 0 "
+                                                   "20 20] /Contents (SECRETNOTE) >>"));
+             auto reply = s.annotate(s.second, parse("<< /Type /Annot /Subtype /Text /Rect [0 "
+                                                     "0 20 20] /Contents (KEPTREPLY) /RT /R >>"));
+             reply.replaceKey("/IRT", note);
+         },
+         {"KEPTREPLY"}},
+        {"a popup on page 2 of a note on page 1",
+         [](Source& s) {
+             auto note = s.annotate(s.first, parse("<< /Type /Annot /Subtype /Text /Rect [0 0 "
+                                                   "20 20] /Contents (SECRETPOPUP) >>"));
+             auto popup =
+                 s.annotate(s.second, parse("<< /Type /Annot /Subtype /Popup /Rect [0 0 90 90] "
+                                            "/Open true >>"));
+             popup.replaceKey("/Parent", note);
+             note.replaceKey("/Popup", popup);
+             s.annotate(s.second, parse("<< /Type /Annot /Subtype /Text /Rect [30 0 50 20] "
+                                        "/Contents (KEPTNOTE) >>"));
+         },
+         {"KEPTNOTE"}},
+        {"a stamp on page 2 drawn with the resources page 1 shares",
+         [](Source& s) {
+             auto shared = s.pdf.makeIndirectObject(s.fonts());
+             auto forms = Handle::newDictionary();
+             forms.replaceKey("/Fm1", s.text_form("SECRETFORM"));
+             shared.replaceKey("/XObject", forms);
+             s.first.replaceKey("/Resources", shared);
+             s.second.replaceKey("/Resources", shared);
+             s.add_content(s.first, "q 1 0 0 1 72 700 cm /Fm1 Do Q");
+             auto stamp = s.annotate(s.second, parse("<< /Type /Annot /Subtype /Stamp /Rect "
+                                                     "[72 500 272 520] >>"));
+             auto appearance = Handle::newDictionary();
+             appearance.replaceKey("/N", s.text_form("KEPTSTAMP", shared));
+             stamp.replaceKey("/AP", appearance);
+         },
+         {"KEPTSTAMP"}},
+        {"layers of both pages",
+         [](Source& s) {
+             auto mine = s.pdf.makeIndirectObject(parse("<< /Type /OCG /Name (SECRETLAYER) >>"));
+             auto theirs = s.pdf.makeIndirectObject(
+                 parse("<< /Type /OCG /Name (KEPTLAYER) /Usage << /CreatorInfo << /Creator "
+                       "(SECRETCREATOR) >> >> >>"));
+             for (auto [page, layer] : {std::pair{s.first, mine}, std::pair{s.second, theirs}}) {
+                 auto properties = Handle::newDictionary();
+                 properties.replaceKey("/oc1", layer);
+                 page.getKey("/Resources").replaceKey("/Properties", properties);
+                 s.add_content(page, "/OC /oc1 BDC 0 0 10 10 re f EMC");
+             }
+             auto all = Handle::newArray({mine, theirs});
+             auto config = parse("<< /Name (SECRETCONFIG) >>");
+             config.replaceKey("/Order", Handle::newArray({Handle::newString("SECRETLABEL"),
+                                                           Handle::newArray({mine, theirs})}));
+             config.replaceKey("/OFF", Handle::newArray({theirs}));
+             auto properties = Handle::newDictionary();
+             properties.replaceKey("/OCGs", all);
+             properties.replaceKey("/D", config);
+             s.pdf.getRoot().replaceKey("/OCProperties", properties);
+         },
+         {"(KEPTLAYER)"}},
+        {"a thread through both pages",
+         [](Source& s) {
+             auto thread =
+                 s.pdf.makeIndirectObject(parse("<< /Type /Thread /I << /Title (SECRETTHREAD) "
+                                                ">> >>"));
+             auto one = s.pdf.makeIndirectObject(parse("<< /Type /Bead /R [0 0 99 99] >>"));
+             auto two = s.pdf.makeIndirectObject(parse("<< /Type /Bead /R [0 0 99 99] >>"));
+             for (auto [bead, page, next] :
+                  {std::tuple{one, s.first, two}, std::tuple{two, s.second, one}}) {
+                 bead.replaceKey("/T", thread);
+                 bead.replaceKey("/P", page);
+                 bead.replaceKey("/N", next);
+                 bead.replaceKey("/V", next);
+                 page.replaceKey("/B", Handle::newArray({bead}));
+             }
+             thread.replaceKey("/F", one);
+             s.pdf.getRoot().replaceKey("/Threads", Handle::newArray({thread}));
+         },
+         {}},
+        {"named destinations in page 2's links",
+         [](Source& s) {
+             auto names = Handle::newArray();
+             names.appendItem(Handle::newString("SECRETDEST"));
+             names.appendItem(Handle::newArray({s.second, Handle::newName("/Fit")}));
+             names.appendItem(Handle::newString("SECRETGONE"));
+             names.appendItem(Handle::newArray({s.first, Handle::newName("/Fit")}));
+             auto tree = Handle::newDictionary();
+             tree.replaceKey("/Names", names);
+             auto dests = Handle::newDictionary();
+             dests.replaceKey("/Dests", tree);
+             s.pdf.getRoot().replaceKey("/Names", dests);
+             s.pdf.getRoot().replaceKey("/Dests", parse("<< /SECRETOLD [null /Fit] >>"));
+             s.pdf.getRoot().getKey("/Dests").getKey("/SECRETOLD").setArrayItem(0, s.second);
+             for (const char* link :
+                  {"/Dest (SECRETDEST)", "/A << /S /GoTo /D (SECRETGONE) >>", "/Dest /SECRETOLD",
+                   "/A << /S /GoTo /D (SECRETDEST) /Next << /S /URI "
+                   "/URI (https://kept.example/KEPTURI) >> >>"})
+                 s.annotate(s.second, parse(std::string("<< /Type /Annot /Subtype /Link /Rect "
+                                                        "[0 0 50 50] ") +
+                                            link + " >>"));
+         },
+         {"KEPTURI", "/Fit"}},
+        {"the catalog's base address, language and collection",
+         [](Source& s) {
+             auto root = s.pdf.getRoot();
+             root.replaceKey("/URI", parse("<< /Base (https://SECRETBASE.example/) >>"));
+             root.replaceKey("/Lang", Handle::newString("SECRETLANG"));
+             root.replaceKey("/Collection", parse("<< /Type /Collection /D (SECRETCOLLECTION) "
+                                                  "/Schema << /n << /N (SECRETSCHEMA) >> >> >>"));
+         },
+         {}},
+        {"page 2's own attachment, script link and field script",
+         [](Source& s) {
+             auto body = s.pdf.newStream("SECRETATTACHED");
+             body.getDict().replaceKey("/Type", Handle::newName("/EmbeddedFile"));
+             auto spec = parse("<< /Type /Filespec /F (SECRETFILE.txt) >>");
+             auto embedded = Handle::newDictionary();
+             embedded.replaceKey("/F", body);
+             spec.replaceKey("/EF", embedded);
+             auto attachment = s.annotate(s.second, parse("<< /Type /Annot /Subtype "
+                                                          "/FileAttachment /Rect [0 0 20 20] >>"));
+             attachment.replaceKey("/FS", spec);
+             s.annotate(s.second,
+                        parse("<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /A << "
+                              "/S /JavaScript /JS (app.alert('SECRETJS')) /Next << /S /URI /URI "
+                              "(https://kept.example/KEPTNEXT) >> >> >>"));
+             auto total = s.field(s.second, "sum", "KEPTSUM");
+             total.replaceKey("/AA", parse("<< /C << /S /JavaScript /JS (SECRETCALC) >> >>"));
+             s.form().getKey("/Fields").appendItem(total);
+             s.pdf.getTrailer().replaceKey("/SECRETTRAILER", Handle::newString("SECRETTRAILER"));
+         },
+         {"(KEPTSUM)", "KEPTNEXT"}},
+    };
+}
+
+struct Masked : ::testing::Test {
+    TempDir dir;
+    pdf::Engine engine = quorvane::testing::engine();
+    std::atomic<bool> cancel{false};
+
+    dossier::DocumentPlan plan(const fs::path& source) const {
+        dossier::DocumentPlan p;
+        p.path = source.string();
+        p.order = {2};
+        p.masked = true;
+        return p;
+    }
+    workflow::Recipe recipe(bool contents) const {
+        workflow::Recipe r;
+        r.toc = contents;
+        return r;
+    }
+    fs::path removed(const fs::path& source, const std::string& name, bool contents) {
+        auto output = dir / (name + "-removed-" + std::to_string(contents) + ".pdf");
+        auto r = recipe(contents);
+        r.dossier.documents = {plan(source)};
+        auto run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
+        EXPECT_TRUE(run) << name << ": " << run.error();
+        return output;
+    }
+    // The outputs of each road: page 1 removed, or split off and the part of page 2 run on.
+    std::vector<fs::path> outputs(const fs::path& source, const std::string& name) {
+        std::vector<fs::path> out;
+        for (bool contents : {false, true}) out.push_back(removed(source, name, contents));
+        auto staging = dir / (name + "-staged");
+        fs::create_directory(staging);
+        auto staged =
+            workflow::stage_documents(engine, {{plan(source)}}, recipe(false), staging, cancel);
+        EXPECT_TRUE(staged) << name << ": " << staged.error();
+        if (!staged) return out;
+        fs::path part = staged->front().path;
+        out.push_back(part);
+        for (bool contents : {false, true}) {
+            auto split = dir / (name + "-split-" + std::to_string(contents) + ".pdf");
+            auto run =
+                workflow::process_inner(engine, {part}, recipe(contents), "", split, cancel, {});
+            EXPECT_TRUE(run) << name << ": " << run.error();
+            out.push_back(split);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Masked, NothingOfTheRemovedPageReachesAnOutputThroughWhatPageTwoKeeps) {
+    int n = 0;
+    for (const auto& carrier : carriers()) {
+        SCOPED_TRACE(carrier.label);
+        auto source = dir / ("source-" + std::to_string(++n) + ".pdf");
+        {
+            Source s;
+            carrier.add(s);
+            s.write(source);
+        }
+        ASSERT_NE(words_of(source).find("SECRET"), std::string::npos);
+        for (const auto& output : outputs(source, std::to_string(n))) {
+            auto words = words_of(output);
+            auto secret = words.find("SECRET");
+            EXPECT_EQ(secret, std::string::npos)
+                << output.filename() << ": "
+                << words.substr(secret == std::string::npos ? 0 : secret, 40);
+            EXPECT_EQ(words.find("(Page 1)"), std::string::npos) << output.filename();
+            EXPECT_NE(words.find("(Page 2)"), std::string::npos) << output.filename();
+            for (const auto& word : carrier.kept)
+                EXPECT_NE(words.find(word), std::string::npos) << output.filename() << ": " << word;
+        }
+    }
+}
+
+// What page 2 keeps still works: its links lead to it by explicit destinations, its field
+// sits in the form under its parent alone, its hidden layer stays hidden.
+TEST_F(Masked, WhatPageTwoKeepsStillWorks) {
+    auto source = dir / "source.pdf";
+    {
+        Source s;
+        for (const auto& carrier : carriers())
+            if (carrier.label.starts_with("a field's kid") || carrier.label.starts_with("layers") ||
+                carrier.label.starts_with("named destinations"))
+                carrier.add(s);
+        s.write(source);
+    }
+    auto output = removed(source, "kept", false);
+    QPDF pdf;
+    pdf.processFile(output.c_str());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    ASSERT_EQ(pages.size(), 1u);
+    auto page = pages[0].getObjectHandle();
+    auto fit = [&](Handle dest) {
+        return dest.isArray() && dest.getArrayNItems() == 2 &&
+               dest.getArrayItem(0).getObjGen() == page.getObjGen() &&
+               dest.getArrayItem(1).isNameAndEquals("/Fit");
+    };
+    std::vector<std::string> links;
+    for (auto annotation : page.getKey("/Annots").aitems()) {
+        if (!annotation.getKey("/Subtype").isNameAndEquals("/Link")) continue;
+        auto action = annotation.getKey("/A");
+        if (fit(annotation.getKey("/Dest"))) {
+            links.push_back("dest");
+        } else if (action.isDictionary() && fit(action.getKey("/D"))) {
+            EXPECT_EQ(action.getKey("/Next").getArrayItem(0).getKey("/URI").getUTF8Value(),
+                      "https://kept.example/KEPTURI");
+            links.push_back("go to, then address");
+        } else {
+            links.push_back(annotation.unparse());
+        }
+    }
+    // The link to page 1 is gone with its page.
+    EXPECT_EQ(links, (std::vector<std::string>{"dest", "dest", "go to, then address"}));
+
+    auto form = pdf.getRoot().getKey("/AcroForm");
+    EXPECT_FALSE(form.hasKey("/XFA"));
+    auto fields = form.getKey("/Fields");
+    ASSERT_EQ(fields.getArrayNItems(), 1);
+    auto client = fields.getArrayItem(0);
+    EXPECT_EQ(client.getKey("/T").getUTF8Value(), "client");
+    ASSERT_EQ(client.getKey("/Kids").getArrayNItems(), 1);
+    auto name = client.getKey("/Kids").getArrayItem(0);
+    EXPECT_EQ(name.getKey("/T").getUTF8Value(), "name");
+    EXPECT_EQ(name.getKey("/V").getUTF8Value(), "KEPTNAME");
+    EXPECT_EQ(name.getKey("/P").getObjGen(), page.getObjGen());
+
+    auto layers = pdf.getRoot().getKey("/OCProperties");
+    ASSERT_EQ(layers.getKey("/OCGs").getArrayNItems(), 1);
+    auto layer = layers.getKey("/OCGs").getArrayItem(0);
+    EXPECT_EQ(layer.getKey("/Name").getUTF8Value(), "KEPTLAYER");
+    auto off = layers.getKey("/D").getKey("/OFF");
+    ASSERT_EQ(off.getArrayNItems(), 1);
+    EXPECT_EQ(off.getArrayItem(0).getObjGen(), layer.getObjGen());
+}
