@@ -66,7 +66,7 @@ const Keys CARRIER_SUBTYPES = {"/FileAttachment", "/Sound",     "/Movie",
 const Keys KEPT_ACTIONS = {"/GoTo",  "/URI",        "/GoToR",    "/Launch",
                            "/Named", "/SubmitForm", "/ResetForm"};
 
-// What a file specification of a remote go-to or launch keeps: its names, not embedded files.
+// What the file entry (/FS) of a remote go-to or launch keeps: its names, not embedded files.
 const Keys FILESPEC_KEYS = {"/Type", "/FS", "/F", "/UF", "/DOS", "/Mac", "/Unix"};
 
 constexpr std::size_t MAX_DEPTH = 32;

@@ -4,10 +4,12 @@
 
 #include "clients/vault.hpp"
 
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,13 +33,26 @@ bool refused(const Result<Items>& r) {
     return !r && r.error().code == Code::VAULT && !r.error().file;
 }
 
-// One in-memory file for every run: no disk traffic, nothing left behind.
+// One file for every run, in a folder of its own that goes at exit. A real file, since the
+// vault is never read through a link (as /proc/self/fd/N of a memfd would be).
 class File {
   public:
-    File() : fd_(::memfd_create("vault-fuzz", MFD_CLOEXEC)) {
-        if (fd_ < 0) quorvane::fuzz::failed("memfd_create", __FILE__, __LINE__);
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    File() {
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "vault-fuzz-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) quorvane::fuzz::failed("mkdtemp", __FILE__, __LINE__);
+        folder_ = folder;
+        path_ = folder_ + "/vault-local.enc";
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0) quorvane::fuzz::failed("creating the vault file", __FILE__, __LINE__);
     }
+    ~File() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+        ::rmdir(folder_.c_str());
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
     const std::string& holding(std::string_view bytes) {
         bool ok = ::ftruncate(fd_, 0) == 0;
         for (std::size_t done = 0; ok && done < bytes.size();) {
@@ -51,7 +66,8 @@ class File {
     }
 
   private:
-    int fd_;
+    int fd_ = -1;
+    std::string folder_;
     std::string path_;
 };
 

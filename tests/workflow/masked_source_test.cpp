@@ -276,13 +276,13 @@ std::vector<Carrier> carriers() {
          [](Source& s) {
              auto body = s.pdf.newStream("SECRETATTACHED");
              body.getDict().replaceKey("/Type", Handle::newName("/EmbeddedFile"));
-             auto spec = parse("<< /Type /Filespec /F (SECRETFILE.txt) >>");
+             auto filespec = parse("<< /Type /Filespec /F (SECRETFILE.txt) >>");
              auto embedded = Handle::newDictionary();
              embedded.replaceKey("/F", body);
-             spec.replaceKey("/EF", embedded);
+             filespec.replaceKey("/EF", embedded);
              auto attachment = s.annotate(s.second, parse("<< /Type /Annot /Subtype "
                                                           "/FileAttachment /Rect [0 0 20 20] >>"));
-             attachment.replaceKey("/FS", spec);
+             attachment.replaceKey("/FS", filespec);
              s.annotate(s.second,
                         parse("<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /A << "
                               "/S /JavaScript /JS (app.alert('SECRETJS')) /Next << /S /URI /URI "
