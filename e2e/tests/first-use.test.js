@@ -148,7 +148,7 @@ test('a file handed over while the program runs is taken at once, unless a passw
     });
     assert.equal(await app.launchAgain([makePdf(path.join(dir, 'First.pdf'), 2)]), 0);
     const first = await until('the first file on the protect screen', () => loaded(app), 10000);
-    assert.match(first, /^received_[0-9a-f-]{36}\.pdf$/);
+    assert.equal(first, 'First.pdf');
     assert.equal(await app.page.evaluate(() => window.__focus), 0);
 
     // A password not yet kept holds the next file back until the user is done with it.
@@ -164,7 +164,7 @@ test('a file handed over while the program runs is taken at once, unless a passw
       const name = await loaded(app);
       return name && name !== first ? name : null;
     });
-    assert.match(second, /^received_/);
+    assert.equal(second, 'Second.pdf');
     await seeIn(app, '3 pages');
   } finally {
     await stop(app);

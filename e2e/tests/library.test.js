@@ -100,8 +100,12 @@ for (const locale of ['en', 'fr']) {
       // My files names it the same way, offers no Share on the desktop, and hands it back under that name.
       await click(app, t.files);
       await seeIn(app, 'three.pdf');
-      const buttons = await app.page.evaluate(() =>
-        [...document.querySelectorAll('.files-actions button')].map((b) => b.textContent.trim()),
+      // The protection screen shows the same name: wait for the list's own row.
+      const buttons = await until('the actions of the kept copy', () =>
+        app.page.evaluate(() => {
+          const found = [...document.querySelectorAll('.files-actions button')].map((b) => b.textContent.trim());
+          return found.length ? found : null;
+        }),
       );
       assert.equal(buttons.length, 2, buttons.join(', '));
       assert.ok(!buttons.some((b) => /Share|Partager/.test(b)), buttons.join(', '));
