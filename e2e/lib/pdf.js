@@ -3,6 +3,7 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const zlib = require('node:zlib');
 
 // With `cjk`, each page also draws a line in a Japanese CID font whose encoding is a
 // predefined character map, so rendering it needs the renderer's character maps too.
@@ -111,4 +112,21 @@ function makeImagePdf(file, pages, imageBytes) {
   return file;
 }
 
-module.exports = { makePdf, makeImagePdf };
+// Every stream of a file as text, inflated when it is compressed.
+const streams = (file) =>
+  [
+    ...fs
+      .readFileSync(file)
+      .toString('latin1')
+      .matchAll(/stream\r?\n([\s\S]*?)endstream/g),
+  ]
+    .map(([, body]) => {
+      try {
+        return zlib.inflateSync(Buffer.from(body, 'latin1')).toString('latin1');
+      } catch {
+        return body;
+      }
+    })
+    .join('\n');
+
+module.exports = { makePdf, makeImagePdf, streams };

@@ -7,9 +7,8 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const zlib = require('node:zlib');
 const { App, until, sleep } = require('../lib/app');
-const { makePdf } = require('../lib/pdf');
+const { makePdf, streams } = require('../lib/pdf');
 
 const TEXTS = {
   en: {
@@ -61,23 +60,6 @@ const TEXTS = {
     noFiles: 'Les PDF ouverts avec Quorvane depuis l’extérieur',
   },
 };
-
-// Every stream of a file as text, inflated when it is compressed.
-const streams = (file) =>
-  [
-    ...fs
-      .readFileSync(file)
-      .toString('latin1')
-      .matchAll(/stream\r?\n([\s\S]*?)endstream/g),
-  ]
-    .map(([, body]) => {
-      try {
-        return zlib.inflateSync(Buffer.from(body, 'latin1')).toString('latin1');
-      } catch {
-        return body;
-      }
-    })
-    .join('\n');
 
 function find(app, kind, name) {
   return until(`${kind} "${name}"`, async () => {

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { App, until } = require('../lib/app');
-const { makePdf } = require('../lib/pdf');
+const { makePdf, streams } = require('../lib/pdf');
 
 const run = (program, args) => {
   const out = spawnSync(program, args, { encoding: 'utf8' });
@@ -20,22 +20,6 @@ const labels = (file) => [...run('pdftotext', [file, '-']).matchAll(/\b([A-Z]) ?
 const text = (file) => run('pdftotext', [file, '-']).replace(/\s+/g, '');
 const pageCount = (file) => Number(/Pages:\s+(\d+)/.exec(run('pdfinfo', [file]))[1]);
 const info = (file) => run('pdfinfo', [file]);
-// Every stream of a file as text, inflated when it is compressed.
-const streams = (file) =>
-  [
-    ...fs
-      .readFileSync(file)
-      .toString('latin1')
-      .matchAll(/stream\r?\n([\s\S]*?)endstream/g),
-  ]
-    .map(([, body]) => {
-      try {
-        return zlib.inflateSync(Buffer.from(body, 'latin1')).toString('latin1');
-      } catch {
-        return body;
-      }
-    })
-    .join('\n');
 
 function find(app, kind, name) {
   return until(`${kind} "${name}"`, async () => {
