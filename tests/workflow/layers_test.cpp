@@ -121,6 +121,17 @@ TEST(Layers, EveryMergeKeepsHiddenLayersHidden) {
                  }),
                  out);
          }},
+        // Their pages picked and written anew without the document's own text.
+        {"folder run of masked sources", all,
+         [](Job& run, const std::vector<fs::path>& in, const fs::path& out) {
+             return run.folder(in, merged([&](workflow::Recipe& r) {
+                                   for (const auto& path : in) {
+                                       r.dossier.documents.push_back(plan(path, ""));
+                                       r.dossier.documents.back().masked = true;
+                                   }
+                               }),
+                               out);
+         }},
         {"folder run with a cover", all,
          [](Job& run, const std::vector<fs::path>& in, const fs::path& out) {
              return run.folder(in, merged([](workflow::Recipe& r) {
