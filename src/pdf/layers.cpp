@@ -270,25 +270,26 @@ bool has_layers(QPDF& doc) {
     return false;
 }
 
-Status carry(QPDF& merged, const std::vector<QPDF*>& sources) {
+Status carry(QPDF& merged, const std::vector<Part>& parts) {
     try {
         auto pages = QPDFPageDocumentHelper(merged).getAllPages();
         std::map<QPDF*, Copies> copies;
         std::vector<QPDF*> layered;
         std::size_t next = 0;
-        for (QPDF* source : sources) {
-            QPDFPageDocumentHelper helper(*source);
-            // As qpdf's copy did: the pages hold what they inherit.
-            helper.pushInheritedAttributesToPage();
-            auto own = helper.getAllPages();
-            if (next + own.size() > pages.size()) return fail(Code::VERIFY);
-            if (has_layers(*source)) {
-                if (!copies.contains(source)) layered.push_back(source);
-                auto& found = copies[source];
+        for (const auto& part : parts) {
+            if (next + part.pages > pages.size()) return fail(Code::VERIFY);
+            if (part.layered) {
+                QPDFPageDocumentHelper helper(*part.layered);
+                // As qpdf's copy did: the pages hold what they inherit.
+                helper.pushInheritedAttributesToPage();
+                auto own = helper.getAllPages();
+                if (own.size() != part.pages) return fail(Code::VERIFY);
+                if (!copies.contains(part.layered)) layered.push_back(part.layered);
+                auto& found = copies[part.layered];
                 for (std::size_t i = 0; i < own.size(); ++i)
                     match(own[i].getObjectHandle(), pages[next + i].getObjectHandle(), found);
             }
-            next += own.size();
+            next += part.pages;
         }
         if (next != pages.size()) return fail(Code::VERIFY);
 
@@ -303,26 +304,29 @@ Status carry(QPDF& merged, const std::vector<QPDF*>& sources) {
 }
 
 Result<std::optional<filesystem::Temporary>> carry(const fs::path& merged,
-                                                   const std::vector<std::string>& sources,
+                                                   const std::vector<Source>& sources,
                                                    const fs::path& destination) {
-    // Each file is read once, however often it is named, as qpdf's merge reads it.
+    // Each file is read once, however often it is named, as qpdf's merge reads it; only the
+    // layered ones stay open.
     std::map<std::string, std::shared_ptr<QPDF>> read;
-    std::vector<QPDF*> order;
+    std::vector<Part> parts;
     bool any = false;
-    for (const auto& path : sources) {
-        auto& doc = read[path];
-        if (!doc) {
-            doc = QPDF::create();
+    for (const auto& source : sources) {
+        auto found = read.find(source.path);
+        if (found == read.end()) {
+            auto doc = QPDF::create();
             try {
                 doc->setSuppressWarnings(true);
                 doc->setAttemptRecovery(false);
-                doc->processFile(path.c_str());
-                any = has_layers(*doc) || any;
+                doc->processFile(source.path.c_str());
+                if (!has_layers(*doc)) doc.reset();
             } catch (const std::exception&) {
                 return fail(Code::DAMAGED_PDF);
             }
+            found = read.emplace(source.path, std::move(doc)).first;
         }
-        order.push_back(doc.get());
+        any = any || found->second;
+        parts.push_back({found->second.get(), source.pages});
     }
     if (!any) return std::optional<filesystem::Temporary>();
 
@@ -333,7 +337,7 @@ Result<std::optional<filesystem::Temporary>> carry(const fs::path& merged,
     } catch (const std::exception&) {
         return fail(Code::VERIFY);
     }
-    QVN_TRY(carry(*doc, order));
+    QVN_TRY(carry(*doc, parts));
     auto temp = filesystem::temporary(destination);
     if (!temp) return fail(temp.error());
     QVN_TRY(writer::write(*doc, *temp, writer::Streams::copied));

@@ -3,6 +3,7 @@
 #include "base/errors.hpp"
 #include "base/filesystem.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,18 +24,30 @@ using errors::Status;
 // Whether the catalog lists layers.
 bool has_layers(QPDF& doc);
 
-// Gives `merged`, which holds every page of each source in turn as qpdf's page merge copies
+// One part of a merge, in order: its source's object model when it has layers, else
+// nothing, and its page count.
+struct Part {
+    QPDF* layered = nullptr;
+    std::size_t pages = 0;
+};
+
+// Gives `merged`, which holds every page of each part in turn as qpdf's page merge copies
 // them, one configuration of all the sources' layers: each layer its source hides stays
 // hidden (a base state of OFF counts), their orders follow one another, their radio groups,
 // locks and automatic states (by event) are kept; alternate configurations are dropped.
-// A source may be named more than once; "VERIFY" when the pages do not add up.
-Status carry(QPDF& merged, const std::vector<QPDF*>& sources);
+// A source may make several parts; "VERIFY" when the pages do not add up.
+Status carry(QPDF& merged, const std::vector<Part>& parts);
 
-// The merge qpdf wrote at `merged` from `sources` (paths, in order): when any source has
-// layers, the merge written again with them into a temporary file beside `destination`;
-// nothing when none has any.
+struct Source {
+    std::string path;
+    std::size_t pages = 0;
+};
+
+// The merge qpdf wrote at `merged` from `sources` (in order): when any source has layers,
+// the merge written again with them into a temporary file beside `destination`; nothing
+// when none has any.
 Result<std::optional<filesystem::Temporary>> carry(const fs::path& merged,
-                                                   const std::vector<std::string>& sources,
+                                                   const std::vector<Source>& sources,
                                                    const fs::path& destination);
 
 }  // namespace quorvane::layers

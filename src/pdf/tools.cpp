@@ -301,8 +301,9 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
     // qpdf's merge keeps the pages' layer marks but not which layers are hidden.
     std::optional<filesystem::Temporary> layered;
     if (request.tool == Tool::merge) {
-        std::vector<std::string> sources;
-        for (const auto& in : checked_inputs) sources.push_back(in.info.path);
+        std::vector<layers::Source> sources;
+        for (const auto& in : checked_inputs)
+            sources.push_back({in.info.path, in.info.pages.value_or(0)});
         auto carried = layers::carry(temp->path(), sources, destination);
         if (!carried) return fail(carried.error());
         if (*carried) layered.emplace(std::move(**carried));
