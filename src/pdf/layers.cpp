@@ -33,11 +33,24 @@ bool is_type(Handle object, const char* type) {
 // A source layer's copies in the merge: one, unless the same file was read twice.
 using Copies = std::map<QPDFObjGen, std::vector<Handle>>;
 
+// The layers a catalog lists, as readers take them: any dictionary, its type or not.
+std::vector<Handle> listed_layers(QPDF& doc) {
+    std::vector<Handle> out;
+    auto properties = doc.getRoot().getKey("/OCProperties");
+    if (!properties.isDictionary()) return out;
+    auto listed = properties.getKey("/OCGs");
+    if (!listed.isArray()) return out;
+    for (auto layer : listed.aitems())
+        if (layer.isIndirect() && layer.isDictionary()) out.push_back(layer);
+    return out;
+}
+
 // qpdf copies a page as a whole graph, so the copy has the shape of its source: walked side
 // by side from the two pages, the source's layers meet their copies. A layer is taken for
-// its copy only when both are layers of the same name; other pages are not entered, nor the
+// its copy only when the copy has its type and name; other pages are not entered, nor the
 // parent links that lead to them.
-void match(Handle source_page, Handle merged_page, Copies& copies) {
+void match(Handle source_page, Handle merged_page, const std::set<QPDFObjGen>& layers,
+           Copies& copies) {
     std::vector<std::pair<Handle, Handle>> pending;
     auto children = [&](Handle from, Handle to) {
         if (from.isDictionary() && to.isDictionary()) {
@@ -60,8 +73,9 @@ void match(Handle source_page, Handle merged_page, Copies& copies) {
             to = to.getDict();
         }
         if (is_type(from, "/Page") || is_type(from, "/Pages")) continue;
-        if (is_type(from, "/OCG")) {
-            if (from.isIndirect() && to.isIndirect() && is_type(to, "/OCG") &&
+        if (from.isIndirect() && layers.contains(from.getObjGen())) {
+            if (to.isIndirect() && to.isDictionary() &&
+                from.getKey("/Type").unparseBinary() == to.getKey("/Type").unparseBinary() &&
                 from.getKey("/Name").unparseBinary() == to.getKey("/Name").unparseBinary()) {
                 auto& list = copies[from.getObjGen()];
                 bool known = false;
@@ -80,14 +94,10 @@ class Configuration {
     explicit Configuration(QPDF& merged) : merged_(merged) {}
 
     void add(QPDF& source, Copies& copies) {
-        auto properties = source.getRoot().getKey("/OCProperties");
-        if (!properties.isDictionary()) return;
-        auto listed = properties.getKey("/OCGs");
-        if (!listed.isArray()) return;
         // Layers the source does not list are not its layers to any reader: not ours either.
+        const auto listed = listed_layers(source);
         known_.clear();
-        for (auto layer : listed.aitems()) {
-            if (!layer.isIndirect() || !is_type(layer, "/OCG")) continue;
+        for (auto layer : listed) {
             auto& list = copies[layer.getObjGen()];
             // A layer no page marks still belongs in the list and the order.
             if (list.empty()) list.push_back(merged_.copyForeignObject(layer));
@@ -95,13 +105,12 @@ class Configuration {
         }
         if (known_.empty()) return;
 
-        auto config = properties.getKey("/D");
+        auto config = source.getRoot().getKey("/OCProperties").getKey("/D");
         if (!config.isDictionary()) config = Handle::newDictionary();
         const bool base_off = config.getKey("/BaseState").isNameAndEquals("/OFF");
         auto on = members(config.getKey("/ON"));
         auto off = members(config.getKey("/OFF"));
-        for (auto layer : listed.aitems()) {
-            if (!layer.isIndirect() || !known_.contains(layer.getObjGen())) continue;
+        for (auto layer : listed) {
             const auto og = layer.getObjGen();
             add_layers(layers_, known_[og]);
             if (off.contains(og) || (base_off && !on.contains(og))) add_layers(off_, known_[og]);
@@ -113,9 +122,8 @@ class Configuration {
             for (auto item : list(order, 0, open).aitems()) order_.push_back(item);
         } else {
             // Without an order a reader may show none: the source's layers are listed as such.
-            for (auto layer : listed.aitems())
-                if (layer.isIndirect() && known_.contains(layer.getObjGen()))
-                    for (auto& copy : known_[layer.getObjGen()]) order_.push_back(copy);
+            for (auto layer : listed)
+                for (auto& copy : known_[layer.getObjGen()]) order_.push_back(copy);
         }
         auto groups = config.getKey("/RBGroups");
         if (groups.isArray()) {
@@ -261,13 +269,7 @@ class Configuration {
 }  // namespace
 
 bool has_layers(QPDF& doc) {
-    auto properties = doc.getRoot().getKey("/OCProperties");
-    if (!properties.isDictionary()) return false;
-    auto listed = properties.getKey("/OCGs");
-    if (!listed.isArray()) return false;
-    for (auto layer : listed.aitems())
-        if (layer.isIndirect() && is_type(layer, "/OCG")) return true;
-    return false;
+    return !listed_layers(doc).empty();
 }
 
 Status carry(QPDF& merged, const std::vector<Part>& parts) {
@@ -286,8 +288,11 @@ Status carry(QPDF& merged, const std::vector<Part>& parts) {
                 if (own.size() != part.pages) return fail(Code::VERIFY);
                 if (!copies.contains(part.layered)) layered.push_back(part.layered);
                 auto& found = copies[part.layered];
+                std::set<QPDFObjGen> listed;
+                for (auto layer : listed_layers(*part.layered)) listed.insert(layer.getObjGen());
                 for (std::size_t i = 0; i < own.size(); ++i)
-                    match(own[i].getObjectHandle(), pages[next + i].getObjectHandle(), found);
+                    match(own[i].getObjectHandle(), pages[next + i].getObjectHandle(), listed,
+                          found);
             }
             next += part.pages;
         }

@@ -27,8 +27,18 @@ struct Source {
     LayeredSpec spec;
 };
 
+// A layer without its type, which readers take as a layer all the same.
+LayeredSpec untyped() {
+    LayeredSpec spec("SOURCEUNTYPED", {{"Untyped", "HIDDENJULIET", 9, true}});
+    spec.adjust = [](QPDF&, QPDFObjectHandle, std::vector<QPDFObjectHandle> layers) {
+        layers[0].removeKey("/Type");
+    };
+    return spec;
+}
+
 // An OFF layer, a layer ON, a radio group of one ON and one OFF, no layers, a base state of
-// OFF with one layer listed ON, and hidden layers reached through a membership and a form.
+// OFF with one layer listed ON, hidden layers reached through a membership and a form, and
+// one without its type.
 const std::vector<Source> SOURCES = {
     {"off.pdf", LayeredSpec{"SOURCEOFF", {{"Notes", "HIDDENALPHA", 0, true}}}},
     {"on.pdf", LayeredSpec{"SOURCEON", {{"Prices", "SHOWNBRAVO", 1, false}}}},
@@ -46,6 +56,7 @@ const std::vector<Source> SOURCES = {
                                  {{"Member", "HIDDENGOLF", 6, true, Mark::membership},
                                   {"Form", "HIDDENHOTEL", 7, true, Mark::form},
                                   {"Shown form", "SHOWNINDIA", 8, false, Mark::form}}}},
+    {"untyped.pdf", untyped()},
 };
 
 const Source& source(const std::string& file) {
@@ -92,6 +103,9 @@ workflow::Recipe merged(std::function<void(workflow::Recipe&)> change = {}) {
 TEST(Layers, EveryMergeKeepsHiddenLayersHidden) {
     std::vector<std::string> all;
     for (const auto& s : SOURCES) all.push_back(s.file);
+    // The masked road keeps only the layers that name their type.
+    std::vector<std::string> typed = all;
+    std::erase(typed, "untyped.pdf");
     struct Case {
         const char* name;
         std::vector<std::string> files;
@@ -122,7 +136,7 @@ TEST(Layers, EveryMergeKeepsHiddenLayersHidden) {
                  out);
          }},
         // Their pages picked and written anew without the document's own text.
-        {"folder run of masked sources", all,
+        {"folder run of masked sources", typed,
          [](Job& run, const std::vector<fs::path>& in, const fs::path& out) {
              return run.folder(in, merged([&](workflow::Recipe& r) {
                                    for (const auto& path : in) {
