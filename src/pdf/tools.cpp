@@ -2,6 +2,7 @@
 
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
+#include "pdf/layers.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -297,6 +298,16 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
         auto r = checked(args, temp->fd(), Code::PROCESS);
         if (!r) return fail(r.error());
     }
+    // qpdf's merge keeps the pages' layer marks but not which layers are hidden.
+    std::optional<filesystem::Temporary> layered;
+    if (request.tool == Tool::merge) {
+        std::vector<layers::Source> sources;
+        for (const auto& in : checked_inputs)
+            sources.push_back({in.info.path, in.info.pages.value_or(0)});
+        auto carried = layers::carry(temp->path(), sources, destination);
+        if (!carried) return fail(carried.error());
+        if (*carried) layered.emplace(std::move(**carried));
+    }
     // A compression that saves nothing gives the source's own bytes: a larger file is no
     // result, and the source's bytes are the ones the user already trusts.
     if (request.tool == Tool::compress) {
@@ -308,7 +319,7 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
             QVN_TRY(copy_into(first.path, temp->fd()));
         }
     }
-    auto closed = filesystem::finish_writing(std::move(*temp));
+    auto closed = filesystem::finish_writing(std::move(layered ? *layered : *temp));
     if (!closed) return fail(closed.error());
 
     auto written_pages = verify(closed->path(), "");
