@@ -142,6 +142,7 @@ describe('MarkingWorkshop', () => {
     ['Rotation', '361', 'Enter a rotation between -360 and 360 degrees.'],
     ['Rotation', 'abc', 'Enter a rotation between -360 and 360 degrees.'],
     ['Rotation', '-', 'Enter a rotation between -360 and 360 degrees.'],
+    ['Rotation', '1,000', 'Enter a rotation between -360 and 360 degrees.'],
     ['First number', '1000001', 'Enter a whole number between 0 and 1,000,000.'],
     ['First number', '2.5', 'Enter a whole number between 0 and 1,000,000.'],
   ] as const)('keeps %s %j as typed, refuses it with its range and writes nothing until mended', async (label, keys, message) => {
