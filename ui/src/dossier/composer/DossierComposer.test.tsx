@@ -98,7 +98,7 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     expect(screen.queryByText('2 / 2 · polish')).toBeNull();
     expect(screen.getByText('Folder prepared.')).toBeTruthy();
     const report = within(screen.getByRole('region', { name: 'Preparation report' }));
-    expect(report.getAllByText('1.23 MB')).toHaveLength(2);
+    expect(report.getAllByText('1.2 MB')).toHaveLength(2);
     expect(screen.getByTestId('preview').dataset.path).toBe(`${folder}/Dupont-1.pdf`);
     // Unprotected outputs, in the folder the run created.
     const saved = within(screen.getByRole('dialog', { name: 'Folder saved' }));

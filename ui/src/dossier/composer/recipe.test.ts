@@ -6,7 +6,6 @@ import {
   clientName,
   copySeconds,
   defaultRecipe,
-  formatMegabytes,
   mergeDocuments,
   recipeToSend,
   runOutcome,
@@ -156,11 +155,6 @@ describe('small rules', () => {
   it('cuts the client name to 80 characters, counted as code points, after trimming', () => {
     expect(clientName(`  ${'é'.repeat(90)}  `)).toBe('é'.repeat(80));
     expect(clientName(' Dupont ')).toBe('Dupont');
-  });
-
-  it('writes megabytes with a decimal point and two decimals', () => {
-    expect(formatMegabytes(2_345_678)).toBe('2.35 MB');
-    expect(formatMegabytes(0)).toBe('0.00 MB');
   });
 
   it('merges answered documents by path, keeping places, appending new ones, within 200', () => {

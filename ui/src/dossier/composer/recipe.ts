@@ -162,9 +162,6 @@ export function runOutcome(report: WorkflowReport, test: boolean): Outcome {
   return { error: 'automation.failed' };
 }
 
-/** Megabytes of 1,000,000 bytes with two decimals and a decimal point, in both languages. */
-export const formatMegabytes = (bytes: number) => `${(bytes / 1_000_000).toFixed(2)} MB`;
-
 /** The clipboard is cleared after the shorter of the user's delay and ours; 0 is "never". */
 export const copySeconds = (setting: number) => (setting > 0 ? Math.min(setting, COPY_SECONDS) : COPY_SECONDS);
 
