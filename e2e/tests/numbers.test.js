@@ -178,6 +178,7 @@ for (const locale of ['en', 'fr']) {
       for (const typed of ['1 MB', 'abc', '1e3', ...(locale === 'en' ? ['1,500'] : [])]) {
         await type(app, t.target, typed);
         assert.deepEqual(await state(target), { value: typed, invalid: true, message: t.targetRange }, typed);
+        if (typed === '1 MB') await shot(app, `numbers-folder-target-text-${locale}`, '.auto-options details:nth-of-type(2)');
         await click(app, t.run);
         await sleep(300);
         assert.equal(dialogs(app), 1, `no folder dialog for a target of ${typed}`);
@@ -264,6 +265,7 @@ for (const locale of ['en', 'fr']) {
         await see(app, `${t.copySaved}${marked}`);
         assert.match(streams(marked), /\((CONFIDENTIAL|CONFIDENTIEL)\) Tj/);
       }
+      await shot(app, `numbers-marking-after-refused-start-${locale}`, '.mark-result');
     } finally {
       await stop(app);
     }
