@@ -430,6 +430,8 @@ test('dossier: a form source whose masked page is removed keeps none of that pag
       await click(app, 'Read');
     }
     await see(app, 'Pages kept: 2');
+    // No kept page carries a mask, but what leaves these sources still loses their links' scripts.
+    await see(app, 'Redacted documents are rebuilt as images');
     await shot(app, 'dossier-removed-masked-page-en', '.auto-layout');
 
     await fill(app, 'Name', 'Dupont');

@@ -31,6 +31,9 @@ const TEXTS = {
     rotationRange: 'Enter a rotation between -360 and 360 degrees.',
     target: 'Maximum size (MB)',
     targetRange: 'Enter 0 (no target), or 0.1 to 1900 MB.',
+    start: 'First number',
+    copySaved: 'Copy saved: ',
+    kilobyte: 'kB',
     succeeded: '1 succeeded',
     close: 'Close',
     noFiles: 'PDFs opened with Quorvane from elsewhere',
@@ -55,6 +58,9 @@ const TEXTS = {
     rotationRange: 'Saisissez une rotation comprise entre -360 et 360 degrés.',
     target: 'Taille maximale (Mo)',
     targetRange: 'Saisissez 0 (sans cible), ou de 0,1 à 1900 Mo.',
+    start: 'Premier numéro',
+    copySaved: 'Copie enregistrée\u00a0: ',
+    kilobyte: 'Ko',
     succeeded: '1 réussi',
     close: 'Fermer',
     noFiles: 'Les PDF ouverts avec Quorvane depuis l’extérieur',
@@ -168,7 +174,17 @@ for (const locale of ['en', 'fr']) {
       const target = await type(app, t.target, '2000');
       assert.deepEqual(await state(target), { value: '2000', invalid: true, message: t.targetRange });
       await shot(app, `numbers-folder-target-${locale}`, '.auto-options details:nth-of-type(2)');
-      await type(app, t.target, '0');
+      // Text that is no number is no "no target"; in English a grouping comma is none either.
+      for (const typed of ['1 MB', 'abc', '1e3', ...(locale === 'en' ? ['1,500'] : [])]) {
+        await type(app, t.target, typed);
+        assert.deepEqual(await state(target), { value: typed, invalid: true, message: t.targetRange }, typed);
+        if (typed === '1 MB') await shot(app, `numbers-folder-target-text-${locale}`, '.auto-options details:nth-of-type(2)');
+        await click(app, t.run);
+        await sleep(300);
+        assert.equal(dialogs(app), 1, `no folder dialog for a target of ${typed}`);
+      }
+      await type(app, t.target, '');
+      assert.deepEqual(await state(target), { value: '0', invalid: false, message: null });
 
       await type(app, t.size, '12,5');
       assert.deepEqual(await state(size), { value: t.shown, invalid: false, message: null });
@@ -183,6 +199,9 @@ for (const locale of ['en', 'fr']) {
       assert.equal(outputs.length, 1);
       assert.match(streams(outputs[0]), /\/\S+ 12\.50* Tf[\s\S]*\(DRAFT\) Tj/);
       await see(app, t.succeeded);
+      // A file of a few kilobytes is written as one, in the interface's own units.
+      const written = await app.page.evaluate(() => document.querySelector('.auto-report-output > span:not([class])')?.textContent);
+      assert.match(written, new RegExp(`^\\d+([.,]\\d)?\\s${t.kilobyte}$`));
       await click(app, t.close);
       await shot(app, `numbers-folder-report-${locale}`, '.auto-report');
 
@@ -230,6 +249,23 @@ for (const locale of ['en', 'fr']) {
       await click(app, t.numbersTool);
       await see(app, 'report.pdf');
       await shot(app, `numbers-marking-${locale}`, '.mark-settings');
+
+      // A first number refused for the page numbers does not stop the watermark.
+      for (const typed of ['1000001', 'abc']) {
+        await app.page.evaluate(() => document.querySelectorAll('.tool-menu details').forEach((d) => (d.open = true)));
+        await click(app, t.numbersTool);
+        const start = await type(app, t.start, typed);
+        assert.equal((await state(start)).invalid, true, typed);
+        await app.page.evaluate(() => document.querySelectorAll('.tool-menu details').forEach((d) => (d.open = true)));
+        await click(app, t.watermarkTool);
+        await click(app, t.apply);
+        const marked = path.join(out, `after-${typed}.pdf`);
+        const request = await app.answer({ path: marked });
+        assert.equal(request.kind, 'save_file');
+        await see(app, `${t.copySaved}${marked}`);
+        assert.match(streams(marked), /\((CONFIDENTIAL|CONFIDENTIEL)\) Tj/);
+      }
+      await shot(app, `numbers-marking-after-refused-start-${locale}`, '.mark-result');
     } finally {
       await stop(app);
     }

@@ -1,8 +1,22 @@
 import { describe, expect, expectTypeOf, it, vi } from 'vitest';
 import { createCommandBridge } from './bridge';
 import type { DocumentCommands } from './bridge';
-import type { PdfInfo, VaultItem } from './commands';
+import type { MarkRequest, PdfInfo, VaultItem } from './commands';
+import { errorText } from './errors';
 import type { Transport } from './transport';
+import { i18n } from '../i18n';
+
+const MARK: MarkRequest = {
+  path: '/a.pdf',
+  mode: 'watermark',
+  text: 'x',
+  pages: '',
+  position: 'center',
+  size: 24,
+  rotation: 0,
+  opacity: 0.4,
+  start: 1,
+};
 
 /** A scripted back end: records what was sent and answers on demand. */
 function fakeTransport() {
@@ -57,6 +71,23 @@ describe('invokeCommand', () => {
     const call = bridge.invokeCommand('inspect_pdf', { path: '/a.pdf' });
     fake.answer(0, false, '{"code":"ACCESS","file":"a.pdf"}');
     await expect(call).rejects.toEqual({ code: 'ACCESS', file: 'a.pdf' });
+  });
+
+  it.each([
+    ['en', 'Something went wrong. Please try again.'],
+    ['fr', 'Une erreur est survenue. Veuillez réessayer.'],
+  ])('shows a failure told as a text, an argument the back end could not read, as the program says it (%s)', async (language, text) => {
+    const { fake, bridge } = desktopBridge();
+    const call = bridge.invokeCommand('mark_pdf', { request: { ...MARK, start: Number.NaN } });
+    expect(fake.sent[0].args).toMatchObject({ request: { start: null } });
+    fake.answer(0, false, JSON.stringify('invalid args `request` for command `mark_pdf`: invalid type: null, expected u64'));
+    const failure = await call.catch((failed: unknown) => failed);
+    await i18n.changeLanguage(language);
+    try {
+      expect(errorText(failure)).toBe(text);
+    } finally {
+      await i18n.changeLanguage('en');
+    }
   });
 
   it.each([true, false])('turns an undecodable reply (ok=%s) into a PROCESS failure', async (ok) => {

@@ -46,6 +46,7 @@ export interface DocumentCommands {
 const notDesktop = (): AppFailure => ({ code: 'NOT_DESKTOP' });
 // A reply that is not JSON or a channel that never came up: the work did not finish.
 const processFailure = (): AppFailure => ({ code: 'PROCESS' });
+const unreadFailure = (): AppFailure => ({ code: 'GENERIC' });
 
 // A long JSON text that is one string without escapes (a document's Base64) is its own
 // characters between the quotes: taken as they are, without a parse of the whole text.
@@ -77,7 +78,9 @@ export function createCommandBridge(options: { desktop: boolean; transport?: () 
     const decoded = decode(json);
     if (!decoded.ok) entry.reject(processFailure());
     else if (ok) entry.resolve(decoded.value);
-    else entry.reject(decoded.value);
+    // A failure told as a bare text is the dispatcher's own: a command or an argument it could
+    // not read, in the parser's words, which are no sentence for the user.
+    else entry.reject(typeof decoded.value === 'string' ? unreadFailure() : decoded.value);
   };
 
   const connect = (): Transport | null => {

@@ -8,9 +8,16 @@ export interface NumberRange {
   integer?: boolean;
 }
 
-/** The number a typed text stands for, not yet clamped; null when the text is no number. */
-export function typedNumber(text: string, integer = false): number | null {
-  const typed = text.trim().replace(',', '.');
+/**
+ * The number a typed text stands for, not yet clamped; null when the text is no number. Every
+ * screen reads its numbers here. A "," is a decimal point as a "." is, whatever the language,
+ * but in English "1,500" reads as fifteen hundred: a comma followed by exactly three digits is
+ * refused there rather than taken for 1.5.
+ */
+export function typedNumber(text: string, language: string, integer = false): number | null {
+  const trimmed = text.trim();
+  if (language.toLowerCase().startsWith('en') && /,\d{3}(?!\d)/.test(trimmed)) return null;
+  const typed = trimmed.replace(',', '.');
   const pattern = integer ? /^[-+]?\d+$/ : /^[-+]?(\d+\.?\d*|\.\d+)$/;
   return pattern.test(typed) ? Number(typed) : null;
 }
@@ -27,8 +34,8 @@ export function shownNumber(value: number, language: string): string {
 }
 
 /** What a field's text gives: the number typed, the empty value for an emptied field, else NaN. */
-const reading = (text: string, integer: boolean, emptyValue?: number) =>
-  typedNumber(text, integer) ?? (text.trim() === '' && emptyValue !== undefined ? emptyValue : NaN);
+const reading = (text: string, language: string, integer: boolean, emptyValue?: number) =>
+  typedNumber(text, language, integer) ?? (text.trim() === '' && emptyValue !== undefined ? emptyValue : NaN);
 
 export interface NumberInputProps
   extends NumberRange, Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange' | 'min' | 'max' | 'type' | 'inputMode'> {
@@ -46,7 +53,7 @@ export interface NumberInputProps
 /**
  * A number field that keeps what is typed, a lone "-" or an emptied field included, and only
  * reads it when the field is left or Enter is pressed: reading on every key turns "14" into
- * 64 and "-45" into 45. "12,5" and "12.5" read alike whatever the language.
+ * 64 and "-45" into 45. The text is read as `typedNumber` reads it.
  */
 export function NumberInput({
   value,
@@ -67,7 +74,8 @@ export function NumberInput({
   const [draft, setDraft] = useState(() => shown(value));
   // A value set from elsewhere (undo, another control) replaces the draft; the one just typed stays as written.
   useEffect(
-    () => setDraft((current) => (Object.is(reading(current, integer, emptyValue), value) ? current : shownNumber(value, language))),
+    () =>
+      setDraft((current) => (Object.is(reading(current, language, integer, emptyValue), value) ? current : shownNumber(value, language))),
     [value, integer, emptyValue, language],
   );
 
@@ -80,7 +88,7 @@ export function NumberInput({
   };
 
   const apply = () => {
-    const typed = typedNumber(draft, integer);
+    const typed = typedNumber(draft, language, integer);
     if (typed !== null) {
       if (!refuse || inRange(typed, range)) commit(refuse ? typed : clamped(typed, range));
       else hand(typed);
@@ -110,7 +118,7 @@ export function NumberInput({
           setDraft(shown(value));
         } else if (event.key === 'ArrowUp' || event.key === 'ArrowDown') {
           event.preventDefault();
-          const typed = reading(draft, integer, emptyValue);
+          const typed = reading(draft, language, integer, emptyValue);
           const from = Number.isFinite(typed) ? typed : Number.isFinite(value) ? value : min;
           commit(clamped(from + (event.key === 'ArrowUp' ? 1 : -1), range));
         }

@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { ActionButton } from './ActionButton';
 import { ErrorToast } from './ErrorToast';
+import { typedNumber } from './NumberInput';
 import { PasswordField } from './PasswordField';
 import { ToolMenu } from './ToolMenu';
 
@@ -111,5 +112,34 @@ describe('ToolMenu', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Expand the preview' }));
     expect(details.open).toBe(false);
     expect(onFocus).toHaveBeenCalledWith(true);
+  });
+});
+
+describe('typedNumber', () => {
+  // text, whole numbers only, English reading, French reading
+  it.each([
+    ['12,5', false, 12.5, 12.5],
+    ['12.5', false, 12.5, 12.5],
+    [' -45 ', false, -45, -45],
+    ['.5', false, 0.5, 0.5],
+    // A grouping comma in English: refused rather than read as 1.5 or 1.
+    ['1,500', false, null, 1.5],
+    ['1,000', false, null, 1],
+    ['-1,000', false, null, -1],
+    ['1,500.5', false, null, null],
+    ['1.000', false, 1, 1],
+    ['1 MB', false, null, null],
+    ['1 Mo', false, null, null],
+    ['1e3', false, null, null],
+    ['0x10', false, null, null],
+    ['abc', false, null, null],
+    ['-', false, null, null],
+    ['', false, null, null],
+    ['14', true, 14, 14],
+    ['2.5', true, null, null],
+    ['1,000', true, null, null],
+  ])('reads %j (whole: %s) as %s in English and %s in French', (text, integer, english, french) => {
+    expect(typedNumber(text, 'en', integer)).toBe(english);
+    expect(typedNumber(text, 'fr', integer)).toBe(french);
   });
 });

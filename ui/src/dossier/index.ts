@@ -1,7 +1,7 @@
 // The dossier's model and page tools, for the prepare-a-folder screen.
 //
 // Model (no state of its own; the screen keeps plans and options):
-//   defaultDossierOptions, defaultPlan, rotateMask, turnPages, hasRedactions,
+//   defaultDossierOptions, defaultPlan, rotateMask, turnPages, hasRedactions, maskedSource,
 //   loadPreview, checkCancelled, renderPage, releaseCanvas.
 // Checks and redaction:
 //   auditDossier(documents, plans, cancelled, progress) -> AuditIssue[]
@@ -15,7 +15,8 @@
 // Staging, run by the screen under its busy flag:
 //   overLimit(documents, request) -> show folderTools.limit and stop;
 //   stageDocuments(before, request, stagingRecipe(recipe, name, options), cancelled)
-//     -> { state, selected }: the new list, plans and merge; the screen keeps `before` with
+//     -> { state, selected }: the new list, plans, merge and the staged documents made from
+//     masked sources (comesFromMasked tells the warning); the screen keeps `before` with
 //     useFolderUndo().remember(before), and undo() gives back { state, selected } once.
 export * from './model';
 export { auditDossier, planFor, type AuditIssue, type AuditKind, type PlanLookup } from './audit';
@@ -24,6 +25,7 @@ export { prepareLogo } from './logo';
 export { FOLDER_TOOLS, type FolderTool, type StageRequest } from './tools/operations';
 export {
   MAX_DOCUMENTS,
+  comesFromMasked,
   overLimit,
   stageDocuments,
   stagingRecipe,

@@ -84,6 +84,17 @@ export function hasRedactions(plan: DocumentPlan): boolean {
   return plan.order.some((page) => masksOf(plan, page).length > 0);
 }
 
+/** Any rectangle on any page, kept or not. */
+export function anyMasks(masks: Record<string, MaskRect[]>): boolean {
+  return Object.values(masks).some((rects) => rects.length > 0);
+}
+
+/**
+ * Whether the source has a masked page, kept, removed or split off: whatever is made of it
+ * is cut down to what its pages draw, and loses its links' scripts with the rest.
+ */
+export const maskedSource = (plan: DocumentPlan) => anyMasks(plan.masks);
+
 /** A plan without the redacted copy, which no longer matches once the plan changes. */
 export function withoutCopy(plan: DocumentPlan): DocumentPlan {
   const copy = { ...plan };

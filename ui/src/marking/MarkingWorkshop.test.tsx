@@ -67,7 +67,7 @@ describe('MarkingWorkshop', () => {
       request: {
         path: '/d/a.pdf',
         mode: 'metadata',
-        text: 'CONFIDENTIAL',
+        text: '',
         pages: '',
         position: 'center',
         size: 24,
@@ -142,6 +142,7 @@ describe('MarkingWorkshop', () => {
     ['Rotation', '361', 'Enter a rotation between -360 and 360 degrees.'],
     ['Rotation', 'abc', 'Enter a rotation between -360 and 360 degrees.'],
     ['Rotation', '-', 'Enter a rotation between -360 and 360 degrees.'],
+    ['Rotation', '1,000', 'Enter a rotation between -360 and 360 degrees.'],
     ['First number', '1000001', 'Enter a whole number between 0 and 1,000,000.'],
     ['First number', '2.5', 'Enter a whole number between 0 and 1,000,000.'],
   ] as const)('keeps %s %j as typed, refuses it with its range and writes nothing until mended', async (label, keys, message) => {
@@ -167,6 +168,56 @@ describe('MarkingWorkshop', () => {
     await settle();
     expect(fakeBridge.calls('mark_pdf')[0][1]).toMatchObject({ request: { [KEYS[label]]: 12 } });
   });
+
+  it.each([['1000001'], ['abc'], ['']])(
+    'lets the watermark and the metadata removal work after a first number of %j is refused',
+    async (keys) => {
+      render(<MarkingWorkshop onBusy={vi.fn()} />);
+      fireEvent.click(screen.getByRole('button', { name: /^Page numbers/ }));
+      await choose([doc('a')]);
+      const start = screen.getByLabelText('First number') as HTMLInputElement;
+      await userEvent.clear(start);
+      if (keys) await userEvent.keyboard(keys);
+      await userEvent.tab();
+      expect(start.getAttribute('aria-invalid')).toBe('true');
+
+      fireEvent.click(screen.getByRole('button', { name: /^Watermark/ }));
+      expect(screen.queryByText(/whole number/)).toBeNull();
+      fireEvent.click(screen.getByRole('button', { name: 'Add the watermark' }));
+      await settle();
+      expect(screen.queryByRole('alert')?.textContent ?? '').toBe('');
+      const watermark = { text: 'CONFIDENTIAL', pages: '', position: 'center', size: 24, rotation: 0, opacity: 0.4, start: 1 };
+      expect(fakeBridge.calls('mark_pdf')[0][1]).toEqual({ request: { path: '/d/a.pdf', mode: 'watermark', ...watermark } });
+      expect(JSON.parse(screen.getByTestId('preview').dataset.mark!)).toEqual({ path: '/d/a.pdf', mode: 'watermark', ...watermark });
+
+      fireEvent.click(screen.getByRole('button', { name: /^Metadata/ }));
+      await choose([doc('a')]);
+      fireEvent.click(screen.getByRole('button', { name: 'Remove the metadata' }));
+      await settle();
+      expect(fakeBridge.calls('mark_pdf')[1][1]).toEqual({
+        request: {
+          path: '/d/a.pdf',
+          mode: 'metadata',
+          text: '',
+          pages: '',
+          position: 'center',
+          size: 24,
+          rotation: 0,
+          opacity: 0.4,
+          start: 1,
+        },
+      });
+      expect(screen.getByRole('status').textContent).toBe('Cleaned copy saved: /d/a-marked.pdf');
+
+      // Back on its own tool the number is still refused.
+      fireEvent.click(screen.getByRole('button', { name: /^Page numbers/ }));
+      await choose([doc('a')]);
+      expect(screen.getByLabelText('First number').getAttribute('aria-invalid')).toBe('true');
+      fireEvent.click(screen.getByRole('button', { name: 'Add the numbers' }));
+      await settle();
+      expect(fakeBridge.calls('mark_pdf')).toHaveLength(2);
+    },
+  );
 
   it('names the range and shows the numbers in French style', async () => {
     await i18n.changeLanguage('fr');

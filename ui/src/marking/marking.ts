@@ -42,24 +42,29 @@ export interface MarkingState {
 const defaultText = (mode: MarkMode) =>
   i18n.t(mode === 'page_numbers' ? 'tools:security.defaults.pageNumbers' : 'tools:security.defaults.watermark');
 
+type Settings = Pick<MarkingState, 'text' | 'pages' | 'position' | 'size' | 'rotation' | 'opacity' | 'start'>;
+
+/** The settings a tool leaves unread go out as these, which the back end's reader and checks accept. */
+const UNREAD: Settings = { text: '', pages: '', position: 'center', size: 24, rotation: 0, opacity: 0.4, start: 1 };
+
+/** What each tool reads of the settings: a value left refused for another tool must not stop it. */
+const READS: Record<MarkMode, readonly (keyof Settings)[]> = {
+  metadata: [],
+  watermark: ['text', 'pages', 'position', 'size', 'rotation', 'opacity'],
+  page_numbers: ['text', 'pages', 'position', 'size', 'rotation', 'opacity', 'start'],
+};
+
 export const initialMarking = (): MarkingState => ({
+  ...UNREAD,
   mode: 'metadata',
   source: null,
   text: defaultText('metadata'),
-  pages: '',
-  position: 'center',
-  size: 24,
-  rotation: 0,
-  opacity: 0.4,
-  start: 1,
   metadata: null,
   busy: false,
   error: '',
   message: '',
   focused: false,
 });
-
-type Settings = Pick<MarkingState, 'text' | 'pages' | 'position' | 'size' | 'rotation' | 'opacity' | 'start'>;
 
 export type MarkingAction =
   | { type: 'started' }
@@ -122,7 +127,7 @@ export function markProblems(state: MarkingState): Partial<Record<'text' | MarkN
   const problems: Partial<Record<'text' | MarkNumber, string>> = {};
   if (state.text === '')
     problems.text = i18n.t(state.mode === 'page_numbers' ? 'tools:security.error.formatEmpty' : 'tools:security.error.textEmpty');
-  const numbers: MarkNumber[] = state.mode === 'page_numbers' ? ['size', 'rotation', 'start'] : ['size', 'rotation'];
+  const numbers = READS[state.mode].filter((key): key is MarkNumber => key in MARK_RANGES);
   for (const key of numbers) {
     const range = MARK_RANGES[key];
     if (!inRange(state[key], range) || ('integer' in range && !Number.isInteger(state[key])))
@@ -136,8 +141,9 @@ export function markProblem(state: MarkingState): string | null {
   return Object.values(markProblems(state))[0] ?? null;
 }
 
+/** The request of the tool in use: its own settings, and for the others the values above. */
 export function markRequest(state: MarkingState): MarkRequest | null {
   if (!state.source) return null;
-  const { mode, text, pages, position, size, rotation, opacity, start } = state;
-  return { path: state.source.path, mode, text, pages, position, size, rotation, opacity, start };
+  const read = Object.fromEntries(READS[state.mode].map((key) => [key, state[key]]));
+  return { path: state.source.path, mode: state.mode, ...UNREAD, ...read };
 }

@@ -1,5 +1,6 @@
 import type { PdfInfo } from '../bridge/bridge';
 import type { TargetResult, ToolResult } from '../bridge/commands';
+import { typedNumber } from '../components/NumberInput';
 import { i18n, type TextKeyUnder } from '../i18n';
 import { moved } from '../lists';
 import { PageSelection, type SelectionMode } from '../preview/PageSelection';
@@ -161,16 +162,10 @@ export function workbenchReducer(state: WorkbenchState, action: WorkbenchAction)
   }
 }
 
-/**
- * The size target in bytes, NaN when the text is no number. The first "," is a decimal
- * point, but in English "2,000" reads as two thousand: a comma followed by exactly three
- * digits is refused there rather than taken for 2 MB.
- */
+/** The size target in bytes, NaN when the text is no number (an English "2,000" included). */
 export function targetBytes(text: string, language: string): number {
-  const trimmed = text.trim();
-  if (!trimmed) return NaN;
-  if (language.startsWith('en') && /,\d{3}(?!\d)/.test(trimmed)) return NaN;
-  return Math.floor(Number(trimmed.replace(',', '.')) * MEGABYTE);
+  const typed = typedNumber(text, language);
+  return typed === null ? NaN : Math.floor(typed * MEGABYTE);
 }
 
 export const targetValid = (bytes: number) => Number.isFinite(bytes) && bytes >= MIN_TARGET_BYTES && bytes <= MAX_TARGET_BYTES;

@@ -98,7 +98,7 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     expect(screen.queryByText('2 / 2 · polish')).toBeNull();
     expect(screen.getByText('Folder prepared.')).toBeTruthy();
     const report = within(screen.getByRole('region', { name: 'Preparation report' }));
-    expect(report.getAllByText('1.23 MB')).toHaveLength(2);
+    expect(report.getAllByText('1.2 MB')).toHaveLength(2);
     expect(screen.getByTestId('preview').dataset.path).toBe(`${folder}/Dupont-1.pdf`);
     // Unprotected outputs, in the folder the run created.
     const saved = within(screen.getByRole('dialog', { name: 'Folder saved' }));
@@ -345,6 +345,11 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     ['Size', 'abc', 'Enter a size between 6 and 144.', 'Check the watermark’s text, size and rotation.'],
     ['Maximum size (MB)', '2000', 'Enter 0 (no target), or 0.1 to 1900 MB.', 'Enter 0 (no target), or 0.1 to 1900 MB.'],
     ['Maximum size (MB)', '0.05', 'Enter 0 (no target), or 0.1 to 1900 MB.', 'Enter 0 (no target), or 0.1 to 1900 MB.'],
+    // Text that is no number, a grouping comma in English included, is no "no target".
+    ...['1 MB', '1 Mo', '5 MB', 'abc', '1e3', '1,500'].map(
+      (typed) =>
+        ['Maximum size (MB)', typed, 'Enter 0 (no target), or 0.1 to 1900 MB.', 'Enter 0 (no target), or 0.1 to 1900 MB.'] as const,
+    ),
   ] as const)('keeps %s %j as typed, marks the field and refuses the run', async (label, typed, message, blocker) => {
     await mount([doc('a')], { run_workflow: null });
     typeName('Dupont');
@@ -360,6 +365,16 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     expect(field.getAttribute('aria-invalid')).toBeNull();
     await click('Prepare the folder');
     expect(fakeBridge.calls('run_workflow')).toHaveLength(1);
+  });
+
+  it('reads an emptied maximum size as no target', async () => {
+    await mount([doc('a')], { run_workflow: null });
+    typeName('Dupont');
+    fill('Maximum size (MB)', '2');
+    const field = fill('Maximum size (MB)', '');
+    expect(field.getAttribute('aria-invalid')).toBeNull();
+    await click('Prepare the folder');
+    expect(fakeBridge.calls('run_workflow')[0][1]).toMatchObject({ recipe: { dossier: { targetMb: 0 } } });
   });
 
   it('counts a decomposed client name by its composed characters', async () => {

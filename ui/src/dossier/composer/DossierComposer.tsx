@@ -15,12 +15,12 @@ import { HANDOFF_MS } from '../../protect/ProtectFlow';
 import { SavedDialog } from '../../protect/SavedDialog';
 import {
   auditDossier,
+  comesFromMasked,
   defaultDossierOptions,
   defaultPlan,
   DossierToolBar,
   failure,
   FolderToolsPanel,
-  hasRedactions,
   isFailure,
   overLimit,
   PageEditor,
@@ -99,6 +99,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
   const [ocr, setOcr] = useState<OcrState | null>(null);
   const [documents, setDocuments] = useState<PdfInfo[]>([]);
   const [plans, setPlans] = useState<Record<string, DocumentPlan>>({});
+  const [fromMasked, setFromMasked] = useState<string[]>([]);
   const [selectedPath, setSelectedPath] = useState<string>();
   const [recipe, setRecipe] = useState<ScreenRecipe>(defaultRecipe);
   const [options, setOptions] = useState<DossierOptions>(defaultDossierOptions);
@@ -320,7 +321,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
     setCancelling(false);
     setProgress({ index: 0, total: request.batches.length, stage: 'prepare' });
     try {
-      const before: FolderState = { documents, plans, merge: recipe.merge };
+      const before: FolderState = { documents, plans, merge: recipe.merge, fromMasked };
       const staged = await stageDocuments(
         before,
         request,
@@ -330,6 +331,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
       folderUndo.remember(before);
       setDocuments(staged.state.documents);
       setPlans(staged.state.plans);
+      setFromMasked(staged.state.fromMasked);
       setRecipe((current) => ({ ...current, merge: staged.state.merge }));
       setSelectedPath(staged.selected);
       setShown(undefined);
@@ -353,6 +355,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
     if (!restored) return;
     setDocuments(restored.state.documents);
     setPlans(restored.state.plans);
+    setFromMasked(restored.state.fromMasked);
     setRecipe((current) => ({ ...current, merge: restored.state.merge }));
     setSelectedPath(restored.selected);
     setShown(undefined);
@@ -567,7 +570,8 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
     });
 
   const inFocus = focused && Boolean(selected);
-  const redacted = documents.some((doc) => hasRedactions(planOf(doc)));
+  // Whatever page carries the mask, kept, removed or split off.
+  const redacted = documents.some((doc) => comesFromMasked({ plans, fromMasked }, doc.path));
   const shownName = shown ? baseName(shown) : (selected?.name ?? 'PDF');
 
   const preview = (path: string) => (

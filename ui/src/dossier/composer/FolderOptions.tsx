@@ -146,10 +146,11 @@ export function FolderOptions(props: FolderOptionsProps) {
         <div className="field">
           <label>
             <span>{t('dossier.targetSize')}</span>
-            {/* An emptied field is NaN here, read as no target; the recipe sent never carries it. */}
+            {/* An emptied field is no target; text that is no number is NaN, refused. */}
             <NumberInput
               {...TARGET_RANGE}
               refuse
+              emptyValue={0}
               value={options.targetMb}
               aria-invalid={targetValid(options.targetMb) ? undefined : true}
               onCommit={(targetMb) => onOptions({ targetMb })}

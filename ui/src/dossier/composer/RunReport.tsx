@@ -2,7 +2,8 @@ import { useTranslation } from 'react-i18next';
 import type { WorkflowProgress, WorkflowReport } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { ActionButton } from '../../components/ActionButton';
-import { baseName, formatMegabytes } from './recipe';
+import { formatSize } from '../../format';
+import { baseName } from './recipe';
 
 // The stages of one output in the order the back end runs them.
 const STAGE_ORDER = ['prepare', 'ocr', 'frontmatter', 'page_numbers', 'watermark', 'compress', 'protect', 'save'];
@@ -94,7 +95,7 @@ export function RunReport(props: RunReportProps) {
             {item.path ? (
               <div className="auto-report-output">
                 <span className="auto-report-path">{item.path}</span>
-                {item.final_size !== null ? <span>{formatMegabytes(item.final_size)}</span> : null}
+                {item.final_size !== null ? <span>{formatSize(item.final_size)}</span> : null}
                 {item.target_met === false ? <span className="auto-warning">{t('dossier.targetMissed')}</span> : null}
                 {!protectedRun ? (
                   <ActionButton variant="quiet" disabled={busy} onClick={() => props.onPreview(item.path!)}>

@@ -6,7 +6,6 @@ import {
   clientName,
   copySeconds,
   defaultRecipe,
-  formatMegabytes,
   mergeDocuments,
   recipeToSend,
   runOutcome,
@@ -45,7 +44,8 @@ describe('blocker', () => {
     ['a target below 0.1 MB', { options: options({ targetMb: 0.05 }) }, 'dossier.targetInvalid'],
     ['a target beyond 1900 MB', { options: options({ targetMb: 1900.5 }) }, 'dossier.targetInvalid'],
     ['a target of 0.1 MB', { options: options({ targetMb: 0.1 }) }, null],
-    ['an emptied target field (no target)', { options: options({ targetMb: Number.NaN }) }, null],
+    ['no target', { options: options({ targetMb: 0 }) }, null],
+    ['a target that is no number', { options: options({ targetMb: Number.NaN }) }, 'dossier.targetInvalid'],
     ['no documents', { documents: [] }, 'automation.needFiles'],
     ['a name of blanks, before the cover check', { name: '   ', recipe: recipe({ cover: true }) }, 'dossier.needName'],
     ['a protected source', { documents: [doc('a'), doc('b', { protected: true })] }, 'automation.lockedSources'],
@@ -84,7 +84,7 @@ describe('recipeToSend', () => {
     expect(recipeToSend(defaultRecipe(), defaultDossierOptions(), 'x', 'fr').english).toBe(false);
   });
 
-  it('never sends a size, rotation or target that the back end refuses once the field is unused or empty', () => {
+  it('never sends a size, rotation or target that the back end cannot read or refuses once the field is unused or empty', () => {
     // The back end checks them even without a watermark text: a leftover value would fail the run.
     const cases = [
       { watermark: '', watermarkSize: Number.NaN, watermarkRotation: 0, size: 36 },
@@ -155,11 +155,6 @@ describe('small rules', () => {
   it('cuts the client name to 80 characters, counted as code points, after trimming', () => {
     expect(clientName(`  ${'é'.repeat(90)}  `)).toBe('é'.repeat(80));
     expect(clientName(' Dupont ')).toBe('Dupont');
-  });
-
-  it('writes megabytes with a decimal point and two decimals', () => {
-    expect(formatMegabytes(2_345_678)).toBe('2.35 MB');
-    expect(formatMegabytes(0)).toBe('0.00 MB');
   });
 
   it('merges answered documents by path, keeping places, appending new ones, within 200', () => {

@@ -44,13 +44,12 @@ const isBlank = (text: string) => text.trim() === '';
 const hasWatermark = (recipe: ScreenRecipe) => !isBlank(recipe.watermark);
 export const sizeValid = (size: number) => Number.isFinite(size) && size >= SIZE_RANGE.min && size <= SIZE_RANGE.max;
 
-/** An emptied field reads as the option's default; the check below refuses anything else out of range. */
-export const targetValue = (targetMb: number) => (Number.isNaN(targetMb) ? 0 : targetMb);
+/** 0 is no target (an emptied field gives it); NaN, text that is no number, is refused like a value out of range. */
+export const targetValid = (targetMb: number) =>
+  targetMb === 0 || (Number.isFinite(targetMb) && targetMb >= TARGET_LEAST && targetMb <= TARGET_RANGE.max);
 
-export const targetValid = (targetMb: number) => {
-  const value = targetValue(targetMb);
-  return value === 0 || (Number.isFinite(value) && value >= TARGET_LEAST && value <= TARGET_RANGE.max);
-};
+/** What goes out: a refused value stops the run, but staging still sends the recipe, which must read. */
+const targetValue = (targetMb: number) => (Number.isFinite(targetMb) ? targetMb : 0);
 
 export interface OcrState {
   available: boolean;
@@ -162,9 +161,6 @@ export function runOutcome(report: WorkflowReport, test: boolean): Outcome {
   }
   return { error: 'automation.failed' };
 }
-
-/** Megabytes of 1,000,000 bytes with two decimals and a decimal point, in both languages. */
-export const formatMegabytes = (bytes: number) => `${(bytes / 1_000_000).toFixed(2)} MB`;
 
 /** The clipboard is cleared after the shorter of the user's delay and ours; 0 is "never". */
 export const copySeconds = (setting: number) => (setting > 0 ? Math.min(setting, COPY_SECONDS) : COPY_SECONDS);

@@ -5,6 +5,7 @@ import { ActionButton } from '../../components/ActionButton';
 import { useLatestCallback } from '../../hooks/useLatestCallback';
 import { PageCanvas } from '../../preview/PageCanvas';
 import {
+  anyMasks,
   failure,
   loadPreview,
   masksOf,
@@ -15,7 +16,7 @@ import {
   type LoadedSource,
   type MaskRect,
 } from '../model';
-import { THUMBNAILS_PER_PAGE, anyMasks, boxPoint, currentPage, dragRect, keepsRect, swapped, thumbnailPage, type Point } from './editor';
+import { THUMBNAILS_PER_PAGE, boxPoint, currentPage, dragRect, keepsRect, swapped, thumbnailPage, type Point } from './editor';
 import './tools.css';
 
 export interface PageEditorProps {

@@ -44,8 +44,3 @@ export function dragRect(start: Point, end: Point): MaskRect {
 export function keepsRect(rect: MaskRect): boolean {
   return rect.width > MIN_MASK_SIDE && rect.height > MIN_MASK_SIDE;
 }
-
-/** Any rectangle on any page, kept or not. */
-export function anyMasks(masks: Record<string, MaskRect[]>): boolean {
-  return Object.values(masks).some((rects) => rects.length > 0);
-}

@@ -17,7 +17,7 @@ const info = (name: string, pages = 2): PdfInfo => ({ path: `/d/${name}.pdf`, na
 
 function folder(...names: string[]): FolderState {
   const documents = names.map((name) => info(name, 6));
-  return { documents, plans: Object.fromEntries(documents.map((doc) => [doc.path, defaultPlan(doc)])), merge: true };
+  return { documents, plans: Object.fromEntries(documents.map((doc) => [doc.path, defaultPlan(doc)])), merge: true, fromMasked: [] };
 }
 
 const recipe = {} as Recipe;
@@ -71,6 +71,35 @@ describe('staging', () => {
     const { state } = await stageDocuments(before, request, recipe, () => false, fakeStaging());
     expect(state.documents.map((doc) => doc.name)).toEqual(['a.pdf', 'b - merged.pdf', 'c.pdf']);
     expect(state.merge).toBe(true);
+  });
+
+  it('marks what is made of a masked source as coming from one, until it is replaced in turn', async () => {
+    const before = folder('a', 'b', 'c');
+    before.plans['/d/b.pdf'] = { ...before.plans['/d/b.pdf'], order: [2, 3], masks: { '1': [{ x: 0, y: 0, width: 1, height: 1 }] } };
+    const merged = await stageDocuments(
+      before,
+      value(mergeRequest(before.documents, new Set(['/d/a.pdf', '/d/b.pdf']), (doc) => before.plans[doc.path])),
+      recipe,
+      () => false,
+      fakeStaging(),
+    );
+    expect(merged.state.fromMasked).toEqual(['/staged/part-0.pdf']);
+    const plain = await stageDocuments(
+      before,
+      value(mergeRequest(before.documents, new Set(['/d/a.pdf', '/d/c.pdf']), (doc) => before.plans[doc.path])),
+      recipe,
+      () => false,
+      fakeStaging(),
+    );
+    expect(plain.state.fromMasked).toEqual([]);
+    const split = await stageDocuments(
+      merged.state,
+      value(splitRequest(merged.state.plans['/staged/part-0.pdf'], 'ranges', '1; 2-3')),
+      recipe,
+      () => false,
+      { ...fakeStaging(), stage: async () => [info('x'), info('y')] },
+    );
+    expect(split.state.fromMasked).toEqual(['/d/x.pdf', '/d/y.pdf']);
   });
 
   it('sends the plans as the rasterizer gives them, and stops on cancel before sending', async () => {

@@ -4,7 +4,7 @@ import { useCallback, useState } from 'react';
 import { invokeCommand } from '../../bridge/bridge';
 import type { DossierOptions, PdfInfo, Recipe } from '../../bridge/commands';
 import { i18n } from '../../i18n';
-import { checkCancelled, defaultPlan, type DocumentPlan } from '../model';
+import { checkCancelled, defaultPlan, maskedSource, type DocumentPlan } from '../model';
 import { rasterizeRedactions } from '../redaction';
 import type { StageRequest } from './operations';
 
@@ -15,7 +15,15 @@ export interface FolderState {
   documents: PdfInfo[];
   plans: Record<string, DocumentPlan>;
   merge: boolean;
+  /** The staged documents made from a masked source: their own plans start without masks. */
+  fromMasked: string[];
 }
+
+/** Whether what is made of this listed document comes from a masked source. */
+export const comesFromMasked = (state: Pick<FolderState, 'plans' | 'fromMasked'>, path: string) => {
+  const plan = state.plans[path];
+  return Boolean(plan && maskedSource(plan)) || state.fromMasked.includes(path);
+};
 
 /** The recipe as the screen keeps it: the name and the options are added when sent. */
 export type ScreenRecipe = Omit<Recipe, 'dossier' | 'coverRecipeName'>;
@@ -84,8 +92,14 @@ export async function stageDocuments(
 
   const plans = { ...state.plans };
   for (const info of renamed) plans[info.path] = defaultPlan(info);
+  // One staged file per batch.
+  const fromMasked = state.fromMasked.filter((path) => !replaced.has(path));
+  request.batches.forEach((batch, index) => {
+    if (renamed[index] && batch.some((plan) => comesFromMasked(state, plan.path) || maskedSource(plan)))
+      fromMasked.push(renamed[index].path);
+  });
   return {
-    state: { documents, plans, merge: request.split ? false : state.merge },
+    state: { documents, plans, merge: request.split ? false : state.merge, fromMasked },
     selected: renamed[0]?.path ?? '',
   };
 }
