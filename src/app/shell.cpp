@@ -7,6 +7,7 @@
 #include "app/ui_scheme.hpp"
 #include "app/window.hpp"
 #include "base/filesystem.hpp"
+#include "base/secure.hpp"
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
@@ -264,6 +265,10 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
                      QString::fromStdString((*cache / "webengine").string()), held, &app);
     // The first profile started the web engine, which has read its switches.
     start.restore();
+    // Only once the engine has started its sandbox's first process, which maps its own user
+    // namespace before it execs: not dumpable, a process cannot write that map. Nothing of
+    // the user's has reached memory yet.
+    (void)secure::not_dumpable();
 
     back->bridge = new Bridge(
         [back](std::string name, std::string args, Bridge::Reply reply) {
@@ -305,6 +310,8 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
 }
 
 int run(int argc, char** argv, TestBuild test) {
+    // Before any password reaches memory; every child (the web engine's, qpdf) inherits it.
+    (void)secure::no_core_files();
     const Configuration config = build_configuration();
     register_scheme();
     StartEnvironment start;
