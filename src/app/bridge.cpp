@@ -1,5 +1,7 @@
 #include "app/bridge.hpp"
 
+#include "base/secure.hpp"
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <QUrl>
@@ -29,13 +31,22 @@ void Bridge::expire_later() {
                        [held = held_] { held->drop_expired(); });
 }
 
+// A command's arguments carry passwords. Their one UTF-8 copy goes to the dispatcher, which
+// wipes it once read; the conversion's own buffer is wiped here rather than freed as it is.
+static std::string utf8_arguments(const QString& args) {
+    QByteArray bytes = args.toUtf8();
+    std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    secure::wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return text;
+}
+
 void Bridge::invoke(int id, const QString& name, const QString& args) {
     if (!from_own_origin()) {
         Q_EMIT reply(id, false, QStringLiteral("\"refused: not the application's own page\""));
         return;
     }
     QPointer<Bridge> self(this);
-    handler_(name.toStdString(), args.toStdString(),
+    handler_(name.toStdString(), utf8_arguments(args),
              [self, id, held = held_](bool ok, std::string& json) {
                  QCoreApplication* app = QCoreApplication::instance();
                  if (!app) return;  // the program is ending

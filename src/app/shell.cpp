@@ -7,6 +7,7 @@
 #include "app/ui_scheme.hpp"
 #include "app/window.hpp"
 #include "base/filesystem.hpp"
+#include "base/secure.hpp"
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
@@ -17,7 +18,6 @@
 #include <QFileOpenEvent>
 #include <QIcon>
 #include <QLocalServer>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QWebEnginePage>
@@ -130,44 +130,13 @@ void fatal_start(QtMsgType type, const QMessageLogContext&, const QString& messa
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
+// Held by the running instance, beside the data it owns.
+constexpr const char* INSTANCE_LOCK = "instance.lock";
+
 QString instance_name() {
     QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     QString name = QStringLiteral("quorvane-%1").arg(::getuid());
     return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
-}
-
-// A running instance takes the paths of a later start; true when one did.
-bool forward_to_running(const QStringList& arguments) {
-    QLocalSocket socket;
-    socket.connectToServer(instance_name());
-    if (!socket.waitForConnected(500)) return false;
-    QByteArray message;
-    for (const fs::path& p : argument_paths(arguments, QDir::currentPath()))
-        message += QUrl::fromLocalFile(QString::fromStdString(p.string())).toEncoded() + '\n';
-    socket.write(message);
-    socket.flush();
-    socket.waitForBytesWritten(2000);
-    socket.disconnectFromServer();
-    return true;
-}
-
-void listen_for_later_starts(QLocalServer& server) {
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server.listen(instance_name())) {
-        QLocalServer::removeServer(instance_name());  // left by a crashed instance
-        server.listen(instance_name());
-    }
-    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server] {
-        while (QLocalSocket* socket = server.nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, [socket] {
-                QList<QUrl> urls;
-                for (const QByteArray& line : socket->readAll().split('\n'))
-                    if (!line.isEmpty()) urls.push_back(QUrl::fromEncoded(line, QUrl::StrictMode));
-                hand_over(opened_paths(urls));
-                socket->deleteLater();
-            });
-        }
-    });
 }
 
 // SIGTERM and SIGINT end the program as closing its window does, so the page's storage is
@@ -245,9 +214,6 @@ struct BackEnd {
 
 static int serve(QApplication& app, TestBuild test, const QStringList& arguments,
                  StartEnvironment& start) {
-    QLocalServer instances;
-    listen_for_later_starts(instances);
-
     auto* back = new BackEnd;
     Window* window = nullptr;
     back->services = std::make_shared<QtServices>(std::move(test.dialogs),
@@ -258,12 +224,30 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
         std::fprintf(stderr, "Impossible de démarrer Quorvane: no application data folder\n");
         return 101;
     }
+
+    // Decided before anything slow starts, so that a later start waits for the socket only
+    // while this one gets there.
+    const auto paths = argument_paths(arguments, QDir::currentPath());
+    Claim instance = claim_instance(*data / INSTANCE_LOCK, instance_name(), paths);
+    if (instance.start == Start::handed_over) return 0;
+    if (instance.start == Start::unanswered) {
+        std::fprintf(stderr,
+                     "Impossible de démarrer Quorvane: another instance holds its data folder and "
+                     "does not answer\n");
+        return 101;
+    }
+    QLocalServer instances;
+    listen_for_later_starts(instances, instance_name(), hand_over);
     auto held = std::make_shared<HeldReplies>(PAGE_INITIATORS);
     QWebEngineProfile* profile =
         make_profile(QString::fromStdString((*data / "webengine").string()),
                      QString::fromStdString((*cache / "webengine").string()), held, &app);
     // The first profile started the web engine, which has read its switches.
     start.restore();
+    // Only once the engine has started its sandbox's first process, which maps its own user
+    // namespace before it execs: not dumpable, a process cannot write that map. Nothing of
+    // the user's has reached memory yet.
+    (void)secure::not_dumpable();
 
     back->bridge = new Bridge(
         [back](std::string name, std::string args, Bridge::Reply reply) {
@@ -281,7 +265,7 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
     }
     back->core = *core;
     back->dispatcher = std::make_unique<commands::Dispatcher>(back->core);
-    commands::queue_opened(argument_paths(arguments, QDir::currentPath()));
+    commands::queue_opened(paths);
 
     RunEvents events;
     app.installEventFilter(&events);
@@ -305,6 +289,8 @@ static int serve(QApplication& app, TestBuild test, const QStringList& arguments
 }
 
 int run(int argc, char** argv, TestBuild test) {
+    // Before any password reaches memory; every child (the web engine's, qpdf) inherits it.
+    (void)secure::no_core_files();
     const Configuration config = build_configuration();
     register_scheme();
     StartEnvironment start;
@@ -323,7 +309,6 @@ int run(int argc, char** argv, TestBuild test) {
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon.png")));
 
         const QStringList arguments = QApplication::arguments().mid(1);
-        if (forward_to_running(arguments)) return 0;
         status = serve(app, std::move(test), arguments, start);
     }
     std::fflush(nullptr);

@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstring>
 #include <new>
 
@@ -98,6 +101,19 @@ bool operator==(const Buffer& a, std::string_view b) noexcept {
 void wipe(std::string& s) noexcept {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
     s.clear();
+}
+
+void wipe(void* data, std::size_t size) noexcept {
+    if (data && size) OPENSSL_cleanse(data, size);
+}
+
+bool no_core_files() noexcept {
+    const rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_CORE, &none) == 0;
+}
+
+bool not_dumpable() noexcept {
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
 }
 
 }  // namespace quorvane::secure

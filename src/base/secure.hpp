@@ -51,5 +51,15 @@ bool equal(std::string_view a, std::string_view b) noexcept;
 
 // Overwrites a string's characters; for the short-lived strings that foreign interfaces hand us.
 void wipe(std::string& s) noexcept;
+// The same for bytes held elsewhere (a framework's own buffer that we were handed).
+void wipe(void* data, std::size_t size) noexcept;
+
+// Keeping the passwords in memory out of dumps, in two steps. No core file, for this process
+// and the children it starts from then on (a limit of zero, hard and soft).
+bool no_core_files() noexcept;
+// The process no longer dumpable: no core by any other road, and other processes of the user
+// can no longer attach to it or read its memory. Children it forks inherit this until they
+// exec, which stops one from writing its own user-namespace map.
+bool not_dumpable() noexcept;
 
 }  // namespace quorvane::secure

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <set>
 
@@ -475,9 +476,12 @@ Result<std::vector<Item>> read(const fs::path& path, const Cipher& cipher) {
         if (file.error().code == Code::NOT_FOUND) return std::vector<Item>();
         return fail(file.error());
     }
+    if (file->size > MAX_FILE_BYTES) return fail(Code::VAULT);
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(file->size));
     char chunk[65536];
-    for (;;) {
+    // The file may still grow after its size was taken: the bound holds for what is read.
+    while (bytes.size() <= MAX_FILE_BYTES) {
         ssize_t n = ::read(file->fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -486,7 +490,7 @@ Result<std::vector<Item>> read(const fs::path& path, const Cipher& cipher) {
         if (n == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    if (bytes.size() < NONCE_BYTES) return fail(Code::VAULT);
+    if (bytes.size() > MAX_FILE_BYTES || bytes.size() < NONCE_BYTES) return fail(Code::VAULT);
     std::string_view all(bytes);
     auto plaintext = cipher.open(all.substr(0, NONCE_BYTES), all.substr(NONCE_BYTES));
     if (!plaintext) return fail(plaintext.error());
@@ -495,6 +499,7 @@ Result<std::vector<Item>> read(const fs::path& path, const Cipher& cipher) {
 
 Status save(const fs::path& path, const Cipher& cipher, const std::vector<Item>& items) {
     auto plaintext = serialize(items);
+    if (plaintext.size() > MAX_FILE_BYTES - NONCE_BYTES - TAG_BYTES) return fail(Code::VAULT);
     std::array<unsigned char, NONCE_BYTES> nonce{};
     if (!random_bytes(nonce.data(), nonce.size())) return fail(Code::RANDOM);
     auto sealed = cipher.seal(nonce, plaintext.view());
@@ -588,64 +593,78 @@ bool valid_label(std::string_view label) {
     return label.size() <= MAX_LABEL_BYTES && !text::trim(label).empty();
 }
 
+// One operation under the lock. What it holds in memory dies with it and the file is only
+// ever replaced whole, so one that throws (memory running out, say) fails alone and leaves
+// the lock usable, instead of every later operation answering "BUSY".
+template <class Body>
+auto under_lock(Body&& body) -> decltype(body()) {
+    auto held = LOCK.lock_or(Code::BUSY);
+    if (!held) return fail(held.error());
+    try {
+        return body();
+    } catch (const std::exception&) {
+        return fail(Code::PROCESS);
+    }
+}
+
 }  // namespace
 
 Status save_entry(const Home& home, std::string_view label, secure::Buffer password) {
-    auto held = LOCK.lock_or(Code::BUSY);
-    if (!held) return fail(held.error());
-    if (!valid_label(label) || password.empty() || password.size() > MAX_PASSWORD_BYTES)
-        return fail(Code::VAULT);
-    auto vault = open_vault(home, Folder::create);
-    if (!vault) return fail(vault.error());
-    Pairs pair;
-    pair.emplace_back(std::string(label), std::move(password));
-    QVN_TRY(push_items(vault->items, std::move(pair)));
-    return save(vault->path, vault->cipher, vault->items);
+    return under_lock([&]() -> Status {
+        if (!valid_label(label) || password.empty() || password.size() > MAX_PASSWORD_BYTES)
+            return fail(Code::VAULT);
+        auto vault = open_vault(home, Folder::create);
+        if (!vault) return fail(vault.error());
+        Pairs pair;
+        pair.emplace_back(std::string(label), std::move(password));
+        QVN_TRY(push_items(vault->items, std::move(pair)));
+        return save(vault->path, vault->cipher, vault->items);
+    });
 }
 
 Status save_items(const Home& home, Pairs pairs) {
     for (const auto& [label, password] : pairs)
         if (!valid_label(label) || password.empty()) return fail(Code::VAULT);
-    auto held = LOCK.lock_or(Code::BUSY);
-    if (!held) return fail(held.error());
-    auto vault = open_vault(home, Folder::create);
-    if (!vault) return fail(vault.error());
-    QVN_TRY(push_items(vault->items, std::move(pairs)));
-    return save(vault->path, vault->cipher, vault->items);
+    return under_lock([&]() -> Status {
+        auto vault = open_vault(home, Folder::create);
+        if (!vault) return fail(vault.error());
+        QVN_TRY(push_items(vault->items, std::move(pairs)));
+        return save(vault->path, vault->cipher, vault->items);
+    });
 }
 
 Status save_clients(const Home& home, Pairs pairs) {
-    auto held = LOCK.lock_or(Code::BUSY);
-    if (!held) return fail(held.error());
-    auto vault = open_vault(home, Folder::create);
-    if (!vault) return fail(vault.error());
-    QVN_TRY(upsert_clients(vault->items, std::move(pairs)));
-    return save(vault->path, vault->cipher, vault->items);
+    return under_lock([&]() -> Status {
+        auto vault = open_vault(home, Folder::create);
+        if (!vault) return fail(vault.error());
+        QVN_TRY(upsert_clients(vault->items, std::move(pairs)));
+        return save(vault->path, vault->cipher, vault->items);
+    });
 }
 
 Result<std::vector<client_passwords::Entry>> client_entries(const Home& home) {
-    auto held = LOCK.lock_or(Code::BUSY);
-    if (!held) return fail(held.error());
-    auto vault = open_vault(home, Folder::as_found);
-    if (!vault) return fail(vault.error());
-    std::vector<client_passwords::Entry> entries;
-    for (auto& item : vault->items) {
-        if (!item.client) continue;
-        client_passwords::Entry entry;
-        entry.client = std::move(item.label);
-        entry.password = std::move(item.password);
-        entry.remembered = true;
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+    return under_lock([&]() -> Result<std::vector<client_passwords::Entry>> {
+        auto vault = open_vault(home, Folder::as_found);
+        if (!vault) return fail(vault.error());
+        std::vector<client_passwords::Entry> entries;
+        for (auto& item : vault->items) {
+            if (!item.client) continue;
+            client_passwords::Entry entry;
+            entry.client = std::move(item.label);
+            entry.password = std::move(item.password);
+            entry.remembered = true;
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    });
 }
 
 Result<std::vector<Item>> vault_items(const Home& home) {
-    auto held = LOCK.lock_or(Code::BUSY);
-    if (!held) return fail(held.error());
-    auto vault = open_vault(home, Folder::as_found);
-    if (!vault) return fail(vault.error());
-    return std::move(vault->items);
+    return under_lock([&]() -> Result<std::vector<Item>> {
+        auto vault = open_vault(home, Folder::as_found);
+        if (!vault) return fail(vault.error());
+        return std::move(vault->items);
+    });
 }
 
 Status vault_save(const Home& home, std::string_view label, secure::Buffer password) {
@@ -657,11 +676,11 @@ Status vault_delete(const Home& home, const std::string& id) {
 }
 
 Status vault_delete_many(const Home& home, const std::vector<std::string>& ids) {
-    auto held = LOCK.lock_or(Code::BUSY);
-    if (!held) return fail(held.error());
-    auto vault = open_vault(home, Folder::as_found);
-    if (!vault) return fail(vault.error());
-    return delete_entries(vault->path, vault->cipher, std::move(vault->items), ids);
+    return under_lock([&]() -> Status {
+        auto vault = open_vault(home, Folder::as_found);
+        if (!vault) return fail(vault.error());
+        return delete_entries(vault->path, vault->cipher, std::move(vault->items), ids);
+    });
 }
 
 }  // namespace quorvane::vault

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ inline constexpr std::size_t NONCE_BYTES = 12;
 inline constexpr std::size_t TAG_BYTES = 16;
 inline constexpr std::size_t MAX_LABEL_BYTES = 300;
 inline constexpr std::size_t MAX_PASSWORD_BYTES = 1024;
+// An item takes a few hundred bytes, a few KB at most: a file past this is no vault of ours
+// and is refused without being read. A save that would pass it is refused too, so that the
+// vault never grows out of its own reach.
+inline constexpr std::uintmax_t MAX_FILE_BYTES = 64 << 20;
 
 struct Item {
     std::string id;
@@ -72,7 +77,8 @@ class Cipher {
 // The key of the owner's Keychain entry, made and stored on first use.
 Result<Cipher> cipher(platform::Keychain& keychain, std::string_view owner);
 // A missing file is an empty vault; any other failure to read it is its own error, so that
-// a save never replaces a vault it could not read.
+// a save never replaces a vault it could not read. A file larger than MAX_FILE_BYTES is
+// "VAULT", unread.
 Result<std::vector<Item>> read(const fs::path& path, const Cipher& cipher);
 Status save(const fs::path& path, const Cipher& cipher, const std::vector<Item>& items);
 

@@ -3,17 +3,19 @@
 #include "platform/platform.hpp"
 
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace quorvane::testing {
 
-// A Keychain in memory that can be told to fail.
+// A Keychain in memory that can be told to fail or to throw.
 class MemoryKeychain : public platform::Keychain {
   public:
     errors::Result<std::optional<secure::Buffer>> get(const std::string& service,
                                                       const std::string& account) override {
+        if (throw_reads) throw std::bad_alloc();
         if (fail_reads) return std::unexpected(errors::AppError(errors::Code::SECURE_STORAGE));
         auto it = entries.find({service, account});
         if (it == entries.end()) return std::optional<secure::Buffer>();
@@ -28,6 +30,7 @@ class MemoryKeychain : public platform::Keychain {
 
     std::map<std::pair<std::string, std::string>, std::string> entries;
     bool fail_reads = false;
+    bool throw_reads = false;  // as memory running out would
     bool fail_writes = false;
 };
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -240,6 +244,90 @@ TEST_F(Vault, ClientItemsAreUpdatedInPlace) {
     EXPECT_FALSE((*entries)[0].generated);
     EXPECT_FALSE((*entries)[0].file);
     EXPECT_EQ((*entries)[2].client, "New");
+}
+
+// A vault file is written whole by `seal`: the bytes of a real vault of any size.
+std::string sealed_file(const Cipher& cipher, const std::vector<Item>& items) {
+    std::array<unsigned char, NONCE_BYTES> nonce{};
+    auto sealed = cipher.seal(nonce, serialize(items).view());
+    EXPECT_TRUE(sealed);
+    return std::string(NONCE_BYTES, '\0') + (sealed ? *sealed : std::string());
+}
+
+TEST_F(Vault, AFileBeyondTheBoundIsRefusedUnreadAndNoSaveGrowsPastIt) {
+    ASSERT_TRUE(vault_save(home(), "label", secure::Buffer("password")));
+    const auto good = testing::read_file(file());
+    auto key = cipher(keychain, OWNER);
+    ASSERT_TRUE(key);
+
+    // One item whose password fills the file to the given size exactly.
+    auto vault_of = [&](std::uintmax_t size) {
+        std::vector<Item> items(1);
+        items[0].id = std::string(36, 'i');
+        items[0].label = "big";
+        auto bare = serialize(items).size() + NONCE_BYTES + TAG_BYTES;
+        items[0].password = secure::Buffer(std::string(size - bare, 'p'));
+        return sealed_file(*key, items);
+    };
+    auto at_bound = vault_of(MAX_FILE_BYTES);
+    ASSERT_EQ(at_bound.size(), MAX_FILE_BYTES);
+    testing::write_file(file(), at_bound);
+    ASSERT_EQ(items().size(), 1u);
+    // One more item would pass the bound: refused, the file as it was.
+    EXPECT_EQ(testing::code_of(vault_save(home(), "one more", secure::Buffer("p"))), Code::VAULT);
+    EXPECT_EQ(fs::file_size(file()), MAX_FILE_BYTES);
+    EXPECT_EQ(items().size(), 1u);
+
+    testing::write_file(file(), vault_of(MAX_FILE_BYTES + 1));
+    EXPECT_EQ(testing::code_of(vault_items(home())), Code::VAULT);
+
+    // Grown to 8 GB without a byte on disk: answered at once, never read, never replaced, and
+    // the vault's lock serves the next command as usual.
+    testing::write_file(file(), good);
+    constexpr off_t huge = off_t(8) << 30;
+    ASSERT_EQ(::truncate(file().c_str(), huge), 0);
+    EXPECT_EQ(testing::code_of(vault_items(home())), Code::VAULT);
+    EXPECT_EQ(testing::code_of(vault_save(home(), "new", secure::Buffer("other"))), Code::VAULT);
+    EXPECT_EQ(testing::code_of(client_entries(home())), Code::VAULT);
+    EXPECT_EQ(fs::file_size(file()), std::uintmax_t(huge));
+    ASSERT_EQ(::truncate(file().c_str(), off_t(good.size())), 0);
+    EXPECT_EQ(testing::read_file(file()), good);
+    EXPECT_EQ(items().size(), 1u);
+    EXPECT_TRUE(vault_save(home(), "new", secure::Buffer("other")));
+}
+
+// An operation that throws halfway (memory running out; here while the key is fetched) fails
+// alone: the lock serves every later operation.
+TEST_F(Vault, AnOperationThatThrowsFailsAloneAndLeavesTheLockUsable) {
+    ASSERT_TRUE(vault_save(home(), "label", secure::Buffer("password")));
+    const std::vector<std::pair<const char*, std::function<std::optional<Code>()>>> operations = {
+        {"vault_items", [&] { return testing::code_of(vault_items(home())); }},
+        {"vault_save",
+         [&] { return testing::code_of(vault_save(home(), "x", secure::Buffer("y"))); }},
+        {"save_items",
+         [&] {
+             return testing::code_of(save_items(home(), pairs({{"a", "b"}})));
+         }},
+        {"save_clients",
+         [&] {
+             return testing::code_of(save_clients(home(), pairs({{"a", "b"}})));
+         }},
+        {"client_entries", [&] { return testing::code_of(client_entries(home())); }},
+        {"vault_delete", [&] { return testing::code_of(vault_delete(home(), "none")); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        keychain.throw_reads = true;
+        std::optional<Code> failed;
+        try {
+            failed = operation();
+        } catch (const std::exception&) {
+            ADD_FAILURE() << name << " let the exception out";
+        }
+        EXPECT_EQ(failed, Code::PROCESS) << name;
+        keychain.throw_reads = false;
+        EXPECT_EQ(testing::code_of(vault_items(home())), std::nullopt) << name;
+    }
+    EXPECT_EQ(items().size(), 1u);
 }
 
 TEST(VaultJson, ReadsItemsStrictly) {
