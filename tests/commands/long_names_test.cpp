@@ -1,6 +1,6 @@
 // Sources whose names are 240 to 255 bytes long, through every command that makes an output
 // name from its source: each output is written under a name the file system takes (255 bytes),
-// with its suffix and extension.
+// with its suffix and extension, and a name typed too long is said to be so.
 #include "base/locale.hpp"
 #include "harness.hpp"
 
@@ -164,4 +164,27 @@ TEST(LongNames, BatchesNumberTheirOutputsWithinTheLimit) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         expect_fits(outputs[i], locked_names[i].made(position(i + 1), "_unlocked.pdf"));
     }
+}
+
+// A name typed in the save dialog is the user's: too long for the file system, it is said so,
+// before anything is written, and the source stays as it was.
+TEST(LongNames, ANameTypedTooLongIsSaidToBe) {
+    Harness h;
+    const fs::path source = h.dir / "report.pdf";
+    make_pdf(source, 1);
+    struct Case {
+        std::string typed;
+    } cases[] = {
+        {std::string(252, 'x') + ".pdf"},
+        {std::string(253, 'y')},  // too long only once the extension is put on
+    };
+    for (const auto& c : cases) {
+        h.platform->script.expect_save(TEXTS.destination_title, "report_protected.pdf", PDF_FILTER,
+                                       h.dir / c.typed);
+        auto r = h.call("protect_pdf", protect_args(source));
+        EXPECT_EQ(r.json, R"({"code":"NAME_TOO_LONG"})") << c.typed.size();
+        EXPECT_FALSE(h.busy());
+    }
+    EXPECT_EQ(names_in(h.dir.path()), std::vector<std::string>{"report.pdf"});
+    EXPECT_EQ(h.call("save_password").code(), "EXPIRED");
 }
