@@ -71,6 +71,8 @@ AppError io_error(int e) {
             return Code::EXISTS;
         case ENOSPC:
             return Code::DISK_FULL;
+        case ENAMETOOLONG:
+            return Code::NAME_TOO_LONG;
         default:
             return Code::WRITE;
     }

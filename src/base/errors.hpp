@@ -58,6 +58,7 @@ namespace quorvane::errors {
     X(VAULT)                    \
     X(SECURE_STORAGE)           \
     X(DOSSIER_SIZE_LIMIT)       \
+    X(NAME_TOO_LONG)            \
     X(IO)
 
 enum class Code {

@@ -589,13 +589,19 @@ Result<bool> inside_directory(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
-std::string proposed_name(const fs::path& path, std::string_view suffix) {
+std::string fitted_name(std::string_view head, std::string_view stem, std::string_view tail) {
+    const std::size_t fixed = head.size() + tail.size();
+    const std::size_t room = fixed < MAX_NAME_BYTES ? MAX_NAME_BYTES - fixed : 0;
+    return std::string(head) + text::cut_to_bytes(stem, room) + std::string(tail);
+}
+
+std::string proposed_name(const fs::path& path, std::string_view suffix, std::string_view head) {
     std::string stem = path.has_filename() ? text::lossy_utf8(path.stem().native()) : "";
     if (stem.ends_with("_protected"))
         stem.resize(stem.size() - 10);
     else if (stem.ends_with("_unlocked"))
         stem.resize(stem.size() - 9);
-    return stem + "_" + std::string(suffix);
+    return fitted_name(head, stem, "_" + std::string(suffix));
 }
 
 static bool iequals_ascii(std::string_view a, std::string_view b) {

@@ -144,8 +144,18 @@ Result<TemporaryFolder> system_temporary_folder(std::string_view prefix);
 // Whether the folder holding `path` lies at or below `folder` (both made canonical).
 Result<bool> inside_directory(const fs::path& path, const fs::path& folder);
 
-// "report_protected.pdf" for report.pdf, report_unlocked.pdf and report_protected.pdf.
-std::string proposed_name(const fs::path& path, std::string_view suffix);
+// The longest file name, in bytes, that the file systems take.
+inline constexpr std::size_t MAX_NAME_BYTES = 255;
+
+// `head`, `stem` and `tail` as one file name of at most MAX_NAME_BYTES: the stem (decoded
+// lossily) loses what it must from its end, between two characters; head and tail stay whole.
+// Every name the program makes from a name it was given goes through here.
+std::string fitted_name(std::string_view head, std::string_view stem, std::string_view tail);
+
+// "report_protected.pdf" for report.pdf, report_unlocked.pdf and report_protected.pdf;
+// `head` goes in front ("007_"). The stem is shortened so the whole name fits.
+std::string proposed_name(const fs::path& path, std::string_view suffix,
+                          std::string_view head = {});
 fs::path extension(const fs::path& path, std::string_view ext);
 
 secure::Buffer backup_text(std::string_view name, std::string_view password, std::string_view date);

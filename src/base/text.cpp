@@ -1,8 +1,10 @@
 #include "base/text.hpp"
 
 #include <unicode/normalizer2.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <limits>
@@ -173,6 +175,37 @@ std::string_view trim(std::string_view s) noexcept {
         end = start;
     }
     return s.substr(begin, end - begin);
+}
+
+// The last code point boundary at or before `end`; what the cut falls back to.
+static std::size_t code_point_start(std::string_view s, std::size_t end) {
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+std::string cut_to_bytes(std::string_view bytes, std::size_t max_bytes) {
+    std::string s = lossy_utf8(bytes);
+    if (s.size() <= max_bytes) return s;
+    if (s.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        s.resize(code_point_start(s, max_bytes));
+        return s;
+    }
+    std::size_t cut = code_point_start(s, max_bytes);
+    UErrorCode status = U_ZERO_ERROR;
+    // A UTF-8 text: the iterator's offsets are byte offsets into `s`.
+    UText* text = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    UBreakIterator* characters = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_SUCCESS(status)) ubrk_setUText(characters, text, &status);
+    // Asked from a code point's start: ICU moves an offset inside one back to its start.
+    const auto at = static_cast<int32_t>(cut);
+    if (U_SUCCESS(status) && !ubrk_isBoundary(characters, at)) {
+        const int32_t boundary = ubrk_preceding(characters, at);
+        cut = boundary == UBRK_DONE ? 0 : static_cast<std::size_t>(boundary);
+    }
+    ubrk_close(characters);
+    utext_close(text);
+    s.resize(cut);
+    return s;
 }
 
 }  // namespace quorvane::text

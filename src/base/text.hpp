@@ -47,4 +47,9 @@ std::string nfc(std::string_view bytes);
 // Trims Unicode White_Space at both ends.
 std::string_view trim(std::string_view utf8) noexcept;
 
+// The longest start of the text (decoded lossily) that holds at most `max_bytes` bytes and
+// ends between two user-perceived characters, so a cut never parts a letter from its accents,
+// decomposed or not.
+std::string cut_to_bytes(std::string_view bytes, std::size_t max_bytes);
+
 }  // namespace quorvane::text

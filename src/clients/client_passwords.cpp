@@ -494,7 +494,7 @@ static std::string name_stem(std::string_view name) {
 std::string export_name(const std::optional<std::string>& table, const locale::Dialogs& texts) {
     std::string stem = table ? name_stem(*table) : "";
     if (stem.empty()) stem = name_stem(texts.client_template_name);
-    return stem + "-" + texts.client_export_suffix + ".csv";
+    return filesystem::fitted_name("", stem, "-" + texts.client_export_suffix + ".csv");
 }
 
 fs::path forced_csv(const fs::path& chosen) {

@@ -60,7 +60,7 @@ Result<filesystem::TemporaryFolder> stage(const fs::path& folder) {
 std::string numbered_name(std::size_t position, const fs::path& source, std::string_view suffix) {
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%03zu_", position);
-    return prefix + filesystem::proposed_name(source, suffix);
+    return filesystem::proposed_name(source, suffix, prefix);
 }
 
 Result<std::vector<std::string>> output_paths(const fs::path& folder,

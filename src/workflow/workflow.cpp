@@ -194,13 +194,13 @@ Result<std::string> safe_client_name(std::string_view name) {
     }
 
     std::string out(strip_ends(replaced));
-    if (out.empty()) return fail(Code::DOCUMENT_OPTIONS);
     if (out.size() > MAX_SAFE_NAME_BYTES) {
-        std::size_t cut = MAX_SAFE_NAME_BYTES;
-        // Back to the first byte of the character that would be split.
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-        out.resize(cut);
+        // Between two characters, never inside a decomposed letter; the new end is stripped
+        // again.
+        const std::string cut = text::cut_to_bytes(out, MAX_SAFE_NAME_BYTES);
+        out = std::string(strip_ends(cut));
     }
+    if (out.empty()) return fail(Code::DOCUMENT_OPTIONS);
     return out;
 }
 

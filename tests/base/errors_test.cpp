@@ -37,9 +37,10 @@ TEST(AppError, OperatingSystemErrorsMapByKind) {
     struct Case {
         int err;
         Code code;
-    } cases[] = {{ENOENT, Code::NOT_FOUND}, {EACCES, Code::ACCESS},    {EPERM, Code::ACCESS},
-                 {EEXIST, Code::EXISTS},    {ENOSPC, Code::DISK_FULL}, {EIO, Code::WRITE},
-                 {EROFS, Code::WRITE}};
+    } cases[] = {{ENOENT, Code::NOT_FOUND}, {EACCES, Code::ACCESS},
+                 {EPERM, Code::ACCESS},     {EEXIST, Code::EXISTS},
+                 {ENOSPC, Code::DISK_FULL}, {EIO, Code::WRITE},
+                 {EROFS, Code::WRITE},      {ENAMETOOLONG, Code::NAME_TOO_LONG}};
     for (auto c : cases) {
         EXPECT_EQ(io_error(c.err).code, c.code) << c.err;
         EXPECT_EQ(io_error(std::error_code(c.err, std::generic_category())).code, c.code);

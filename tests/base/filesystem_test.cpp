@@ -270,6 +270,65 @@ TEST(Names, ProposedNameAndExtension) {
     EXPECT_EQ(filesystem::extension("report", "pdf"), fs::path("report.pdf"));
 }
 
+// The file systems take names of at most 255 bytes: a name made from a long source keeps its
+// head and suffix and loses the end of its stem, never half a character or a letter's accent.
+TEST(Names, MadeNamesFitInTheFileSystemsLimit) {
+    auto times = [](std::size_t n, std::string_view unit) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    const std::string e_acute = "\xC3\xA9";                          // é, precomposed
+    const std::string e_decomposed = "e\xCC\x81";                    // e and a combining acute
+    const std::string han = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB";  // 한 as three jamo
+    const std::string bad = "\xEF\xBF\xBD";  // what an ill-formed byte becomes
+    struct Case {
+        std::string source, head, suffix, expected;
+    } cases[] = {
+        // ASCII: 241 bytes of stem is the most "_protected.pdf" leaves.
+        {times(241, "a") + ".pdf", "", "protected.pdf", times(241, "a") + "_protected.pdf"},
+        {times(242, "a") + ".pdf", "", "protected.pdf", times(241, "a") + "_protected.pdf"},
+        {times(237, "a") + ".pdf", "001_", "protected.pdf",
+         "001_" + times(237, "a") + "_protected.pdf"},
+        {times(240, "a") + ".pdf", "200_", "protected.pdf",
+         "200_" + times(237, "a") + "_protected.pdf"},
+        // A source name of 255 bytes, and one whose ending is dropped before the stem is cut.
+        {times(251, "b") + ".pdf", "", "unlocked.pdf", times(242, "b") + "_unlocked.pdf"},
+        {times(240, "c") + "_unlocked.pdf", "", "protected.pdf",
+         times(240, "c") + "_protected.pdf"},
+        {times(246, "d") + ".pdf", "", "password.txt", times(242, "d") + "_password.txt"},
+        // Two bytes a letter: 241 bytes of room hold 120 of them.
+        {times(122, e_acute) + ".pdf", "", "protected.pdf", times(120, e_acute) + "_protected.pdf"},
+        {times(120, e_acute) + ".pdf", "001_", "protected.pdf",
+         "001_" + times(118, e_acute) + "_protected.pdf"},
+        // Decomposed: 241 bytes would end on an "e" without its accent.
+        {times(81, e_decomposed) + ".pdf", "", "protected.pdf",
+         times(80, e_decomposed) + "_protected.pdf"},
+        {"x" + times(80, e_decomposed) + ".pdf", "", "protected.pdf",
+         "x" + times(80, e_decomposed) + "_protected.pdf"},
+        {"xy" + times(80, e_decomposed) + ".pdf", "", "protected.pdf",
+         "xy" + times(79, e_decomposed) + "_protected.pdf"},
+        {"x" + times(27, han) + ".pdf", "", "protected.pdf",
+         "x" + times(26, han) + "_protected.pdf"},
+        // Ill-formed bytes are replaced first, and the replacements counted.
+        {times(90, "\xFF") + ".pdf", "", "protected.pdf", times(80, bad) + "_protected.pdf"},
+        // Only an extension: its stem is the whole name.
+        {".pdf", "", "protected.pdf", ".pdf_protected.pdf"},
+        {"." + times(250, "f"), "", "protected.pdf", "." + times(240, "f") + "_protected.pdf"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = filesystem::proposed_name("/d/" + c.source, c.suffix, c.head);
+        EXPECT_EQ(name, c.expected) << c.source.size() << " bytes: " << c.source;
+        EXPECT_LE(name.size(), filesystem::MAX_NAME_BYTES);
+    }
+
+    // The other names made from given ones: the head and the tail always whole.
+    EXPECT_EQ(filesystem::fitted_name("", times(300, "t"), "-export.csv"),
+              times(244, "t") + "-export.csv");
+    EXPECT_EQ(filesystem::fitted_name("", "table", "-export.csv"), "table-export.csv");
+    EXPECT_EQ(filesystem::fitted_name("h", "stem", times(260, "t")), "h" + times(260, "t"));
+}
+
 TEST(SaveBackup, WritesTheTextBesideNotOverTheDocument) {
     TempDir dir;
     auto document = dir / "doc_protected.pdf";

@@ -328,6 +328,9 @@ TEST(ClientFiles, NamesAndTemplate) {
     EXPECT_EQ(export_name(std::string("clients.csv"), texts), "clients-updated.csv");
     EXPECT_EQ(export_name(std::nullopt, texts), "client-passwords-updated.csv");
     EXPECT_EQ(export_name(std::string(""), texts), "client-passwords-updated.csv");
+    // The table's own name is cut to leave room for the suffix within 255 bytes.
+    EXPECT_EQ(export_name(std::string(251, 't') + ".csv", texts),
+              std::string(243, 't') + "-updated.csv");
     EXPECT_EQ(template_text(texts), "\xEF\xBB\xBF" + texts.client_template);
 
     EXPECT_EQ(forced_csv("/d/out.txt"), fs::path("/d/out.csv"));

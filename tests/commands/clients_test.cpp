@@ -140,6 +140,40 @@ TEST_F(ClientCommands, EachOutputOpensWithItsOwnClientsPasswordOnly) {
     }
 }
 
+// A source name of 244 bytes (120 accented letters): its numbered outputs both ways are cut to
+// 255 bytes between letters, and the summary names the output as written.
+TEST_F(ClientCommands, LongSourceNamesAreCutToFit) {
+    auto accents = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += "\xC3\xA9";
+        return s;
+    };
+    const fs::path source = h.dir / (accents(120) + ".pdf");
+    make_pdf(source, 1);
+    ASSERT_TRUE(load({source}).ok);
+    h.platform->script.expect_folder(TEXTS.batch_folder_title, h.dir / "out");
+    auto r = h.call("batch_protect_clients",
+                    protect_clients(Json::array({assignment(source, "Dupont SA")}), false, true));
+    ASSERT_TRUE(r.ok) << r.json;
+    auto outputs = paths_of(r);
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string name = "001_" + accents(118) + "_protected.pdf";
+    EXPECT_EQ(outputs[0].filename().string(), name);
+    EXPECT_TRUE(h.core->engine.check(outputs[0], DUPONT));
+    EXPECT_EQ(read_file(outputs[0].parent_path() / "sending-summary.csv"),
+              BOM + "client;file\n\"Dupont SA\";\"" + name + "\"\n");
+
+    fs::create_directories(h.dir / "back");
+    h.platform->script.expect_folder(TEXTS.unlocked_folder_title, h.dir / "back");
+    r = h.call("batch_unlock_clients",
+               Json{{"assignments", Json::array({assignment(outputs[0], "Dupont SA")})}}.dump());
+    ASSERT_TRUE(r.ok) << r.json;
+    auto unlocked = paths_of(r);
+    ASSERT_EQ(unlocked.size(), 1u);
+    EXPECT_EQ(unlocked[0].filename().string(), "001_001_" + accents(117) + "_unlocked.pdf");
+    EXPECT_TRUE(fs::is_regular_file(unlocked[0]));
+}
+
 // The interface's texts name the summary, the template and the export: each must stay one
 // plain name in the folder it is meant for.
 TEST_F(ClientCommands, TextsThatNameFilesCannotPointElsewhere) {

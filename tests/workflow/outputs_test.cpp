@@ -119,6 +119,10 @@ TEST(ClientNames, SafeNamesAndOutputFileNames) {
         {repeat(81, "e\xCC\x81"), std::nullopt},
         {repeat(80, four), repeat(45, four)},
         {"a" + repeat(79, four), "a" + repeat(44, four)},
+        // Cut between letters: 180 bytes would end on an "e" without its accent.
+        {"a" + repeat(79, "e\xCC\x81"), "a" + repeat(59, "e\xCC\x81")},
+        // What the cut leaves at the end is stripped like any other end.
+        {repeat(44, four) + "  . " + repeat(10, four), repeat(44, four)},
         {"Dupont\xFF", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -39,6 +39,8 @@ it.each([
   ['en', { code: 'IO', file: 'b.pdf' }, `${GENERIC.en} (File: b.pdf)`],
   ['en', { code: 'BUSY', file: '' }, 'An operation is already running.'],
   ['en', { code: 'NOT_FOUND', file: '<b>&.pdf' }, 'The file no longer exists. (File: <b>&.pdf)'],
+  ['en', { code: 'NAME_TOO_LONG' }, 'This file name is too long. Choose a shorter name.'],
+  ['fr', { code: 'NAME_TOO_LONG' }, 'Ce nom de fichier est trop long. Choisissez un nom plus court.'],
   ['fr', { code: 'NOT_DESKTOP' }, 'Ouvrez l’application de bureau Quorvane pour accéder aux fichiers de votre ordinateur.'],
 ])('errorText in %s of %j', async (lang, failure, expected) => {
   await i18n.changeLanguage(lang);

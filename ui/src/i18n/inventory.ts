@@ -53,6 +53,7 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'MARK_TEXT',
     'MOBILE',
     'NOT_DESKTOP',
+    'NAME_TOO_LONG',
     'NOT_FOUND',
     'NOT_PROTECTED',
     'PAGE_RANGE',

@@ -20,6 +20,7 @@ export const errors = {
   MARK_TEXT: 'Marking supports Windows-1252 Latin characters. Some of the characters you entered are not supported.',
   MOBILE: 'This native operation is unavailable. Check the permissions or try again.',
   NOT_DESKTOP: 'Open the Quorvane desktop app to reach the files on your computer.',
+  NAME_TOO_LONG: 'This file name is too long. Choose a shorter name.',
   NOT_FOUND: 'The file no longer exists.',
   NOT_PROTECTED: 'This document does not need a password to be opened.',
   PAGE_RANGE: 'Invalid page selection. Use unique page numbers or ranges within the document.',

@@ -21,6 +21,7 @@ export const errors: TranslationOf<typeof english> = {
   MARK_TEXT: 'Le marquage prend en charge les caractères latins Windows-1252. Certains caractères saisis ne sont pas pris en charge.',
   MOBILE: 'Cette opération native est indisponible. Vérifiez les autorisations ou réessayez.',
   NOT_DESKTOP: 'Ouvrez l’application de bureau Quorvane pour accéder aux fichiers de votre ordinateur.',
+  NAME_TOO_LONG: 'Ce nom de fichier est trop long. Choisissez un nom plus court.',
   NOT_FOUND: "Le fichier n'existe plus.",
   NOT_PROTECTED: 'Ce document ne nécessite pas de mot de passe pour être ouvert.',
   PAGE_RANGE: 'Sélection de pages invalide. Utilisez des numéros ou plages uniques dans les limites du document.',
