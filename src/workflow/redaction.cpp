@@ -43,9 +43,9 @@ constexpr std::size_t MAX_OBJECTS = 100'000;
 // Warnings qpdf keeps while reading a copy: an interface copy gives none, and each costs memory.
 constexpr unsigned long MAX_WARNINGS = 10'000;
 // Tokens of the objects that are not streams (and of streams' dictionaries), which qpdf builds
-// in memory at a few hundred bytes each: an interface copy has about 60 a page, so one of
-// 10,000 pages stays far below, while an array or dictionary built to exhaust memory is refused
-// before it is parsed.
+// in memory at a few hundred bytes each: an interface copy has about 110 a page, so one of
+// 10,000 pages needs about half, while an array or dictionary built to exhaust memory is
+// refused before it is parsed.
 constexpr std::size_t MAX_OBJECT_TOKENS = 2'000'000;
 // Decoded object streams, read to count the objects they hold.
 constexpr std::size_t MAX_OBJECT_STREAM_DATA = 32'000'000;
@@ -390,7 +390,6 @@ class Written {
         Pl_String sink("redacted copy", nullptr, out);
         QPDFWriter writer(doc_);
         writer.setOutputPipeline(&sink);
-        writer.setDeterministicID(true);
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(false);
         writer.write();
