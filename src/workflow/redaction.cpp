@@ -30,10 +30,12 @@ using errors::Status;
 namespace {
 
 constexpr std::size_t MAX_PAGE_CONTENT = 4'000'000;
-// What the whole document may cost, each distinct content read once: its decoded content, and
-// the operators and operands read from it. An interface copy has a few dozen bytes and a dozen
-// tokens a page, so even 10,000 of its pages stay far below; a copy built to be slow is
-// answered within seconds.
+// What the whole document may cost, every page's reading of a content counted, whether another
+// page read it first or not: its decoded content, and the operators and operands read from it.
+// The written copy holds no more than was read, so this also bounds what every later reader of
+// it (qpdf's checks) meets. An interface copy has a hundred bytes and two dozen tokens a page,
+// so even 10,000 of its pages stay far below; a copy built to be slow is answered within
+// seconds.
 constexpr std::size_t MAX_DOCUMENT_CONTENT = 32'000'000;
 constexpr std::size_t MAX_DOCUMENT_TOKENS = 4'000'000;
 // Tokens or objects read between two looks at the cancel flag.
