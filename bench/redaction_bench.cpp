@@ -72,18 +72,24 @@ constexpr const char* IMAGE_PAGE = "q 595 0 0 842 0 0 cm /Im0 Do Q";
 
 // `pages` pages, each painting an image of its own with the content that `content` gives it;
 // pages given the same content number share one stream.
-std::string copy(int pages, const std::function<int(Raw&, int page)>& content) {
+std::string copy(int pages, const std::function<int(Raw&, int page)>& content,
+                 std::size_t image_bytes = 1) {
     Raw raw;
     int catalog = raw.add("");
     int tree = raw.add("");
     std::string kids;
     for (int i = 0; i < pages; ++i) {
+        // A picture stored as a JPEG would be (never decoded here), or one grey pixel.
         int image = raw.add(
-            stream("\x80", false)
-                .insert(
-                    2,
-                    " /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
-                    "/BitsPerComponent 8"));
+            image_bytes > 1
+                ? stream(std::string(image_bytes, 'J'), false)
+                      .insert(2,
+                              " /Type /XObject /Subtype /Image /Width 1240 /Height 1754 "
+                              "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode")
+                : stream("\x80", false)
+                      .insert(2,
+                              " /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
+                              "/DeviceGray /BitsPerComponent 8"));
         int contents = content(raw, i);
         int page = raw.add("<< /Type /Page /Parent " + Raw::ref(tree) +
                            " /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 " +
@@ -123,6 +129,45 @@ std::string distinct(int pages, const std::string& unit) {
     });
 }
 
+// As the interface writes a copy: per page a picture, a content of four matrices and the
+// paint, and resources with empty font and graphics-state dictionaries.
+std::string interface_copy(int pages) {
+    return copy(
+        pages,
+        [](Raw& raw, int) {
+            return raw.add(
+                stream("q\n1 0 0 1 0 0 cm\n1 0 0 1 0 0 cm\n595 0 0 842 0 0 cm\n1 0 0 1 0 0 "
+                       "cm\n/Im0 Do\nQ\n"));
+        },
+        30'000);
+}
+
+// `pages` pages painting one image through one shared content and resource dictionary
+// (`resources`, or one naming the image), then `extra` objects that nothing needs to reach.
+std::string with_objects(int pages, const std::string& content, const std::string& resources,
+                         const std::vector<std::string>& extra) {
+    Raw raw;
+    raw.add("<< /Type /Catalog /Pages 2 0 R >>");
+    raw.add("");
+    int image = raw.add(
+        stream("\x80", false)
+            .insert(2,
+                    " /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8"));
+    int shared = raw.add(stream(content));
+    int dict = raw.add(resources.empty() ? "<< /XObject << /Im0 " + Raw::ref(image) + " >> >>"
+                                         : resources);
+    std::string kids;
+    for (int i = 0; i < pages; ++i)
+        kids +=
+            Raw::ref(raw.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources " +
+                             Raw::ref(dict) + " /Contents " + Raw::ref(shared) + " >>")) +
+            " ";
+    raw.objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    for (const auto& object : extra) raw.add(object);
+    return raw.build(1);
+}
+
 struct Case {
     const char* label;
     std::function<std::string()> make;
@@ -160,8 +205,10 @@ void measure(const Case& c) {
         auto result = dossier::images_only(pdf, static_cast<std::size_t>(c.pages), cancel);
         double s = std::chrono::duration<double>(Clock::now() - t).count();
         char line[256];
-        int n = std::snprintf(line, sizeof line, "%-46s %9zu %-14s %8.3f %8.1f %8.1f\n", c.label,
-                              pdf.size(), answer(result).c_str(), s, peak_mib(), before);
+        double per_page = result ? static_cast<double>(result->size()) / c.pages : 0;
+        int n =
+            std::snprintf(line, sizeof line, "%-46s %9zu %-14s %8.3f %8.1f %8.1f %10.0f\n", c.label,
+                          pdf.size(), answer(result).c_str(), s, peak_mib(), before, per_page);
         if (n > 0) (void)!::write(out[1], line, static_cast<std::size_t>(n));
         ::_exit(0);
     }
@@ -236,11 +283,35 @@ int main(int argc, char** argv) {
          },
          1},
         {"16 pages of 4 MB each (0 ... q), each its own", [] { return distinct(16, "0 "); }, 16},
+        {"200 interface pages of a 30 KB picture", [] { return interface_copy(200); }, 200},
+        {"400 pages sharing a content of 400,000 names",
+         [] {
+             std::string names, resources = "<< /XObject << ";
+             for (int i = 0; i < 400'000; ++i) {
+                 std::string name = "/";
+                 for (int n = i, k = 0; k < 4; ++k, n /= 26)
+                     name += static_cast<char>('a' + n % 26);
+                 names += name + " Do ";
+                 resources += name + " 3 0 R ";
+             }
+             return with_objects(400, names, resources + ">> >>", {});
+         },
+         400},
+        {"an array of 20 million integers",
+         [] { return with_objects(1, "/Im0 Do", "", {"[" + repeated("0 ", 40'000'000) + "]"}); },
+         1},
+        {"a dictionary of 2 million keys",
+         [] {
+             std::string keys = "<< ";
+             for (int i = 0; i < 2'000'000; ++i) keys += "/K" + std::to_string(i) + " 0 ";
+             return with_objects(1, "/Im0 Do", "", {keys + ">>"});
+         },
+         1},
         {"16 pages of 4 MB each (one string), each its own",
          [] { return distinct(16, "(aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)"); }, 16},
     };
-    std::printf("%-46s %9s %-14s %8s %8s %8s\n", "copy", "bytes", "answer", "seconds", "peak MiB",
-                "of which copy");
+    std::printf("%-46s %9s %-14s %8s %8s %8s %10s\n", "copy", "bytes", "answer", "seconds",
+                "peak MiB", "of which copy", "out/page");
     for (const auto& c : cases)
         if (std::string(c.label).find(only) != std::string::npos) measure(c);
     if (!only.empty()) return 0;

@@ -5,13 +5,21 @@
 // Usage: workflow_bench [qpdf]   (defaults to the bundled engine beside this build)
 #include "workflow/pipeline.hpp"
 
+#include "base/base64.hpp"
+#include "base/digest.hpp"
+
 #include "support/documents.hpp"
 #include "support/fixtures.hpp"
+
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +133,122 @@ double fewest_runs(const fs::path& qpdf, const std::vector<fs::path>& docs, cons
     return ok ? seconds : -1;
 }
 
+// ---- prepared documents: the masked and redacted roads, and a copy built to be slow -------
+
+std::string deflated(const std::string& data) {
+    std::string out;
+    Pl_String sink("deflated", nullptr, out);
+    Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
+    deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    deflate.finish();
+    return out;
+}
+
+// A redacted copy of `pages` pages written by hand, each painting an image of `image_bytes`
+// bytes (stored as a JPEG would be; never decoded on this road), all reading `content`.
+std::string image_copy(int pages, std::size_t image_bytes, const std::string& content) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    auto add = [&](std::string o) {
+        objects.push_back(std::move(o));
+        return std::to_string(objects.size()) + " 0 R";
+    };
+    auto data = deflated(content);
+    auto contents = add("<< /Filter /FlateDecode /Length " + std::to_string(data.size()) +
+                        " >>\nstream\n" + data + "\nendstream");
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        std::string pixels(image_bytes, static_cast<char>('A' + i % 26));
+        auto image =
+            add("<< /Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceRGB "
+                "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
+        kids += add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << "
+                    "/XObject << /Im0 " +
+                    image + " >> >> /Contents " + contents + " >>") +
+                " ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    std::string out = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    auto xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (auto o : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+std::string file_digest(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    digest::Sha256 sha;
+    (void)sha.update(bytes.str());
+    auto hex = sha.hex();
+    return hex ? *hex : "";
+}
+
+// One staging command's work (the plans' documents prepared, checked and counted) for each
+// case, with its qpdf runs and time.
+void prepared_documents(const pdf::Engine& engine, const fs::path& dir,
+                        const std::vector<fs::path>& docs) {
+    std::atomic<bool> never{false};
+    auto source = dir / "source-200.pdf";
+    testing::make_text_pdf(source, 200);
+    auto redacted = [&](const std::string& copy) {
+        dossier::DocumentPlan plan;
+        plan.path = source.string();
+        for (std::uint32_t p = 1; p <= 200; ++p) plan.order.push_back(p);
+        plan.digest = file_digest(source);
+        plan.redacted_pdf = base64::encode(copy);
+        return std::vector<dossier::DocumentPlan>{plan};
+    };
+    std::vector<dossier::DocumentPlan> masked;
+    for (const auto& doc : docs) {
+        dossier::DocumentPlan plan;
+        plan.path = doc.string();
+        for (std::uint32_t p = PAGES; p >= 1; --p) plan.order.push_back(p);
+        plan.masked = true;
+        masked.push_back(std::move(plan));
+    }
+    std::string q_q;
+    for (int i = 0; i < 999'000; ++i) q_q += "q Q ";
+    struct Case {
+        const char* label;
+        std::vector<std::vector<dossier::DocumentPlan>> batches;
+    } cases[] = {
+        {"10 masked documents, 200 pages", {masked}},
+        {"a redacted copy of 200 pages",
+         {redacted(image_copy(200, 150'000,
+                              "q 595 0 0 842 0 0 cm "
+                              "/Im0 Do Q"))}},
+        {"200 pages sharing a 4 MB content",
+         {redacted(image_copy(200, 1, q_q + "q 595 0 0 842 0 0 cm /Im0 Do Q"))}},
+    };
+    std::printf("\nstaging prepared documents\n%-36s %10s %10s %s\n", "", "qpdf runs", "time (ms)",
+                "answer");
+    for (const auto& c : cases) {
+        auto folder = dir / "staged";
+        fs::create_directory(folder);
+        const auto started = pdf::runs_started();
+        auto t = Clock::now();
+        auto staged =
+            workflow::stage_documents(engine, c.batches, workflow::Recipe{}, folder, never);
+        double ms = seconds_since(t) * 1000;
+        std::printf("%-36s %10llu %10.1f %s\n", c.label,
+                    static_cast<unsigned long long>(pdf::runs_started() - started), ms,
+                    staged ? "staged" : std::string(errors::name(staged.error().code)).c_str());
+        fs::remove_all(folder);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,5 +323,6 @@ int main(int argc, char** argv) {
     std::printf("%-32s %10d %10.1f %8.2f\n", "bare: one run per step", step_runs, b, f / b);
     std::printf("%-32s %10d %10.1f %8.2f\n", "bare: fewest runs, same pages", fewest_count, m,
                 f / m);
+    prepared_documents(engine, dir.path(), docs);
     return 0;
 }

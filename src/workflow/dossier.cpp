@@ -342,7 +342,10 @@ Status without_document_text(const pdf::Engine& engine, const fs::path& from, co
     if (!temp) return fail(temp.error());
     QVN_TRY(writer::write(doc, *temp, writer::Streams::copied));
     QVN_TRY(filesystem::commit(std::move(*temp), to, filesystem::Overwrite::refuse));
-    return engine.check(to, "");
+    // Checked and counted in one run, which a remembering engine keeps for the pipeline.
+    auto pages = engine.verify(to, "");
+    if (!pages) return fail(pages.error());
+    return {};
 }
 
 errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::PdfInfo& info,
@@ -363,7 +366,10 @@ errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::Pdf
     if (!file) return fail(file.error());
     QVN_TRY(file->write(*proved));
     QVN_TRY(filesystem::commit(std::move(*file), edited, filesystem::Overwrite::replace));
-    QVN_TRY(engine.check(edited, ""));
+    // Checked and counted in one run, which a remembering engine keeps for the pipeline.
+    auto pages = engine.verify(edited, "");
+    if (!pages) return fail(pages.error());
+    if (*pages != plan.order.size()) return fail(Code::VERIFY);
     return edited;
 }
 

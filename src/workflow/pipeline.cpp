@@ -239,6 +239,14 @@ Status process_inner(const pdf::Engine& given, const std::vector<fs::path>& inpu
         if (!info) return fail(info.error());
         if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
         QVN_TRY(filesystem::copy_to_new(merge_list.front(), current));
+        // The copy holds the very bytes just checked (a prepared document): what qpdf said of
+        // them holds for it, so they are not checked again back to back.
+        auto from = engine.watched(merge_list.front());
+        auto to = engine.watched(current);
+        if (from && to && from->size == to->size) {
+            auto known = engine.answers()->find(*from);
+            if (known.checked) engine.answers()->keep(*to, known);
+        }
         QVN_TRY(engine.check(current, ""));
     } else {
         QVN_TRY(assemble(engine, merge_list, folder, current));

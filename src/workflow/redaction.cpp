@@ -13,6 +13,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -29,23 +30,27 @@ using errors::Status;
 namespace {
 
 constexpr std::size_t MAX_PAGE_CONTENT = 4'000'000;
-// What the whole document may cost, each distinct content read once: its decoded content, and
-// the operators and operands read from it. An interface copy has a few dozen bytes and a dozen
-// tokens a page, so even 10,000 of its pages stay far below; a copy built to be slow is
-// answered within seconds.
+// What the whole document may cost, every page's reading of a content counted, whether another
+// page read it first or not: its decoded content, and the operators and operands read from it.
+// The written copy holds no more than was read, so this also bounds what every later reader of
+// it (qpdf's checks) meets. An interface copy has a hundred bytes and two dozen tokens a page,
+// so even 10,000 of its pages stay far below; a copy built to be slow is answered within
+// seconds.
 constexpr std::size_t MAX_DOCUMENT_CONTENT = 32'000'000;
 constexpr std::size_t MAX_DOCUMENT_TOKENS = 4'000'000;
-// Forms inside forms: deep enough for any writer, shallow enough for the stack.
-constexpr std::size_t MAX_FORM_DEPTH = 32;
-// Arrays and dictionaries inside each other in a content: no operator a copy may hold takes
-// either, so this only bounds what a refusal costs.
-constexpr std::size_t MAX_NESTING = 32;
 // Tokens or objects read between two looks at the cancel flag.
 constexpr std::size_t CANCEL_EVERY = 1 << 12;
 // Objects a copy may hold: an interface copy has three or four a page, and each is read.
 constexpr std::size_t MAX_OBJECTS = 100'000;
 // Warnings qpdf keeps while reading a copy: an interface copy gives none, and each costs memory.
 constexpr unsigned long MAX_WARNINGS = 10'000;
+// Tokens of the objects that are not streams (and of streams' dictionaries), which qpdf builds
+// in memory at a few hundred bytes each: an interface copy has about 110 a page, so one of
+// 10,000 pages needs about half, while an array or dictionary built to exhaust memory is
+// refused before it is parsed.
+constexpr std::size_t MAX_OBJECT_TOKENS = 2'000'000;
+// Decoded object streams, read to count the objects they hold.
+constexpr std::size_t MAX_OBJECT_STREAM_DATA = 32'000'000;
 
 // Why a proof ended early: the copy holds something else ("VERIFY", the default), costs more
 // than the document's budget ("PDF_TOO_LARGE"), or the caller cancelled ("CANCELLED").
@@ -152,25 +157,27 @@ bool decode_into(QPDFObjectHandle stream, Budget& budget) {
     return attempted || unfiltered;
 }
 
-// Reads a content token by token and keeps only the names it paints: every operator is
-// "q", "Q", "cm" or "Do" with one name, and operands nest no deeper than MAX_NESTING. Nothing
-// is built of the operands, so a refusal costs no more than the reading.
+// Reads a content token by token into the operations it may hold, each written anew: "q" and
+// "Q" alone, "cm" after six numbers, "Do" after one name. Nothing else is taken (no other
+// operator, operand or comment), so what is written is what was read and no more; the names
+// painted are written as "/Im" and their rank among the content's names, so that no name the
+// copy chose reaches the output.
 class ContentReader {
   public:
     ContentReader(Stop& stop, std::size_t& tokens_left) : stop_(stop), tokens_left_(tokens_left) {}
 
-    bool read(const std::string& data, std::set<std::string>& names) {
+    // False when the content holds anything else; `tokens` counts what was read.
+    bool read(const std::string& data, std::vector<std::string>& names, std::string& written,
+              std::size_t& tokens) {
         // qpdf reads from the caller's memory and never writes to it.
         Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())),
                       data.size());
         BufferInputSource input("content", &buffer);
         QPDFTokenizer tokenizer;
         tokenizer.allowEOF();
-        depth_ = 0;
-        operands_ = 0;
-        name_.reset();
-        for (std::size_t n = 1;; ++n) {
-            if (n % CANCEL_EVERY == 0 && stop_.cancelled()) return false;
+        std::map<std::string, std::size_t> ranks;
+        for (tokens = 1;; ++tokens) {
+            if (tokens % CANCEL_EVERY == 0 && stop_.cancelled()) return false;
             if (tokens_left_ == 0) {
                 stop_.code = Code::PDF_TOO_LARGE;
                 return false;
@@ -180,114 +187,304 @@ class ContentReader {
             if (!token.getErrorMessage().empty()) return false;
             switch (token.getType()) {
                 case QPDFTokenizer::tt_eof:
-                    return depth_ == 0 && operands_ == 0;
-                case QPDFTokenizer::tt_word:
-                    if (!operation(token.getValue(), names)) return false;
-                    break;
-                case QPDFTokenizer::tt_array_open:
-                case QPDFTokenizer::tt_dict_open:
-                    if (!value(token) || depth_ == MAX_NESTING) return false;
-                    levels_[depth_++] = {token.getType() == QPDFTokenizer::tt_dict_open, 0};
-                    break;
-                case QPDFTokenizer::tt_array_close:
-                case QPDFTokenizer::tt_dict_close:
-                    if (!close(token.getType() == QPDFTokenizer::tt_dict_close)) return false;
-                    break;
-                case QPDFTokenizer::tt_name:
+                    return operands_.empty() && name_.empty();
                 case QPDFTokenizer::tt_integer:
                 case QPDFTokenizer::tt_real:
-                case QPDFTokenizer::tt_string:
-                case QPDFTokenizer::tt_bool:
-                case QPDFTokenizer::tt_null:
-                    if (!value(token)) return false;
+                    if (!name_.empty() || operands_.size() == 6) return false;
+                    operands_.push_back(token.getValue());
                     break;
-                default:  // a bad token, a brace, anything qpdf's parser would warn about
+                case QPDFTokenizer::tt_name:
+                    if (!name_.empty() || !operands_.empty()) return false;
+                    name_ = token.getValue();
+                    break;
+                case QPDFTokenizer::tt_word:
+                    if (!operation(token.getValue(), ranks, names, written)) return false;
+                    break;
+                default:  // strings, arrays, dictionaries, booleans, null, bad tokens
                     return false;
             }
         }
     }
 
   private:
-    struct Level {
-        bool dictionary;
-        std::size_t items;
-    };
-
-    // A value, or the opening of one: an operand, an array's item or a dictionary's key or
-    // value (a key must be a name).
-    bool value(const QPDFTokenizer::Token& token) {
-        if (depth_ == 0) {
-            bool first = operands_++ == 0;
-            if (first && token.getType() == QPDFTokenizer::tt_name)
-                name_ = token.getValue();
-            else
-                name_.reset();
-            return true;
-        }
-        auto& level = levels_[depth_ - 1];
-        if (level.dictionary && level.items % 2 == 0 && token.getType() != QPDFTokenizer::tt_name)
-            return false;
-        ++level.items;
-        return true;
-    }
-
-    bool close(bool dictionary) {
-        if (depth_ == 0) return false;
-        const auto& level = levels_[depth_ - 1];
-        if (level.dictionary != dictionary || (dictionary && level.items % 2 != 0)) return false;
-        --depth_;
-        return true;
-    }
-
-    bool operation(const std::string& op, std::set<std::string>& names) {
-        if (depth_ != 0) return false;  // qpdf would take a word inside an array for an operator
-        if (op == "Do") {
-            if (operands_ != 1 || !name_) return false;
-            names.insert(*name_);
-        } else if (op != "q" && op != "Q" && op != "cm") {
+    bool operation(const std::string& op, std::map<std::string, std::size_t>& ranks,
+                   std::vector<std::string>& names, std::string& written) {
+        if (op == "q" || op == "Q") {
+            if (!operands_.empty() || !name_.empty()) return false;
+            written += op;
+        } else if (op == "cm") {
+            if (operands_.size() != 6) return false;
+            for (const auto& number : operands_) written += number + ' ';
+            written += "cm";
+        } else if (op == "Do") {
+            if (name_.empty()) return false;
+            auto [at, added] = ranks.emplace(name_, names.size());
+            if (added) names.push_back(name_);
+            written += "/Im" + std::to_string(at->second) + " Do";
+        } else {
             return false;
         }
-        operands_ = 0;
-        name_.reset();
+        written += '\n';
+        operands_.clear();
+        name_.clear();
         return true;
     }
 
     Stop& stop_;
     std::size_t& tokens_left_;
-    std::array<Level, MAX_NESTING> levels_{};
-    std::size_t depth_ = 0;
-    std::size_t operands_ = 0;
-    std::optional<std::string> name_;  // the operand so far, when it is one name
+    std::vector<std::string> operands_;  // the numbers so far
+    std::string name_;                   // the name so far, empty when none
 };
 
-// The resources a content is read with, known by the object that holds them: a page, a form
-// with resources of its own, or the resource dictionary itself when it stands alone.
-struct Resources {
-    QPDFObjectHandle dict;
-    QPDFObjGen owner;
+// What a proved copy becomes: a new document holding, of each page, its boxes, its rotation,
+// its content as read and the images that content paints, each image with its drawing keys
+// alone. Nothing of the copy reaches it but what these keys and operations say.
+class Written {
+  public:
+    Written() {
+        doc_.emptyPDF();
+        kids_ = QPDFObjectHandle::newArray();
+    }
+
+    QPDF& doc() { return doc_; }
+
+    // Image data, copied raw from the copy while the new document is written.
+    class RawData final : public QPDFObjectHandle::StreamDataProvider {
+      public:
+        using StreamDataProvider::provideStreamData;
+        void add(QPDFObjGen written, QPDFObjectHandle source) { sources_.emplace(written, source); }
+        void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
+            // Called from qpdf's writer: a failure is recorded, never thrown through it.
+            try {
+                auto found = sources_.find(og);
+                bool attempted = false;
+                if (found == sources_.end() ||
+                    !found->second.pipeStreamData(pipeline, &attempted, 0, qpdf_dl_none, true))
+                    failed_ = true;
+            } catch (const std::exception&) {
+                failed_ = true;
+            }
+        }
+        bool failed() const { return failed_; }
+
+      private:
+        std::map<QPDFObjGen, QPDFObjectHandle> sources_;
+        bool failed_ = false;
+    };
+
+    // The image `source` written anew, once however often it is painted; null when it is no
+    // image that can be written so. A mask (`as_mask`) has no mask of its own.
+    QPDFObjectHandle image(QPDFObjectHandle source, bool as_mask = false) {
+        if (!source.isStream()) return {};
+        auto og = source.getObjGen();
+        if (auto known = images_.find(og); known != images_.end()) return known->second;
+        auto dict = source.getDict();
+        if (!dict.getKey("/Subtype").isNameAndEquals("/Image")) return {};
+        auto type = dict.getKey("/Type");
+        if (!type.isNull() && !type.isNameAndEquals("/XObject")) return {};
+        auto out = QPDFObjectHandle::newDictionary();
+        out.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        out.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        for (const char* key : {"/Width", "/Height"}) {
+            auto n = dict.getKey(key);
+            if (!n.isInteger() || n.getIntValue() < 1) return {};
+            out.replaceKey(key, QPDFObjectHandle::newInteger(n.getIntValue()));
+        }
+        auto bits = dict.getKey("/BitsPerComponent");
+        if (!bits.isNull()) {
+            if (!bits.isInteger() || bits.getIntValue() < 1 || bits.getIntValue() > 16) return {};
+            out.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(bits.getIntValue()));
+        }
+        for (const char* key : {"/ImageMask", "/Interpolate"}) {
+            auto flag = dict.getKey(key);
+            if (flag.isNull()) continue;
+            if (!flag.isBool()) return {};
+            out.replaceKey(key, QPDFObjectHandle::newBool(flag.getBoolValue()));
+        }
+        auto space = dict.getKey("/ColorSpace");
+        if (!space.isNull()) {
+            if (!space.isNameAndEquals("/DeviceGray") && !space.isNameAndEquals("/DeviceRGB") &&
+                !space.isNameAndEquals("/DeviceCMYK"))
+                return {};
+            out.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space.getName()));
+        }
+        auto decode = numbers(dict.getKey("/Decode"));
+        if (!decode) return {};
+        if (!decode->isNull()) out.replaceKey("/Decode", *decode);
+        auto filter = filters(dict.getKey("/Filter"));
+        if (!filter) return {};
+        if (!filter->isNull()) out.replaceKey("/Filter", *filter);
+        auto parms = decode_parms(dict.getKey("/DecodeParms"));
+        if (!parms) return {};
+        if (!parms->isNull()) out.replaceKey("/DecodeParms", *parms);
+        for (const char* key : {"/SMask", "/Mask"}) {
+            auto mask = dict.getKey(key);
+            if (mask.isNull()) continue;
+            if (as_mask) return {};
+            if (mask.isArray() && key == std::string_view("/Mask")) {
+                auto colours = numbers(mask);
+                if (!colours) return {};
+                out.replaceKey(key, *colours);
+                continue;
+            }
+            auto written = image(mask, true);
+            if (!written.isInitialized()) return {};
+            out.replaceKey(key, written);
+        }
+        auto stream = doc_.newStream();
+        stream.replaceDict(out);
+        data_->add(stream.getObjGen(), source);
+        stream.replaceStreamData(data_, out.getKey("/Filter"), out.getKey("/DecodeParms"));
+        images_.emplace(og, stream);
+        return stream;
+    }
+
+    // Resources that name `images` as "/Im0", "/Im1"..., and nothing else.
+    QPDFObjectHandle resources(const std::vector<QPDFObjectHandle>& images) {
+        auto xobjects = QPDFObjectHandle::newDictionary();
+        for (std::size_t i = 0; i < images.size(); ++i)
+            xobjects.replaceKey("/Im" + std::to_string(i), images[i]);
+        auto resources = QPDFObjectHandle::newDictionary();
+        if (!images.empty()) resources.replaceKey("/XObject", xobjects);
+        return doc_.makeIndirectObject(resources);
+    }
+
+    // The page `source` written anew with `content` and `resources`. False when its boxes or
+    // rotation cannot be written so.
+    bool page(QPDFObjectHandle source, QPDFObjectHandle content, QPDFObjectHandle resources) {
+        QPDFPageObjectHelper helper(source);
+        auto out = QPDFObjectHandle::newDictionary();
+        out.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        for (const char* key : {"/MediaBox", "/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"}) {
+            // Of these only the media and crop boxes are inherited from the page tree.
+            auto given = std::string_view(key) == "/MediaBox" || std::string_view(key) == "/CropBox"
+                             ? helper.getAttribute(key, false)
+                             : source.getKey(key);
+            if (given.isNull()) {
+                if (std::string_view(key) == "/MediaBox") return false;
+                continue;
+            }
+            auto box = numbers(given);
+            if (!box || !box->isArray() || box->getArrayNItems() != 4) return false;
+            out.replaceKey(key, *box);
+        }
+        auto rotate = helper.getAttribute("/Rotate", false);
+        if (!rotate.isNull()) {
+            if (!rotate.isInteger() || rotate.getIntValue() % 90 != 0) return false;
+            out.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate.getIntValue()));
+        }
+        out.replaceKey("/Resources", resources);
+        out.replaceKey("/Contents", content);
+        out.replaceKey("/Parent", doc_.getRoot().getKey("/Pages"));
+        kids_.appendItem(doc_.makeIndirectObject(out));
+        return true;
+    }
+
+    // A content written anew, once for each content read.
+    QPDFObjectHandle content(const std::string& written) { return doc_.newStream(written); }
+
+    // The document's bytes, once every page is in: streams as they are, unfiltered contents.
+    std::optional<std::string> bytes() {
+        auto pages = doc_.getRoot().getKey("/Pages");
+        pages.replaceKey("/Count", QPDFObjectHandle::newInteger(kids_.getArrayNItems()));
+        pages.replaceKey("/Kids", kids_);
+        std::string out;
+        Pl_String sink("redacted copy", nullptr, out);
+        QPDFWriter writer(doc_);
+        writer.setOutputPipeline(&sink);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        writer.write();
+        if (data_->failed()) return std::nullopt;
+        return out;
+    }
+
+  private:
+    // An array of numbers written anew (null stays null); nullopt for anything else.
+    static std::optional<QPDFObjectHandle> numbers(QPDFObjectHandle given) {
+        if (given.isNull()) return given;
+        if (!given.isArray()) return std::nullopt;
+        auto out = QPDFObjectHandle::newArray();
+        for (auto item : given.aitems()) {
+            if (item.isInteger())
+                out.appendItem(QPDFObjectHandle::newInteger(item.getIntValue()));
+            else if (item.isReal())
+                out.appendItem(QPDFObjectHandle::newReal(item.getRealValue()));
+            else
+                return std::nullopt;
+        }
+        return out;
+    }
+
+    static bool known_filter(QPDFObjectHandle name) {
+        static const std::set<std::string> known = {
+            "/FlateDecode",     "/DCTDecode",      "/LZWDecode",
+            "/RunLengthDecode", "/ASCIIHexDecode", "/ASCII85Decode",
+            "/CCITTFaxDecode",  "/JPXDecode",      "/JBIG2Decode"};
+        return name.isName() && known.contains(name.getName());
+    }
+
+    static std::optional<QPDFObjectHandle> filters(QPDFObjectHandle given) {
+        if (given.isNull()) return given;
+        if (known_filter(given)) return QPDFObjectHandle::newName(given.getName());
+        if (!given.isArray()) return std::nullopt;
+        auto out = QPDFObjectHandle::newArray();
+        for (auto item : given.aitems()) {
+            if (!known_filter(item)) return std::nullopt;
+            out.appendItem(QPDFObjectHandle::newName(item.getName()));
+        }
+        return out;
+    }
+
+    // The parameters of one filter: numbers and flags under the names the filters read.
+    static std::optional<QPDFObjectHandle> parameters(QPDFObjectHandle given) {
+        static const std::set<std::string> known = {
+            "/Predictor",     "/Colors",     "/BitsPerComponent", "/Columns",
+            "/EarlyChange",   "/K",          "/EndOfLine",        "/EncodedByteAlign",
+            "/Rows",          "/EndOfBlock", "/BlackIs1",         "/DamagedRowsBeforeError",
+            "/ColorTransform"};
+        if (given.isNull()) return given;
+        if (!given.isDictionary()) return std::nullopt;
+        auto out = QPDFObjectHandle::newDictionary();
+        for (auto [key, value] : given.ditems()) {
+            if (value.isNull()) continue;
+            if (!known.contains(key)) return std::nullopt;
+            if (value.isInteger())
+                out.replaceKey(key, QPDFObjectHandle::newInteger(value.getIntValue()));
+            else if (value.isBool())
+                out.replaceKey(key, QPDFObjectHandle::newBool(value.getBoolValue()));
+            else
+                return std::nullopt;
+        }
+        return out;
+    }
+
+    static std::optional<QPDFObjectHandle> decode_parms(QPDFObjectHandle given) {
+        if (!given.isArray()) return parameters(given);
+        auto out = QPDFObjectHandle::newArray();
+        for (auto item : given.aitems()) {
+            auto one = parameters(item);
+            if (!one) return std::nullopt;
+            out.appendItem(one->isNull() ? QPDFObjectHandle::newNull() : *one);
+        }
+        return out;
+    }
+
+    QPDF doc_;
+    QPDFObjectHandle kids_;
+    std::shared_ptr<RawData> data_ = std::make_shared<RawData>();
+    std::map<QPDFObjGen, QPDFObjectHandle> images_;
 };
 
-Resources resources_of(QPDFObjectHandle dict, QPDFObjectHandle holder) {
-    return {dict, dict.isIndirect() ? dict.getObjGen() : holder.getObjGen()};
-}
-
-// Every reading of a form across the document, beyond which a copy is refused: an interface
-// copy paints no form at all, and each reading costs a look at its names.
-constexpr std::size_t MAX_FORM_READINGS = 10'000;
-
-// Checks one content (a page's or a form's) and, through `Do`, everything it paints: only
-// "q", "Q", "cm" and "Do", and `Do` may paint only images or forms that pass the same check.
-// A content is read once however many pages or forms share it; what it paints is then judged
-// under each set of resources it is read with, so one judgement per pair of form and
-// resources: the same form may name a text form elsewhere. Each content read is written back
-// as it was read, so the copy written afterwards holds the very bytes judged here.
+// Reads each page's content and judges what it paints, writing the page anew as it goes.
+// Every page's reading of a content is charged to the document's budgets, read before or not,
+// so that what the pages draw together, and the copy written from them, stays within them.
 class ContentScan {
   public:
-    explicit ContentScan(Stop& stop) : stop_(stop) {}
+    ContentScan(Stop& stop, Written& out) : stop_(stop), out_(out) {}
 
     bool page(QPDFObjectHandle page) {
         if (stop_.cancelled()) return false;
-        page_left_ = MAX_PAGE_CONTENT;
         auto contents = page.getKey("/Contents");
         std::vector<QPDFObjectHandle> streams;
         if (contents.isStream()) {
@@ -299,20 +496,35 @@ class ContentScan {
         }
         auto content = read(streams);
         if (!content) return false;
-        page_ = resources_of(QPDFPageObjectHelper(page).getAttribute("/Resources", false), page);
-        for (const auto& name : content->names)
-            if (!painted(name, page_)) return false;
-        return true;
+        auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+        // Pages that read one content with one resource dictionary paint the same images.
+        Judged key{content, resources.isIndirect() ? resources.getObjGen() : page.getObjGen()};
+        auto judged = judged_.find(key);
+        if (judged == judged_.end()) {
+            std::vector<QPDFObjectHandle> images;
+            if (!content->names.empty()) {
+                if (!resources.isDictionary()) return false;
+                auto xobjects = resources.getKey("/XObject");
+                if (!xobjects.isDictionary()) return false;
+                for (const auto& name : content->names) {
+                    auto image = out_.image(xobjects.getKey(name));
+                    if (!image.isInitialized()) return false;
+                    images.push_back(image);
+                }
+            }
+            judged = judged_.emplace(key, out_.resources(images)).first;
+        }
+        return out_.page(page, content->written, judged->second);
     }
 
   private:
-    using Reading = std::pair<QPDFObjGen, QPDFObjGen>;  // the form, the resources' owner
     struct Content {
-        std::set<std::string> names;  // painted by `Do`
-        std::size_t size = 0;         // decoded
+        std::vector<std::string> names;  // painted by `Do`, in the order first painted
+        QPDFObjectHandle written;        // the content as read, written anew
+        std::size_t size = 0;            // decoded
+        std::size_t tokens = 0;
     };
 
-    // A content, read once; each reading counts its size against the page under way.
     const Content* read(const std::vector<QPDFObjectHandle>& streams) {
         std::vector<QPDFObjGen> key;
         for (const auto& stream : streams) {
@@ -320,87 +532,44 @@ class ContentScan {
             key.push_back(stream.getObjGen());
         }
         if (auto known = read_.find(key); known != read_.end()) {
-            if (known->second.size > page_left_) return nullptr;
-            page_left_ -= known->second.size;
-            return &known->second;
+            // Read again by this page: its cost is the same as the first time.
+            const auto& content = known->second;
+            if (content.size > document_left_ || content.tokens > tokens_left_) {
+                stop_.code = Code::PDF_TOO_LARGE;
+                return nullptr;
+            }
+            document_left_ -= content.size;
+            tokens_left_ -= content.tokens;
+            return &content;
         }
-        Budget budget(stop_, page_left_, document_left_);
-        std::vector<std::pair<std::size_t, std::size_t>> slices;
+        std::size_t page_left = MAX_PAGE_CONTENT;
+        Budget budget(stop_, page_left, document_left_);
         std::size_t size = 0;
         for (const auto& stream : streams) {
             budget.separate();
             auto begin = budget.data().size();
             if (!decode_into(stream, budget)) return nullptr;
-            slices.emplace_back(begin, budget.data().size() - begin);
-            size += slices.back().second;
+            size += budget.data().size() - begin;
         }
         Content content;
         content.size = size;
         budget.separate();  // ends a comment on the last line
         ContentReader reader(stop_, tokens_left_);
-        if (!reader.read(budget.data(), content.names)) return nullptr;
-        for (std::size_t i = 0; i < streams.size(); ++i) {
-            auto stream = streams[i];
-            stream.replaceStreamData(budget.data().substr(slices[i].first, slices[i].second),
-                                     QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-        }
+        std::string written;
+        if (!reader.read(budget.data(), content.names, written, content.tokens)) return nullptr;
+        content.written = out_.content(written);
         return &read_.emplace(std::move(key), std::move(content)).first->second;
     }
 
-    bool painted(const std::string& name, const Resources& resources) {
-        if (!resources.dict.isDictionary()) return false;
-        auto xobjects = resources.dict.getKey("/XObject");
-        if (!xobjects.isDictionary()) return false;
-        auto object = xobjects.getKey(name);
-        if (!object.isStream()) return false;
-        auto dict = object.getDict();
-        auto subtype = dict.getKey("/Subtype");
-        if (subtype.isNameAndEquals("/Image")) return true;
-        if (!subtype.isNameAndEquals("/Form")) return false;
-
-        auto own = dict.getKey("/Resources");
-        if (own.isDictionary()) return form(object, resources_of(own, object));
-        if (!own.isNull()) return false;
-        // Readers differ on what a form without resources of its own reads with, the
-        // caller's or the page's: it must hold images only under both.
-        if (!form(object, resources)) return false;
-        return resources.owner == page_.owner || form(object, page_);
-    }
-
-    bool form(QPDFObjectHandle object, const Resources& resources) {
-        Reading reading{object.getObjGen(), resources.owner};
-        if (done_.contains(reading)) return true;
-        if (open_.size() >= MAX_FORM_DEPTH) return false;
-        if (++readings_ > MAX_FORM_READINGS) return false;
-        if (!open_.insert(reading).second) return false;  // a form that paints itself
-        auto content = read({object});
-        if (!content) return false;
-        for (const auto& name : content->names)
-            if (!painted(name, resources)) return false;
-        open_.erase(reading);
-        done_.insert(reading);
-        return true;
-    }
+    using Judged = std::pair<const Content*, QPDFObjGen>;  // and the resources' owner
 
     Stop& stop_;
-    std::size_t page_left_ = 0;  // of the page under way
+    Written& out_;
+    std::map<Judged, QPDFObjectHandle> judged_;  // the resources written for them
     std::size_t document_left_ = MAX_DOCUMENT_CONTENT;
     std::size_t tokens_left_ = MAX_DOCUMENT_TOKENS;
-    Resources page_;
-    std::size_t readings_ = 0;
     std::map<std::vector<QPDFObjGen>, Content> read_;
-    std::set<Reading> open_;
-    std::set<Reading> done_;
 };
-
-// What a document holds beside its pages' content that can carry its text: the structure
-// tree, outlines, names (attachments, scripts, destinations), actions, associated files,
-// private data, page labels and metadata; then the same on its pages.
-constexpr std::array<std::string_view, 11> CATALOG_TEXT = {
-    "/StructTreeRoot", "/MarkInfo",   "/Outlines", "/Names", "/Dests", "/OpenAction", "/AA", "/AF",
-    "/PieceInfo",      "/PageLabels", "/Metadata"};
-constexpr std::array<std::string_view, 5> PAGE_TEXT = {"/StructParents", "/AA", "/AF", "/PieceInfo",
-                                                       "/Metadata"};
 
 // What a copy may not hold anywhere, beside annotations, forms, attachments and fonts: the
 // carriers of document text that a removal takes out of a masked source, and optional content
@@ -462,16 +631,85 @@ bool twice_written_key(QPDF& doc) {
 }
 
 // The copy proves to hold page images only: false with the reason in `stop`.
-bool scan(QPDF& doc, std::size_t pages, Stop& stop) {
+// What qpdf will build of the objects that are not streams, counted before it builds them: each
+// object's tokens are read from its place in the cross-reference table (a stream's up to its
+// data), and those inside object streams from the streams' decoded data. A copy whose objects
+// hold more tokens than an interface copy of the most pages could is refused before it costs
+// memory. Read as qpdf reads them, an object whose end cannot be found counts to the file's end.
+class ObjectCount {
+  public:
+    ObjectCount(Stop& stop, std::string_view pdf) : stop_(stop), pdf_(pdf) {}
+
+    bool within(QPDF& doc) {
+        const auto table = doc.getXRefTable();
+        std::set<int> object_streams;
+        for (const auto& [og, entry] : table) {
+            if (entry.getType() == 1) {
+                auto offset = entry.getOffset();
+                if (offset < 0 || static_cast<std::size_t>(offset) >= pdf_.size()) continue;
+                if (!tokens(pdf_.substr(static_cast<std::size_t>(offset)), true)) return false;
+            } else if (entry.getType() == 2) {
+                object_streams.insert(entry.getObjStreamNumber());
+            }
+        }
+        for (int number : object_streams) {
+            auto stream = doc.getObject(number, 0);
+            if (!stream.isStream()) continue;  // qpdf refuses the objects said to be in it
+            if (!modest_parameters(stream.getDict())) return false;
+            // Only the document's budget binds: passing it is "PDF_TOO_LARGE".
+            std::size_t unbound = MAX_OBJECT_STREAM_DATA + 1;
+            Budget decoded(stop_, unbound, stream_data_left_);
+            bool attempted = false;
+            if (!stream.pipeStreamData(&decoded, &attempted, 0, qpdf_dl_generalized, true))
+                return false;
+            if (!tokens(decoded.data(), false)) return false;
+        }
+        return true;
+    }
+
+  private:
+    // Counts the tokens of `data` up to its first object's end (`one`) or its end.
+    bool tokens(std::string_view data, bool one) {
+        Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())),
+                      data.size());
+        BufferInputSource input("object", &buffer);
+        QPDFTokenizer tokenizer;
+        tokenizer.allowEOF();
+        for (std::size_t n = 1;; ++n) {
+            if (n % CANCEL_EVERY == 0 && stop_.cancelled()) return false;
+            if (left_ == 0) {
+                stop_.code = Code::PDF_TOO_LARGE;
+                return false;
+            }
+            --left_;
+            auto token = tokenizer.readToken(input, "object", true);
+            auto type = token.getType();
+            if (type == QPDFTokenizer::tt_eof || type == QPDFTokenizer::tt_bad) return true;
+            if (one && type == QPDFTokenizer::tt_word &&
+                (token.getValue() == "endobj" || token.getValue() == "stream"))
+                return true;
+        }
+    }
+
+    Stop& stop_;
+    std::string_view pdf_;
+    std::size_t left_ = MAX_OBJECT_TOKENS;
+    std::size_t stream_data_left_ = MAX_OBJECT_STREAM_DATA;
+};
+
+// The copy proves to hold page images only, written anew into `out`: false with the reason in
+// `stop`.
+bool scan(QPDF& doc, std::string_view pdf, std::size_t pages, Stop& stop, Written& out) {
     if (stop.cancelled()) return false;
-    auto all = QPDFPageDocumentHelper(doc).getAllPages();
-    if (all.size() != pages) return false;
-    if (doc.getTrailer().hasKey("/Info")) return false;
     const auto& table = doc.getXRefTable();
     if (table.size() > MAX_OBJECTS) {
         stop.code = Code::PDF_TOO_LARGE;
         return false;
     }
+    if (!ObjectCount(stop, pdf).within(doc)) return false;
+    auto all = QPDFPageDocumentHelper(doc).getAllPages();
+    if (all.size() != pages) return false;
+    if (doc.getTrailer().hasKey("/Info")) return false;
     // Read one by one, so that a cancel is seen while a large copy is read.
     std::size_t n = 0;
     for (const auto& [og, entry] : table) {
@@ -487,31 +725,13 @@ bool scan(QPDF& doc, std::size_t pages, Stop& stop) {
         }
     }
     if (twice_written_key(doc)) return false;
-    ContentScan content(stop);
+    ContentScan content(stop, out);
     for (auto& page : all) {
         // A page's bead, the other end of the threads the catalog may not have.
         if (page.getObjectHandle().hasKey("/B")) return false;
         if (!content.page(page.getObjectHandle())) return false;
     }
     return true;
-}
-
-// The proved document written anew: only what its catalog reaches, no earlier revision, no
-// protection, and the trailer reduced to the catalog and the size. Contents go out as they were
-// read, unfiltered; every other stream as it came (compressing is a later step of its own).
-std::string rewritten(QPDF& doc) {
-    auto trailer = doc.getTrailer();
-    for (const auto& key : trailer.getKeys())
-        if (key != "/Root" && key != "/Size") trailer.removeKey(key);  // the writer sets /Size
-    std::string out;
-    Pl_String sink("redacted copy", nullptr, out);
-    QPDFWriter writer(doc);
-    writer.setOutputPipeline(&sink);
-    writer.setPreserveEncryption(false);
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.setCompressStreams(false);
-    writer.write();
-    return out;
 }
 
 }  // namespace
@@ -528,8 +748,11 @@ errors::Result<std::string> images_only(std::string_view pdf, std::size_t pages,
     }
     Stop stop(cancel);
     try {
-        if (!scan(doc, pages, stop) || stop.cancelled()) return fail(stop.code);
-        return rewritten(doc);
+        Written out;
+        if (!scan(doc, pdf, pages, stop, out) || stop.cancelled()) return fail(stop.code);
+        auto bytes = out.bytes();
+        if (!bytes) return fail(Code::VERIFY);
+        return std::move(*bytes);
     } catch (const std::exception&) {
         return fail(stop.code);
     }

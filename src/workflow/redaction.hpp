@@ -14,11 +14,12 @@ class QPDF;
 namespace quorvane::dossier {
 
 // Whether a PDF holds page images and nothing else, as a redacted copy of `pages` pages
-// must, and if so the copy written anew from what was proved: one key each, no earlier
-// revision, no object its catalog does not reach, page contents as they were read.
-// "INVALID_PDF" when it cannot be loaded, "PDF_TOO_LARGE" when the proof would cost more than
-// its budget for the whole document, "CANCELLED" soon after `cancel` is set, "VERIFY" for
-// anything else it holds.
+// must, and if so a new document written from what was proved: per page its boxes, rotation,
+// content as read (save, restore, matrix, paint an image) and the images painted with their
+// drawing keys alone; nothing else of the copy. "INVALID_PDF" when it cannot be loaded,
+// "PDF_TOO_LARGE" when the proof, or the copy it would write, would cost more than its budget
+// for the whole document, "CANCELLED" soon after `cancel` is set, "VERIFY" for anything else it
+// holds or anything that cannot be written so.
 errors::Result<std::string> images_only(std::string_view pdf, std::size_t pages,
                                         const std::atomic<bool>& cancel);
 

@@ -350,9 +350,16 @@ TEST(WorkflowCommand, ARedactedCopyIsCheckedByBothCommands) {
         {"resource-twice.pdf", "VERIFY"},
         {"nested-arrays.pdf", "VERIFY"},
         {"nested-dictionaries.pdf", "VERIFY"},
+        {"smask-text-form.pdf", "VERIFY"},
+        {"string-operand.pdf", "VERIFY"},
+        {"array-operand.pdf", "VERIFY"},
         // Accepted, without what their pages do not reach.
         {"earlier-revision.pdf", nullptr},
         {"orphan-text.pdf", nullptr},
+        // Accepted, without what a page's boxes, content and images do not say.
+        {"carried-text.pdf", nullptr},
+        // As the interface writes them.
+        {"interface-copy.pdf", nullptr},
     };
     // What the crafted copies hide; no output may hold it, in its bytes or its streams.
     const std::string secret = "SECRET-0042";

@@ -1,12 +1,24 @@
 // The proof that a redacted copy holds page images only, on any bytes: it answers with one of
 // its three codes or accepts, the same way every time, an accepted copy is held to its page
-// count, and the copy it writes of an accepted one is accepted in turn.
+// count, and the copy it writes of an accepted one holds what it promises and nothing else:
+// a catalog of pages, pages of boxes, a rotation, images and a content of "q", "Q", "cm" with
+// six numbers and "Do" with a name, images of their drawing keys alone. Read here with qpdf
+// apart from the proof's own code, object by object, key by key, operator by operator.
 #include "fuzz.hpp"
 
 #include "workflow/redaction.hpp"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
 #include <atomic>
+#include <exception>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +30,190 @@ bool refused_as_proof(const Result<std::string>& s) {
     return !s && !s.error().file &&
            (s.error().code == Code::VERIFY || s.error().code == Code::INVALID_PDF ||
             s.error().code == Code::PDF_TOO_LARGE);
+}
+
+bool keys_within(QPDFObjectHandle dict, const std::set<std::string>& allowed) {
+    for (const auto& key : dict.getKeys())
+        if (!allowed.contains(key)) return false;
+    return true;
+}
+
+bool number(QPDFObjectHandle h) {
+    return !h.isIndirect() && (h.isInteger() || h.isReal());
+}
+
+bool numbers(QPDFObjectHandle h, std::size_t count = 0) {
+    if (h.isIndirect() || !h.isArray()) return false;
+    if (count && static_cast<std::size_t>(h.getArrayNItems()) != count) return false;
+    for (auto item : h.aitems())
+        if (!number(item)) return false;
+    return true;
+}
+
+// What a written copy is made of; every object reached is counted, so that an object of
+// any other kind shows as one not reached.
+class Promise {
+  public:
+    bool holds(QPDF& pdf) {
+        auto trailer = pdf.getTrailer();
+        if (!keys_within(trailer, {"/Root", "/Size", "/ID"})) return false;
+        auto id = trailer.getKey("/ID");
+        if (!id.isArray() || id.getArrayNItems() != 2) return false;
+        for (auto part : id.aitems())
+            if (!part.isString() || part.getStringValue().size() != 16) return false;
+        auto root = trailer.getKey("/Root");
+        if (!reached(root) || !keys_within(root, {"/Type", "/Pages"})) return false;
+        if (!root.getKey("/Type").isNameAndEquals("/Catalog")) return false;
+        auto pages = root.getKey("/Pages");
+        if (!reached(pages) || !keys_within(pages, {"/Type", "/Kids", "/Count"})) return false;
+        auto kids = pages.getKey("/Kids");
+        if (!kids.isArray() || kids.isIndirect()) return false;
+        for (auto page : kids.aitems())
+            if (!this->page(page, pages)) return false;
+        // Nothing written that no page reaches.
+        for (auto& object : pdf.getAllObjects())
+            if (!reached_.contains(object.getObjGen())) return false;
+        return true;
+    }
+
+  private:
+    bool reached(QPDFObjectHandle h) {
+        if (!h.isIndirect()) return false;
+        reached_.insert(h.getObjGen());
+        return h.isDictionary() || h.isStream();
+    }
+
+    bool page(QPDFObjectHandle page, QPDFObjectHandle parent) {
+        if (!reached(page) || page.isStream()) return false;
+        if (!keys_within(page, {"/Type", "/Parent", "/MediaBox", "/CropBox", "/BleedBox",
+                                "/TrimBox", "/ArtBox", "/Rotate", "/Resources", "/Contents"}))
+            return false;
+        if (!page.getKey("/Type").isNameAndEquals("/Page")) return false;
+        if (page.getKey("/Parent").getObjGen() != parent.getObjGen()) return false;
+        for (const char* box : {"/MediaBox", "/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"})
+            if (page.hasKey(box) && !numbers(page.getKey(box), 4)) return false;
+        if (!page.hasKey("/MediaBox")) return false;
+        if (page.hasKey("/Rotate") && !page.getKey("/Rotate").isInteger()) return false;
+        auto resources = page.getKey("/Resources");
+        if (!reached(resources) || resources.isStream()) return false;
+        if (!keys_within(resources, {"/XObject"})) return false;
+        std::set<std::string> names;
+        if (resources.hasKey("/XObject")) {
+            auto xobjects = resources.getKey("/XObject");
+            if (xobjects.isIndirect() || !xobjects.isDictionary()) return false;
+            for (auto [name, image] : xobjects.ditems()) {
+                if (!this->image(image, false)) return false;
+                names.insert(name);
+            }
+        }
+        auto content = page.getKey("/Contents");
+        if (!reached(content) || !content.isStream()) return false;
+        if (!keys_within(content.getDict(), {"/Length"})) return false;
+        return operations(content, names);
+    }
+
+    bool image(QPDFObjectHandle image, bool mask) {
+        if (!reached(image) || !image.isStream()) return false;
+        auto dict = image.getDict();
+        std::set<std::string> keys = {"/Type",        "/Subtype",     "/Width",
+                                      "/Height",      "/ColorSpace",  "/BitsPerComponent",
+                                      "/Filter",      "/DecodeParms", "/Decode",
+                                      "/Interpolate", "/ImageMask",   "/Length"};
+        if (!mask) keys.insert({"/SMask", "/Mask"});
+        if (!keys_within(dict, keys)) return false;
+        if (!dict.getKey("/Subtype").isNameAndEquals("/Image")) return false;
+        for (const char* key : {"/Width", "/Height", "/BitsPerComponent", "/Length"}) {
+            auto value = dict.getKey(key);
+            if (!value.isNull() && (value.isIndirect() || !value.isInteger())) return false;
+        }
+        auto space = dict.getKey("/ColorSpace");
+        if (!space.isNull() && !space.isName()) return false;
+        for (const char* key : {"/Interpolate", "/ImageMask"})
+            if (dict.hasKey(key) && !dict.getKey(key).isBool()) return false;
+        if (dict.hasKey("/Decode") && !numbers(dict.getKey("/Decode"))) return false;
+        auto filter = dict.getKey("/Filter");
+        if (filter.isArray()) {
+            for (auto item : filter.aitems())
+                if (!item.isName()) return false;
+        } else if (!filter.isNull() && !filter.isName()) {
+            return false;
+        }
+        auto parms = dict.getKey("/DecodeParms");
+        std::vector<QPDFObjectHandle> list;
+        if (parms.isArray())
+            list = parms.getArrayAsVector();
+        else if (!parms.isNull())
+            list.push_back(parms);
+        for (auto& p : list) {
+            if (p.isNull()) continue;
+            if (p.isIndirect() || !p.isDictionary()) return false;
+            for (auto [key, value] : p.ditems())
+                if (value.isIndirect() || !(value.isInteger() || value.isBool())) return false;
+        }
+        if (dict.hasKey("/SMask") && !this->image(dict.getKey("/SMask"), true)) return false;
+        auto colour_key = dict.getKey("/Mask");
+        if (colour_key.isArray()) return numbers(colour_key);
+        return colour_key.isNull() || this->image(colour_key, true);
+    }
+
+    // Every token of the content, comments and all: nothing but the four operations.
+    static bool operations(QPDFObjectHandle content, const std::set<std::string>& names) {
+        auto data = content.getRawStreamData();  // written unfiltered
+        BufferInputSource input("content", data.get());
+        QPDFTokenizer tokenizer;
+        tokenizer.allowEOF();
+        tokenizer.includeIgnorable();
+        std::size_t numbers = 0;
+        std::string name;
+        for (;;) {
+            auto token = tokenizer.readToken(input, "content");
+            switch (token.getType()) {
+                case QPDFTokenizer::tt_eof:
+                    return numbers == 0 && name.empty();
+                case QPDFTokenizer::tt_space:
+                    break;
+                case QPDFTokenizer::tt_integer:
+                case QPDFTokenizer::tt_real:
+                    if (!name.empty()) return false;
+                    ++numbers;
+                    break;
+                case QPDFTokenizer::tt_name:
+                    if (!name.empty() || numbers) return false;
+                    name = token.getValue();
+                    break;
+                case QPDFTokenizer::tt_word: {
+                    const auto& op = token.getValue();
+                    bool fits = (op == "q" || op == "Q") ? numbers == 0 && name.empty()
+                                : op == "cm"             ? numbers == 6 && name.empty()
+                                : op == "Do"             ? numbers == 0 && names.contains(name)
+                                                         : false;
+                    if (!fits) return false;
+                    numbers = 0;
+                    name.clear();
+                    break;
+                }
+                default:  // a comment, a string, an array, anything else
+                    return false;
+            }
+        }
+    }
+
+    std::set<QPDFObjGen> reached_;
+};
+
+bool keeps_the_promise(const std::string& written, std::size_t pages) {
+    QPDF pdf;
+    try {
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("written", written.data(), written.size());
+        if (!pdf.getWarnings().empty()) return false;
+        if (pdf.getRoot().getKey("/Pages").getKey("/Kids").getArrayNItems() !=
+            static_cast<int>(pages))
+            return false;
+        return Promise().holds(pdf);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -33,9 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         auto more = quorvane::dossier::images_only(pdf, 2, never);
         QVN_FUZZ_CHECK(!more && more.error().code == Code::VERIFY);
+        QVN_FUZZ_CHECK(keeps_the_promise(*once, 1));
         // What goes out holds what was proved and nothing else, so it proves again.
         auto rewritten = quorvane::dossier::images_only(*once, 1, never);
         QVN_FUZZ_CHECK(rewritten.has_value());
+        QVN_FUZZ_CHECK(keeps_the_promise(*rewritten, 1));
     }
     return 0;
 }

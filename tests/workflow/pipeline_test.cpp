@@ -2,6 +2,8 @@
 // nothing of a run outlives it but its output.
 #include "workflow/pipeline.hpp"
 
+#include "base/base64.hpp"
+#include "base/digest.hpp"
 #include "ocr/scans.hpp"
 #include "support/documents.hpp"
 #include "support/fixtures.hpp"
@@ -9,6 +11,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <gtest/gtest.h>
 
@@ -474,6 +477,66 @@ TEST(Pipeline, AFileChangedBetweenTwoStepsIsAskedAboutAgain) {
         }
         EXPECT_EQ(leftovers(p.dir.path()), std::vector<std::string>{}) << c.name;
     }
+}
+
+// A copy of `pages` pages each painting one image, as the interface sends it.
+std::string redacted_copy(int pages) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper doc(pdf);
+    for (int i = 0; i < pages; ++i) {
+        auto image = pdf.newStream(std::string(3, '\x40'));
+        image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        for (const char* kv : {"/Subtype /Image", "/Width 1", "/Height 1", "/ColorSpace /DeviceRGB",
+                               "/BitsPerComponent 8"}) {
+            std::string text = kv;
+            auto space = text.find(' ');
+            image.getDict().replaceKey(text.substr(0, space),
+                                       QPDFObjectHandle::parse(text.substr(space + 1)));
+        }
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+        auto xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        auto resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", pdf.newStream("q 595 0 0 842 0 0 cm /Im0 Do Q"));
+        doc.addPage(pdf.makeIndirectObject(page), false);
+    }
+    QPDFWriter w(pdf);
+    w.setOutputMemory();
+    w.write();
+    auto buffer = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// The redacted and masked roads check and count what they prepare in one run, which the
+// pipeline then takes as it is: no second check of the same bytes on the way to the output.
+TEST(Pipeline, APreparedDocumentIsCheckedOnce) {
+    Pipeline p;
+    auto in = p.labeled("in.pdf", {"x", "y"});
+    auto runs_for = [&](const dossier::DocumentPlan& plan, const char* name) {
+        workflow::Recipe r;
+        r.dossier.documents = {plan};
+        const auto started = pdf::runs_started();
+        auto result = p.run({in}, r, p.dir / name);
+        EXPECT_TRUE(result) << name << ": " << result.error();
+        return pdf::runs_started() - started;
+    };
+    auto cut = plan(in, 2);
+    auto masked = cut;
+    masked.masked = true;
+    auto redacted = cut;
+    digest::Sha256 sha;
+    ASSERT_TRUE(sha.update(read_file(in)));
+    redacted.digest = *sha.hex();
+    redacted.redacted_pdf = base64::encode(redacted_copy(2));
+
+    auto plain = runs_for(cut, "cut.pdf");
+    // The masked road writes its pages anew once more, and checks and counts that file.
+    EXPECT_EQ(runs_for(masked, "masked.pdf"), plain + 1);
+    // The source's inspection (two runs), the copy's check and count, the output's own check.
+    EXPECT_EQ(runs_for(redacted, "redacted.pdf"), 4u);
 }
 
 TEST(Pipeline, CompressionKeepsOnlyASmallerFile) {

@@ -91,6 +91,13 @@ QPDFObjectHandle nested_forms(QPDF& pdf, int depth) {
     return inner;
 }
 
+std::string repeated(const std::string& unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
 // What the interface sends as a redacted copy: each page paints one image and nothing else;
 // `change` then spoils it in the way a case needs.
 using Change = std::function<void(QPDF&, QPDFObjectHandle& page, int index)>;
@@ -111,6 +118,7 @@ std::string image_copy(int pages, const Change& change = {}) {
     w.setOutputMemory();
     w.setStaticID(true);
     w.setDecodeLevel(qpdf_dl_none);  // a predictor must reach the copy as declared
+    w.setCompressStreams(false);     // and a text be found in it as written
     w.write();
     auto buffer = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -157,6 +165,22 @@ Change predicted(std::string parms) {
     });
 }
 
+// The first page's image, changed.
+Change on_image(std::function<void(QPDF&, QPDFObjectHandle)> change) {
+    return first([change](QPDF& pdf, QPDFObjectHandle& page) {
+        change(pdf, page.getKey("/Resources").getKey("/XObject").getKey("/Im0"));
+    });
+}
+
+// Every page reads one content of `saves` "q Q" pairs, then paints its image.
+Change shared_content(std::size_t saves) {
+    return [saves, shared = std::make_shared<QPDFObjectHandle>()](QPDF& pdf, QPDFObjectHandle& page,
+                                                                  int) {
+        if (!shared->isInitialized()) *shared = pdf.newStream(repeated("q Q ", saves) + "/Im0 Do");
+        page.replaceKey("/Contents", *shared);
+    };
+}
+
 // The bytes of a copy with `objects` added by an update after its end, none of them reached
 // from the catalog unless one of them replaces an object that is.
 std::string updated(const std::string& copy, const std::map<int, std::string>& objects) {
@@ -201,15 +225,38 @@ std::string twice(std::string copy, const std::string& marker, const std::string
     return copy;
 }
 
-// What a reader draws of each page: its content decoded, the images it paints as stored.
+// Each page's boxes and rotation, as a reader takes them.
+std::vector<std::string> boxes(const std::string& pdf_bytes) {
+    QPDF pdf;
+    pdf.processMemoryFile("pdf", pdf_bytes.data(), pdf_bytes.size());
+    std::vector<std::string> out;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        std::string line;
+        for (const char* key : {"/MediaBox", "/CropBox", "/Rotate"})
+            line += page.getAttribute(key, false).unparse() + " ";
+        out.push_back(line);
+    }
+    return out;
+}
+
+// What a reader draws of each page: its content's operations, the images it paints as stored.
 std::vector<std::string> drawn(const std::string& pdf_bytes) {
     QPDF pdf;
     pdf.processMemoryFile("pdf", pdf_bytes.data(), pdf_bytes.size());
     std::vector<std::string> out;
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
         auto content = page.getObjectHandle().getKey("/Contents").getStreamData(qpdf_dl_all);
-        std::string drawing(reinterpret_cast<const char*>(content->getBuffer()),
-                            content->getSize());
+        // The operations, however they are spaced.
+        std::string drawing;
+        for (std::size_t i = 0; i < content->getSize(); ++i) {
+            auto c = static_cast<char>(content->getBuffer()[i]);
+            bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+            if (!space)
+                drawing += c;
+            else if (!drawing.empty() && drawing.back() != ' ')
+                drawing += ' ';
+        }
+        if (!drawing.empty() && drawing.back() == ' ') drawing.pop_back();
         for (auto& [name, image] : page.getImages()) {
             auto raw = image.getRawStreamData();
             drawing += " " + name + " " + image.getDict().getKey("/Filter").unparse() + " " +
@@ -217,13 +264,6 @@ std::vector<std::string> drawn(const std::string& pdf_bytes) {
         }
         out.push_back(drawing);
     }
-    return out;
-}
-
-std::string repeated(const std::string& unit, std::size_t times) {
-    std::string out;
-    out.reserve(unit.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += unit;
     return out;
 }
 
@@ -342,6 +382,8 @@ TEST_F(Prepare, CuttingWithoutATurnedKeptPageWritesOnlyTheEditedFile) {
 TEST_F(Prepare, ARedactedCopyOfPageImagesIsTheCopyAsProved) {
     auto copy = image_copy(3, first([](QPDF&, QPDFObjectHandle& page) {
                                page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+                               page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+                               page.replaceKey("/CropBox", parse("[10 10 585.5 832]"));
                            }));
     auto plan = redacted(copy);
     plan.rotations = {{1, 90}};  // already applied by the interface
@@ -351,6 +393,7 @@ TEST_F(Prepare, ARedactedCopyOfPageImagesIsTheCopyAsProved) {
     // Written anew: the same pages painting the same images, page contents as read.
     auto written = read_file(*result);
     EXPECT_EQ(drawn(written), drawn(copy));
+    EXPECT_EQ(boxes(written), boxes(copy));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     expect_source_untouched();
 
@@ -389,7 +432,7 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
              auto inner = form(pdf, "q /Im0 Do Q", xobjects({{"/Im0", tiny_image(pdf)}}));
              return form(pdf, "q 1 0 0 1 0 0 cm /Fm1 Do Q", xobjects({{"/Fm1", inner}}));
          }),
-         std::nullopt},
+         Code::VERIFY},
         {"a form that writes text", 3, paints([&](QPDF& pdf) {
              return form(pdf, "BT /F1 12 Tf 72 700 Td (Account 0042) Tj ET", text_font(pdf));
          }),
@@ -402,7 +445,7 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
          }),
          Code::VERIFY},
         {"forms nested 32 deep", 3, paints([](QPDF& pdf) { return nested_forms(pdf, 32); }),
-         std::nullopt},
+         Code::VERIFY},
         {"forms nested one deeper", 3, paints([](QPDF& pdf) { return nested_forms(pdf, 33); }),
          Code::VERIFY},
         {"a form that paints itself", 3, paints([](QPDF& pdf) {
@@ -475,7 +518,7 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
         {"and the forms it paints", 3,
          paints([](QPDF& pdf) { return form(pdf, padded("", 4'000'001 - 11), {}); }), Code::VERIFY},
         {"a form of no resources, read twice with the same image", 3,
-         reused_form([](QPDF& pdf) { return tiny_image(pdf); }), std::nullopt},
+         reused_form([](QPDF& pdf) { return tiny_image(pdf); }), Code::VERIFY},
         {"a form of no resources that writes text when read from another form", 3,
          reused_form([&](QPDF& pdf) {
              return form(pdf, "BT /F1 12 Tf 72 700 Td (Account 0042) Tj ET", text_font(pdf));
@@ -639,13 +682,131 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
              for (int n = 100; n < 100'100; ++n) objects.emplace(n, "<< >>");
              return updated(b, objects);
          }},
-        {"the same content on every page, read once", 3,
-         [shared = std::make_shared<QPDFObjectHandle>()](QPDF& pdf, QPDFObjectHandle& page, int) {
-             if (!shared->isInitialized())
-                 *shared = pdf.newStream(repeated("q Q ", 999'000) + "/Im0 Do");
-             page.replaceKey("/Contents", *shared);
-         },
+        // Each page's reading of a shared content is charged, as a reader reads it per page.
+        {"the same content on every page, charged to each", 3, shared_content(999'000),
+         Code::PDF_TOO_LARGE},
+        {"the same content on every page, within the budget", 3, shared_content(600'000),
          std::nullopt},
+        // What the written copy may hold: an image and its masks by their drawing keys, a
+        // page by its boxes and rotation, a content by its four operations.
+        {"an image whose soft mask is a form that writes text", 3,
+         on_image([&](QPDF& pdf, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/SMask", text_form(pdf));
+         }),
+         Code::VERIFY},
+        {"an image whose mask is a form", 3, on_image([&](QPDF& pdf, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/Mask", text_form(pdf));
+         }),
+         Code::VERIFY},
+        {"an image whose soft mask has a text key",
+         3,
+         on_image([](QPDF& pdf, QPDFObjectHandle image) {
+             auto mask = tiny_image(pdf);
+             mask.getDict().replaceKey("/Note", QPDFObjectHandle::newString("Account 0042"));
+             image.getDict().replaceKey("/SMask", mask);
+         }),
+         std::nullopt,
+         {},
+         "Account 0042"},
+        {"an image of a colour table", 3, on_image([](QPDF&, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/ColorSpace",
+                                        parse("[/Indexed /DeviceRGB 3 (Account 0042)]"));
+         }),
+         Code::VERIFY},
+        {"a colour-key mask", 3, on_image([](QPDF&, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/Mask", parse("[0 10 0 10 0 10]"));
+         }),
+         std::nullopt},
+        {"another picture for printing",
+         3,
+         on_image([](QPDF& pdf, QPDFObjectHandle image) {
+             auto other = tiny_image(pdf);
+             other.getDict().replaceKey("/Caption", QPDFObjectHandle::newString("Account 0042"));
+             auto alternate = QPDFObjectHandle::newDictionary();
+             alternate.replaceKey("/Image", other);
+             image.getDict().replaceKey("/Alternates", QPDFObjectHandle::newArray({alternate}));
+         }),
+         std::nullopt,
+         {},
+         "Account 0042"},
+        {"an image's file name and text keys",
+         3,
+         on_image([](QPDF&, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/F", QPDFObjectHandle::newString("Account 0042.txt"));
+             image.getDict().replaceKey("/Caption", QPDFObjectHandle::newString("Account 0042"));
+         }),
+         std::nullopt,
+         {},
+         "Account 0042"},
+        {"decode parameters under a name of its own", 3,
+         on_image([](QPDF&, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/DecodeParms", parse("<< /Account0042 1 >>"));
+         }),
+         Code::VERIFY},
+        {"a string operand of q", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents",
+                             pdf.newStream("(Account 0042) q 595 0 0 842 0 0 cm /Im0 Do Q"));
+         }),
+         Code::VERIFY},
+        {"an array operand of cm", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents",
+                             pdf.newStream("q [(Account 0042)] 595 0 0 842 0 0 cm /Im0 Do Q"));
+         }),
+         Code::VERIFY},
+        {"five numbers for cm", 3, first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents", pdf.newStream("q 595 0 0 842 0 cm /Im0 Do Q"));
+         }),
+         Code::VERIFY},
+        {"comments in the content",
+         3,
+         first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Contents", pdf.newStream("q 595 0 0 842 0 0 cm %Account 0042\n"
+                                                        "/Im0 Do Q %Account 0042"));
+         }),
+         std::nullopt,
+         {},
+         "Account 0042"},
+        {"a painted name that spells the text",
+         3,
+         first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Resources", xobjects({{"/Account0042", tiny_image(pdf)}}));
+             page.replaceKey("/Contents", pdf.newStream("q 595 0 0 842 0 0 cm /Account0042 Do Q"));
+         }),
+         std::nullopt,
+         {},
+         "Account0042"},
+        {"text keys of the page and an annotation under one of them",
+         3,
+         first([](QPDF& pdf, QPDFObjectHandle& page) {
+             page.replaceKey("/Note", QPDFObjectHandle::newString("Account 0042"));
+             page.replaceKey("/Extra", pdf.makeIndirectObject(
+                                           parse("<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] "
+                                                 "/Contents (Account 0042) >>")));
+         }),
+         std::nullopt,
+         {},
+         "Account 0042"},
+        {"the catalog's language, base address, permissions and collection",
+         3,
+         first([](QPDF& pdf, QPDFObjectHandle&) {
+             auto root = pdf.getRoot();
+             root.replaceKey("/Lang", QPDFObjectHandle::newString("Account 0042"));
+             root.replaceKey("/URI", parse("<< /Base (Account 0042) >>"));
+             root.replaceKey("/Perms", parse("<< /Note (Account 0042) >>"));
+             root.replaceKey("/Collection", parse("<< /D (Account 0042) >>"));
+         }),
+         std::nullopt,
+         {},
+         "Account 0042"},
+        {"a page turned by 45 degrees", 3, first([](QPDF&, QPDFObjectHandle& page) {
+             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(45));
+         }),
+         Code::VERIFY},
+        {"a box of names", 3, first([](QPDF&, QPDFObjectHandle& page) {
+             page.replaceKey("/CropBox", parse("[0 0 /Account0042 9]"));
+         }),
+         Code::VERIFY},
+
     };
     for (const auto& c : cases) {
         auto copy = image_copy(c.pages, c.change);
@@ -714,4 +875,159 @@ TEST_F(Prepare, ADocumentMadeElsewhereIsNoRedactedCopy) {
     auto plan = redacted(read_file(PUBLIC_FORM));
     EXPECT_EQ(code_of(dossier::prepare(engine(), source, plan, folder, 0)), Code::VERIFY);
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+namespace {
+
+std::string deflated(const std::string& data) {
+    Pl_Buffer buffer("deflated");
+    Pl_Flate deflate("deflate", &buffer, Pl_Flate::a_deflate);
+    deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    deflate.finish();
+    return buffer.getString();
+}
+
+std::string stream_object(const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// A copy written by hand, objects numbered from 1 in the order added, the catalog first. With
+// `packed`, the object of that number goes into an object stream, listed by a cross-reference
+// stream.
+struct Raw {
+    std::vector<std::string> objects;
+    int add(std::string object) {
+        objects.push_back(std::move(object));
+        return static_cast<int>(objects.size());
+    }
+    static std::string ref(int n) { return std::to_string(n) + " 0 R"; }
+
+    std::string build(int packed = 0) const {
+        std::string out = "%PDF-1.7\n";
+        std::vector<std::size_t> offsets(objects.size() + 3, 0);
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (static_cast<int>(i + 1) == packed) continue;
+            offsets[i + 1] = out.size();
+            out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        auto size = objects.size() + 1;
+        if (!packed) {
+            auto xref = out.size();
+            out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+            char line[32];
+            for (std::size_t i = 1; i < size; ++i) {
+                std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[i]);
+                out += line;
+            }
+            return out + "trailer\n<< /Size " + std::to_string(size) +
+                   " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        }
+        auto holder = size;  // the object stream, then the cross-reference stream
+        auto head = std::to_string(packed) + " 0 ";
+        offsets[holder] = out.size();
+        out += std::to_string(holder) + " 0 obj\n" +
+               stream_object("/Type /ObjStm /N 1 /First " + std::to_string(head.size()) +
+                                 " /Filter /FlateDecode",
+                             deflated(head + objects[static_cast<std::size_t>(packed - 1)])) +
+               "\nendobj\n";
+        auto xref = out.size();
+        std::string entries;
+        auto entry = [&](int type, std::size_t field, int second) {
+            entries += static_cast<char>(type);
+            for (int shift = 24; shift >= 0; shift -= 8)
+                entries += static_cast<char>((field >> shift) & 0xff);
+            entries += static_cast<char>((second >> 8) & 0xff);
+            entries += static_cast<char>(second & 0xff);
+        };
+        entry(0, 0, 65535);
+        for (std::size_t i = 1; i < size; ++i) {
+            if (static_cast<int>(i) == packed)
+                entry(2, holder, 0);
+            else
+                entry(1, offsets[i], 0);
+        }
+        entry(1, offsets[holder], 0);
+        entry(1, xref, 0);
+        out += std::to_string(holder + 1) + " 0 obj\n" +
+               stream_object(
+                   "/Type /XRef /W [1 4 2] /Size " + std::to_string(holder + 2) + " /Root 1 0 R",
+                   entries) +
+               "\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        return out;
+    }
+};
+
+// `pages` pages painting the same image with `content` (one stream for all), `page_extra`
+// written into each page and `extra` objects added after them.
+std::string raw_copy(int pages, const std::string& content, const std::string& resources,
+                     const std::string& page_extra = "", const std::vector<std::string>& extra = {},
+                     bool packed = false) {
+    Raw raw;
+    raw.add("<< /Type /Catalog /Pages 2 0 R >>");
+    raw.add("");
+    int image = raw.add(
+        stream_object("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8",
+                      "\x80"));
+    int shared = raw.add(stream_object("/Filter /FlateDecode", deflated(content)));
+    int dict = raw.add(resources.empty() ? "<< /XObject << /Im0 " + Raw::ref(image) + " >> >>"
+                                         : resources);
+    std::string kids;
+    for (int i = 0; i < pages; ++i)
+        kids += Raw::ref(raw.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+                                 "/Resources " +
+                                 Raw::ref(dict) + " /Contents " + Raw::ref(shared) + " " +
+                                 page_extra + " >>")) +
+                " ";
+    raw.objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    int packed_number = 0;
+    for (const auto& object : extra) packed_number = raw.add(object);
+    return raw.build(packed ? packed_number : 0);
+}
+
+}  // namespace
+
+// Copies built to be costly through what they share or hold, each answered within the
+// proof's budgets before the cost is paid, and an interface copy of as many pages accepted.
+TEST(RedactedCopyCost, SharingAndLargeObjectsAreChargedToTheDocument) {
+    const std::atomic<bool> never{false};
+    std::string many_names, many_resources = "<< /XObject << ";
+    for (int i = 0; i < 400'000; ++i) {
+        std::string name = "/";
+        for (int n = i, k = 0; k < 4; ++k, n /= 26) name += static_cast<char>('a' + n % 26);
+        many_names += name + " Do ";
+        many_resources += name + " 3 0 R ";
+    }
+    many_resources += ">> >>";
+    std::string integers = "[" + repeated("0 ", 2'500'000) + "]";
+    std::string keys = "<< ";
+    for (int i = 0; i < 1'500'000; ++i) keys += "/K" + std::to_string(i) + " 0 ";
+    keys += ">>";
+    struct Case {
+        std::string label;
+        std::function<std::string()> copy;
+        std::size_t pages;
+        std::optional<Code> code;
+    } cases[] = {
+        {"200 pages sharing one 4 MB content",
+         [] { return raw_copy(200, repeated("q Q ", 1'000'000), ""); }, 200, Code::PDF_TOO_LARGE},
+        {"400 pages sharing one content that names 400,000 images",
+         [&] { return raw_copy(400, many_names, many_resources); }, 400, Code::PDF_TOO_LARGE},
+        {"an array of 2.5 million numbers that nothing reaches",
+         [&] { return raw_copy(1, "/Im0 Do", "", "", {integers}); }, 1, Code::PDF_TOO_LARGE},
+        {"the same array in an object stream",
+         [&] { return raw_copy(1, "/Im0 Do", "", "", {integers}, true); }, 1, Code::PDF_TOO_LARGE},
+        {"a dictionary of 1.5 million keys under a page key",
+         [&] { return raw_copy(1, "/Im0 Do", "", "/Extra 6 0 R", {keys}); }, 1,
+         Code::PDF_TOO_LARGE},
+        {"a small array in an object stream",
+         [] { return raw_copy(1, "/Im0 Do", "", "", {"[1 2 3]"}, true); }, 1, std::nullopt},
+        {"200 pages of an interface copy", [] { return image_copy(200); }, 200, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto copy = c.copy();
+        auto proved = dossier::images_only(copy, c.pages, never);
+        EXPECT_EQ(code_of(proved), c.code) << c.label;
+    }
 }
