@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <iosfwd>
@@ -58,6 +59,7 @@ namespace quorvane::errors {
     X(VAULT)                    \
     X(SECURE_STORAGE)           \
     X(DOSSIER_SIZE_LIMIT)       \
+    X(UNREADABLE_PAGE)          \
     X(IO)
 
 enum class Code {
@@ -76,6 +78,8 @@ struct AppError {
     // and the first such character, as UTF-8.
     std::optional<std::string> field;
     std::optional<std::string> character;
+    // The page of the document that could not be read, counted from 1.
+    std::optional<std::uint32_t> page;
 
     AppError(Code c) : code(c) {}  // NOLINT: a code alone is an error
     AppError(Code c, std::string f) : code(c), file(std::move(f)) {}
