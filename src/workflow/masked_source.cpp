@@ -79,6 +79,13 @@ const std::map<std::string, Keys, std::less<>> KEPT_ACTIONS = {
     {"/SubmitForm", {"/F", "/Fields", "/Flags"}},
     {"/ResetForm", {"/Fields", "/Flags"}}};
 
+// Every kind of action, by the names its /S takes.
+const Keys ACTION_KINDS = {"/GoTo",      "/GoToR",      "/GoToE",      "/GoToDp",
+                           "/Launch",    "/Thread",     "/URI",        "/Sound",
+                           "/Movie",     "/Hide",       "/Named",      "/SubmitForm",
+                           "/ResetForm", "/ImportData", "/JavaScript", "/SetOCGState",
+                           "/Rendition", "/Trans",      "/GoTo3DView", "/RichMediaExecute"};
+
 // What an address may lead to from a kept page: a page on the web or a mail, never a script.
 bool safe_address(std::string_view address) {
     auto colon = address.find(':');
@@ -88,9 +95,6 @@ bool safe_address(std::string_view address) {
         scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
-
-// What the file entry (/FS) of a remote go-to or launch keeps: its names, not embedded files.
-const Keys FILESPEC_KEYS = {"/Type", "/FS", "/F", "/UF", "/DOS", "/Mac", "/Unix"};
 
 constexpr std::size_t MAX_DEPTH = 32;
 
@@ -251,7 +255,23 @@ const Keys SHADING_KEYS = {
 const Keys TILING_KEYS = {"/Type", "/PatternType", "/PaintType", "/TilingType",
                           "/BBox", "/XStep",       "/YStep",     "/Matrix"};
 
-// Data alone: numbers, names, strings and containers of them, never a stream.
+// A dictionary that is an action, a script, a file or a reference to one, though written
+// with data alone: it is no drawing data of anything kept.
+bool carrier(Handle dict) {
+    for (const char* key : {"/JS", "/EF", "/RF", "/AA", "/Next", "/FS"})
+        if (dict.hasKey(key)) return true;
+    auto type = dict.getKey("/Type");
+    if (type.isNameAndEquals("/Filespec") || type.isNameAndEquals("/EmbeddedFile") ||
+        type.isNameAndEquals("/Action"))
+        return true;
+    auto kind = dict.getKey("/S");
+    if (kind.isName() && ACTION_KINDS.contains(kind.getName())) return true;
+    auto address = dict.getKey("/URI");
+    return !address.isNull() && !(address.isString() && safe_address(address.getStringValue()));
+}
+
+// Data alone: numbers, names, strings and containers of them, never a stream, an action or a
+// file.
 bool plain(Handle value, std::size_t depth = 0) {
     if (depth > 8) return false;
     if (value.isArray()) {
@@ -260,6 +280,7 @@ bool plain(Handle value, std::size_t depth = 0) {
         return true;
     }
     if (value.isDictionary()) {
+        if (carrier(value)) return false;
         for (auto [key, item] : value.ditems())
             if (!plain(item, depth + 1)) return false;
         return true;
@@ -867,11 +888,12 @@ class Annotations {
             copy.replaceKey("/D", dest);
             copy.removeKey("/SD");  // a structure destination: the tree is gone
         } else if (type == "/GoToR") {
+            // The other document by its name alone, never a file carried along.
             auto file = copy.getKey("/F");
             if (file.isDictionary()) {
-                file = file.shallowCopy();
-                keep_plain(file, FILESPEC_KEYS);
-                copy.replaceKey("/F", file);
+                auto name = file.getKey("/UF").isString() ? file.getKey("/UF") : file.getKey("/F");
+                if (!name.isString()) return Handle::newNull();
+                copy.replaceKey("/F", Handle::newString(name.getStringValue()));
             }
             if (!plain(copy.getKey("/F")) || !plain(copy.getKey("/D"))) return Handle::newNull();
         } else if (type == "/SubmitForm" || type == "/ResetForm") {

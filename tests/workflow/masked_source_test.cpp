@@ -461,12 +461,17 @@ std::vector<Carrier> carriers() {
                    "<< /S /URI /URI (javascript:alert\\('SECRETURI'\\)) >>",
                    "<< /S /URI /URI (JavaScript:void\\(0\\)) >>",
                    "<< /S /URI /URI (https://kept.example/KEPTWEB) >>",
-                   "<< /S /SubmitForm /F << /FS /URL /F (javascript:SECRETSUBMIT) >> >>"})
+                   "<< /S /SubmitForm /F << /FS /URL /F (javascript:SECRETSUBMIT) >> >>",
+                   "<< /S /GoToR /D [0 /Fit] /F << /Type /Filespec /F (KEPTOTHER.pdf) /EF << "
+                   ">> >> >>"})
                  s.annotate(s.second, parse(std::string("<< /Type /Annot /Subtype /Link /Rect "
                                                         "[0 0 50 50] /A ") +
                                             action + " >>"));
+             // A script written as data where only data belongs.
+             s.annotate(s.second, parse("<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /BS "
+                                        "<< /W 1 /JS (app.alert\\('SECRETBORDER'\\)) >> >>"));
          },
-         {"KEPTWEB"}},
+         {"KEPTWEB", "KEPTOTHER"}},
         {"page 2's own attachment, script link and field script",
          [](Source& s) {
              auto body = s.pdf.newStream("SECRETATTACHED");
