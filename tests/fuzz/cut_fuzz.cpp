@@ -173,7 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             anyway.merge(reach(pages[i].getObjectHandle(), stop));
         }
         auto named = names_in(doc, anyway);
-        std::set<QPDFObjGen> others;
+        // The form's default resources serve every field, and stay with the form.
+        std::set<QPDFObjGen> others =
+            reach(doc.getRoot().getKey("/AcroForm").getKey("/DR"), page_set);
         for (std::size_t i = 1; i < pages.size(); ++i) {
             auto stop = page_set;
             stop.erase(pages[i].getObjectHandle().getObjGen());
