@@ -298,7 +298,8 @@ void keep_plain(Handle dict, const Keys& keys) {
 
 errors::AppError unreadable_page(std::size_t number) {
     errors::AppError error(errors::Code::UNREADABLE_PAGE);
-    error.page = static_cast<std::uint32_t>(number);
+    // The form's default resources are read before any page.
+    if (number > 0) error.page = static_cast<std::uint32_t>(number);
     return error;
 }
 

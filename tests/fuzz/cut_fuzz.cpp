@@ -183,6 +183,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         auto stop = page_set;
         stop.erase(first.getObjGen());
+        // The fields of the other pages' widgets stay with them, up to the top of their tree.
+        for (std::size_t i = 1; i < pages.size(); ++i) {
+            auto annotations = pages[i].getObjectHandle().getKey("/Annots");
+            if (!annotations.isArray()) continue;
+            for (auto annotation : annotations.aitems()) {
+                auto node = annotation.getKey("/Parent");
+                for (int depth = 0; depth < 32 && node.isDictionary() && node.isIndirect();
+                     ++depth, node = node.getKey("/Parent"))
+                    others.insert(node.getObjGen());
+            }
+        }
         std::set<std::string> other_strings;
         for (auto og : others) strings_of(doc.getObject(og), other_strings);
         // The form's own defaults (its /DA) stay with the form, whatever page 1 also holds.
