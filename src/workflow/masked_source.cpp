@@ -1132,6 +1132,9 @@ errors::Status remove_document_text(QPDF& doc, const std::atomic<bool>& cancel) 
         if (!given.isArray()) continue;
         for (auto annotation : given.aitems()) {
             if (!annotation.isDictionary()) continue;
+            // A page or any other object listed among annotations is none.
+            auto type = annotation.getKey("/Type");
+            if (type.isName() && type.getName() != "/Annot") continue;
             auto subtype = annotation.getKey("/Subtype");
             if (subtype.isName() && CARRIER_SUBTYPES.contains(subtype.getName())) continue;
             list.push_back(annotation);
