@@ -165,6 +165,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::set<QPDFObjGen> page_set;
         for (auto& page : pages) page_set.insert(page.getObjectHandle().getObjGen());
         auto first = pages.front().getObjectHandle();
+        // The marker must be ours: an input that already holds it, as libFuzzer learns to
+        // write it, proves nothing.
+        if (input.find(MARK) != std::string::npos) return 0;
+        for (auto object : doc.getAllObjects()) {
+            if (!object.isStream()) continue;
+            try {
+                auto plain = object.getStreamData(qpdf_dl_all);
+                std::string_view text(reinterpret_cast<const char*>(plain->getBuffer()),
+                                      plain->getSize());
+                if (text.find(MARK) != std::string_view::npos) return 0;
+            } catch (const std::exception&) {
+            }
+        }
 
         std::set<QPDFObjGen> anyway;
         for (std::size_t i = 1; i < pages.size(); ++i) {
