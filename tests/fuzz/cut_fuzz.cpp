@@ -40,6 +40,9 @@ using Names = std::set<std::string>;
 std::set<QPDFObjGen> reach(Handle from, const std::set<QPDFObjGen>& stop,
                            const Names* names = nullptr) {
     std::set<QPDFObjGen> seen;
+    // Resource dictionaries entered by name only: reached by another road, they are walked
+    // in full then.
+    std::set<QPDFObjGen> filtered;
     std::vector<Handle> stack{from};
     std::size_t steps = 0;
     while (!stack.empty() && ++steps < 20 * MAX_OBJECTS) {
@@ -54,13 +57,13 @@ std::set<QPDFObjGen> reach(Handle from, const std::set<QPDFObjGen>& stop,
             for (auto [key, value] : object.ditems()) {
                 if (key == "/Parent" || key == "/P") continue;
                 if (key == "/Resources" && names && value.isDictionary()) {
-                    if (value.isIndirect()) seen.insert(value.getObjGen());
+                    if (value.isIndirect() && !filtered.insert(value.getObjGen()).second) continue;
                     for (auto [kind, entries] : value.ditems()) {
                         if (!entries.isDictionary()) {
                             stack.push_back(entries);
                             continue;
                         }
-                        if (entries.isIndirect()) seen.insert(entries.getObjGen());
+                        if (entries.isIndirect()) filtered.insert(entries.getObjGen());
                         for (auto [name, entry] : entries.ditems())
                             if (names->contains(name)) stack.push_back(entry);
                     }
@@ -72,6 +75,7 @@ std::set<QPDFObjGen> reach(Handle from, const std::set<QPDFObjGen>& stop,
             for (auto item : object.aitems()) stack.push_back(item);
         }
     }
+    seen.merge(filtered);
     return seen;
 }
 
