@@ -13,6 +13,9 @@
 
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quorvane;
@@ -216,6 +220,7 @@ void prepared_documents(const pdf::Engine& engine, const fs::path& dir,
         plan.path = doc.string();
         for (std::uint32_t p = PAGES; p >= 1; --p) plan.order.push_back(p);
         plan.masked = true;
+        plan.digest = file_digest(doc);
         masked.push_back(std::move(plan));
     }
     std::string q_q;
@@ -247,6 +252,102 @@ void prepared_documents(const pdf::Engine& engine, const fs::path& dir,
                     staged ? "staged" : std::string(errors::name(staged.error().code)).c_str());
         fs::remove_all(folder);
     }
+}
+
+// A source whose pages all paint one form without resources of its own, each page with its
+// own copy of the same resources: the form is read with the same set on every page.
+void shared_form_pdf(const fs::path& path, int pages) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto font = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    std::string text;
+    for (int line = 0; line < 2000; ++line)
+        text += "BT /F1 6 Tf 20 " + std::to_string(20 + line % 800) + " Td (Line " +
+                std::to_string(line) + " of the shared form) Tj ET\n";
+    auto form = pdf.newStream(text);
+    form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 595 842]"));
+    QPDFPageDocumentHelper helper(pdf);
+    for (int n = 0; n < pages; ++n) {
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+        auto resources = QPDFObjectHandle::parse("<< /Font << >> /XObject << >> >>");
+        resources.getKey("/Font").replaceKey("/F1", font);
+        resources.getKey("/XObject").replaceKey("/Fm", form);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", pdf.newStream("q /Fm Do Q BT /F1 12 Tf 72 800 Td (Page " +
+                                                   std::to_string(n + 1) + ") Tj ET"));
+        helper.addPage(pdf.makeIndirectObject(page), false);
+    }
+    QPDFWriter w(pdf, path.c_str());
+    w.write();
+}
+
+// Page 1 of a 201-page source removed, the source masked or not, and how soon a cancel of
+// the masked cut is answered.
+int masked_cut(const pdf::Engine& engine, const fs::path& dir) {
+    constexpr int SOURCE_PAGES = 201;
+    auto source = dir / "shared-form.pdf";
+    shared_form_pdf(source, SOURCE_PAGES);
+    digest::Sha256 sha;
+    if (!sha.update(testing::read_file(source))) return 1;
+    auto digest = sha.hex();
+    if (!digest) return 1;
+    auto recipe_for = [&](bool masked) {
+        workflow::Recipe r;
+        dossier::DocumentPlan plan;
+        plan.path = source.string();
+        for (std::uint32_t p = 2; p <= SOURCE_PAGES; ++p) plan.order.push_back(p);
+        plan.masked = masked;
+        plan.digest = *digest;
+        r.dossier.documents = {plan};
+        return r;
+    };
+    std::atomic<bool> never{false};
+    std::vector<double> masked, plain;
+    for (int run = 0; run < RUNS; ++run) {
+        for (bool mask : {true, false}) {
+            auto out = dir / "cut.pdf";
+            auto t = Clock::now();
+            auto r =
+                workflow::process_inner(engine, {source}, recipe_for(mask), "", out, never, {});
+            (mask ? masked : plain).push_back(seconds_since(t));
+            if (!r) {
+                std::fprintf(stderr, "cut failed: %s\n",
+                             std::string(errors::name(r.error().code)).c_str());
+                return 1;
+            }
+            fs::remove(out);
+        }
+    }
+    // A cancel raised once the run is under way, and the time until it ends.
+    std::vector<double> answered;
+    for (int run = 0; run < RUNS; ++run) {
+        std::atomic<bool> cancel{false};
+        auto out = dir / "cancelled.pdf";
+        auto recipe = recipe_for(true);
+        Clock::time_point raised;
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(median(masked) * 0.6));
+            raised = Clock::now();
+            cancel.store(true, std::memory_order_release);
+        });
+        auto r = workflow::process_inner(engine, {source}, recipe, "", out, cancel, {});
+        auto ended = Clock::now();
+        raiser.join();
+        if (r || r.error().code != errors::Code::CANCELLED) {
+            std::fprintf(stderr, "the cancel was not answered as a cancel\n");
+            return 1;
+        }
+        answered.push_back(std::chrono::duration<double>(ended - raised).count());
+    }
+    std::printf("\n%d-page source, page 1 removed, one form painted by every page\n", SOURCE_PAGES);
+    std::printf("%-32s %10.1f\n", "masked source cut (ms)", median(masked) * 1000);
+    std::printf("%-32s %10.1f %8.2f\n", "unmasked source cut (ms)", median(plain) * 1000,
+                median(masked) / median(plain));
+    std::printf("%-32s %10.1f\n", "cancel answered after (ms)", median(answered) * 1000);
+    return 0;
 }
 
 }  // namespace
@@ -324,5 +425,5 @@ int main(int argc, char** argv) {
     std::printf("%-32s %10d %10.1f %8.2f\n", "bare: fewest runs, same pages", fewest_count, m,
                 f / m);
     prepared_documents(engine, dir.path(), docs);
-    return 0;
+    return masked_cut(engine, dir.path());
 }

@@ -29,6 +29,7 @@ std::ostream& operator<<(std::ostream& out, const AppError& error) {
     if (error.file) out << " (" << *error.file << ")";
     if (error.field || error.character)
         out << " [" << error.field.value_or("") << ": " << error.character.value_or("") << "]";
+    if (error.page) out << " (page " << *error.page << ")";
     return out;
 }
 
@@ -94,6 +95,7 @@ void to_json(nlohmann::ordered_json& out, const AppError& error) {
     if (error.file) out["file"] = *error.file;
     if (error.field) out["field"] = *error.field;
     if (error.character) out["character"] = *error.character;
+    if (error.page) out["page"] = *error.page;
 }
 
 std::string json_text(const AppError& error) {

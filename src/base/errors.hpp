@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <iosfwd>
@@ -59,6 +60,7 @@ namespace quorvane::errors {
     X(SECURE_STORAGE)           \
     X(DOSSIER_SIZE_LIMIT)       \
     X(NAME_TOO_LONG)            \
+    X(UNREADABLE_PAGE)          \
     X(IO)
 
 enum class Code {
@@ -77,6 +79,8 @@ struct AppError {
     // and the first such character, as UTF-8.
     std::optional<std::string> field;
     std::optional<std::string> character;
+    // The page of the document that could not be read, counted from 1.
+    std::optional<std::uint32_t> page;
 
     AppError(Code c) : code(c) {}  // NOLINT: a code alone is an error
     AppError(Code c, std::string f) : code(c), file(std::move(f)) {}

@@ -139,6 +139,10 @@ json::Read<DocumentPlan> read_document_plan(const json::Value& v) {
     f.read(8, p.redacted_pdf, json::string);
     if (!f.result()) return std::unexpected(f.result().error());
     p.masked = any_mask(v);
+    // The interface sends the digest of the source its masks were drawn on as `viewDigest`.
+    if (p.masked && p.digest.empty() && v.is_object() && v.contains("viewDigest") &&
+        v["viewDigest"].is_string())
+        p.digest = v["viewDigest"].get<std::string>();
     return p;
 }
 
@@ -328,13 +332,21 @@ errors::Result<std::string> file_digest(const fs::path& path) {
 }
 
 // The pages of a masked source, without the document-level text of the source: written
-// anew from `from` into `to`, the streams as they are.
-Status without_document_text(const pdf::Engine& engine, const fs::path& from, const fs::path& to) {
+// anew from `from` into `to`, the streams as they are. A page it cannot read is named by its
+// number in the source.
+Status without_document_text(const pdf::Engine& engine, const fs::path& from, const fs::path& to,
+                             const DocumentPlan& plan, const std::atomic<bool>& cancel) {
     QPDF doc;
     try {
         doc.setSuppressWarnings(true);
         doc.processFile(from.c_str());
-        remove_document_text(doc);
+        auto cut = remove_document_text(doc, cancel);
+        if (!cut) {
+            auto error = cut.error();
+            if (error.page && *error.page >= 1 && *error.page <= plan.order.size())
+                error.page = plan.order[*error.page - 1];
+            return fail(std::move(error));
+        }
     } catch (const std::exception&) {
         return fail(Code::DAMAGED_PDF);
     }
@@ -375,7 +387,18 @@ errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::Pdf
 
 errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& source,
                              const DocumentPlan& plan, const fs::path& folder,
-                             std::uint64_t position, const fs::path& edited) {
+                             std::uint64_t position, const fs::path& edited,
+                             const std::atomic<bool>& cancel) {
+    // The masks were drawn on the source as it was shown: cut from another, what they hid
+    // may have moved to a page that stays.
+    auto same_source = [&]() -> Status {
+        if (!plan.masked) return {};
+        auto digest = file_digest(source);
+        if (!digest) return fail(digest.error());
+        if (plan.digest.empty() || *digest != plan.digest) return fail(Code::CHANGED);
+        return {};
+    };
+    QVN_TRY(same_source());
     auto source_text = filesystem::safe_path(source);
     if (!source_text) return fail(source_text.error());
     pdf::ToolRequest extract{pdf::Tool::extract, {*source_text}, joined(plan.order), 0, "lossless"};
@@ -400,8 +423,10 @@ errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& source,
         current = rotated;
     }
     if (!plan.masked) return current;
+    // Read again after the cut, so that a source replaced while it ran is refused too.
+    QVN_TRY(same_source());
     auto plain = folder / ("plain-" + std::to_string(position) + ".pdf");
-    QVN_TRY(without_document_text(engine, current, plain));
+    QVN_TRY(without_document_text(engine, current, plain, plan, cancel));
     return plain;
 }
 
@@ -425,7 +450,7 @@ errors::Result<fs::path> prepare(const pdf::Engine& engine, const fs::path& sour
     auto edited = folder / ("edited-" + std::to_string(position) + ".pdf");
     if (!plan.redacted_pdf.empty())
         return redacted_copy(engine, *info, source, plan, edited, cancel);
-    return cut(engine, source, plan, folder, position, edited);
+    return cut(engine, source, plan, folder, position, edited, cancel);
 }
 
 }  // namespace quorvane::dossier

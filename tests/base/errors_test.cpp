@@ -10,6 +10,9 @@ using namespace quorvane::errors;
 TEST(AppError, JsonHasCodeFirstAndFileOnlyWhenNamed) {
     EXPECT_EQ(json_text(AppError(Code::SAME_FILE)), R"({"code":"SAME_FILE"})");
     EXPECT_EQ(json_text(AppError(Code::VERIFY, "a.pdf")), R"({"code":"VERIFY","file":"a.pdf"})");
+    auto unreadable = AppError(Code::UNREADABLE_PAGE, "b.pdf");
+    unreadable.page = 3;
+    EXPECT_EQ(json_text(unreadable), R"({"code":"UNREADABLE_PAGE","file":"b.pdf","page":3})");
 }
 
 TEST(AppError, ARefusedTextNamesItsCharacterAndTheFirstFieldGiven) {

@@ -298,6 +298,11 @@ TEST(WorkflowCommand, OutputsOfAMaskedSourceCarryNoneOfItsDocumentText) {
     ASSERT_NE(words_of(source).find("SECRETXMP"), std::string::npos);
     Json masked = plan(source, {2, 3});
     masked["masks"] = masks_on_page_1();
+    digest::Sha256 sha;
+    ASSERT_TRUE(sha.update(read_file(source)));
+    auto shown = sha.hex();
+    ASSERT_TRUE(shown);
+    masked["viewDigest"] = *shown;
 
     auto staged = h.call("stage_dossier_documents",
                          Json{{"batches", {{masked}}}, {"recipe", recipe()}}.dump());

@@ -1,9 +1,12 @@
 // A source with a mask on page 1 whose page 1 is removed, or split off, with and without a
 // contents page: nothing of page 1 reaches an output through what page 2 keeps, and page 2
 // keeps its own text, fields and values.
+#include "workflow/masked_source.hpp"
 #include "workflow/dossier.hpp"
 #include "workflow/pipeline.hpp"
 
+#include "base/digest.hpp"
+#include "support/documents.hpp"
 #include "support/fixtures.hpp"
 
 #include <sys/wait.h>
@@ -89,6 +92,49 @@ struct Source {
         widget.replaceKey("/AP", appearance);
         return widget;
     }
+    // Page 1's resources, shared with page 2 where a carrier says so: its font and a form
+    // with its secret, which page 1 paints.
+    Handle secret_resources() {
+        auto shared = pdf.makeIndirectObject(fonts());
+        auto forms = Handle::newDictionary();
+        forms.replaceKey("/Fm1", text_form("SECRETFORM"));
+        shared.replaceKey("/XObject", forms);
+        first.replaceKey("/Resources", shared);
+        add_content(first, "q 1 0 0 1 72 700 cm /Fm1 Do Q");
+        return shared;
+    }
+    // A tiling pattern of squares whose resources are `resources`.
+    Handle tile(Handle resources) {
+        auto tile = pdf.newStream("0 0 5 5 re f");
+        auto dict = tile.getDict();
+        for (auto [key, value] : {std::pair{"/Type", "/Pattern"},
+                                  {"/PatternType", "1"},
+                                  {"/PaintType", "1"},
+                                  {"/TilingType", "1"},
+                                  {"/BBox", "[0 0 10 10]"},
+                                  {"/XStep", "10"},
+                                  {"/YStep", "10"}})
+            dict.replaceKey(key, parse(value));
+        dict.replaceKey("/Resources", resources);
+        return tile;
+    }
+    // Adds `value` under `kind` and `name` to page 2's resources, its own.
+    void give_second(const char* kind, const char* name, Handle value) {
+        auto resources = second.getKey("/Resources");
+        if (!resources.getKey(kind).isDictionary())
+            resources.replaceKey(kind, Handle::newDictionary());
+        resources.getKey(kind).replaceKey(name, value);
+    }
+    Handle embedded(const std::string& text) {
+        auto body = pdf.newStream(text);
+        body.getDict().replaceKey("/Type", Handle::newName("/EmbeddedFile"));
+        return body;
+    }
+    Handle note_on_first(const std::string& text) {
+        return annotate(first, parse("<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] "
+                                     "/Contents (" +
+                                     text + ") >>"));
+    }
     Handle form() {
         auto root = pdf.getRoot();
         if (!root.hasKey("/AcroForm"))
@@ -134,6 +180,8 @@ struct Carrier {
     // Adds the carrier; every word of page 1 holds "SECRET", page 2's own hold "KEPT".
     std::function<void(Source&)> add;
     std::vector<std::string> kept;
+    // Whether page 2 is drawn as before: not when an annotation it shows must go.
+    bool drawn_same = true;
 };
 
 std::vector<Carrier> carriers() {
@@ -272,6 +320,158 @@ std::vector<Carrier> carriers() {
                                                   "/Schema << /n << /N (SECRETSCHEMA) >> >> >>"));
          },
          {}},
+        {"a tiling pattern on page 2 whose resources are page 1's",
+         [](Source& s) {
+             s.give_second("/Pattern", "/P1", s.tile(s.secret_resources()));
+             s.add_content(s.second, "/Pattern cs /P1 scn 72 400 100 100 re f");
+         },
+         {}},
+        {"a Type 3 font on page 2 whose resources are page 1's",
+         [](Source& s) {
+             auto font = s.pdf.makeIndirectObject(
+                 parse("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 "
+                       "0 0.1 0 0] /FirstChar 65 /LastChar 65 /Widths [10] /Encoding << "
+                       "/Differences [65 /a] >> >>"));
+             auto glyphs = Handle::newDictionary();
+             glyphs.replaceKey("/a", s.pdf.newStream("10 0 d0 0 0 10 10 re f"));
+             font.replaceKey("/CharProcs", glyphs);
+             font.replaceKey("/Resources", s.secret_resources());
+             s.give_second("/Font", "/T3", font);
+             s.add_content(s.second, "BT /T3 24 Tf 72 300 Td (AAA) Tj ET");
+         },
+         {}},
+        {"a soft mask on page 2 whose group has page 1's resources",
+         [](Source& s) {
+             auto group = s.pdf.newStream("0.5 g 0 0 595 842 re f");
+             auto dict = group.getDict();
+             dict.replaceKey("/Type", Handle::newName("/XObject"));
+             dict.replaceKey("/Subtype", Handle::newName("/Form"));
+             dict.replaceKey("/BBox", parse("[0 0 595 842]"));
+             dict.replaceKey("/Group", parse("<< /S /Transparency /CS /DeviceGray >>"));
+             dict.replaceKey("/Resources", s.secret_resources());
+             auto state = parse("<< /Type /ExtGState /SMask << /S /Luminosity >> >>");
+             state.getKey("/SMask").replaceKey("/G", group);
+             s.give_second("/ExtGState", "/G1", s.pdf.makeIndirectObject(state));
+             s.add_content(s.second, "q /G1 gs 0 0 1 rg 72 200 200 50 re f Q");
+         },
+         {}},
+        {"a stamp on page 2 painting a pattern with page 1's resources",
+         [](Source& s) {
+             auto patterns = s.fonts();
+             patterns.replaceKey("/Pattern", Handle::newDictionary());
+             patterns.getKey("/Pattern").replaceKey("/P1", s.tile(s.secret_resources()));
+             auto appearance = s.text_form("KEPTSTAMP", patterns);
+             appearance.replaceStreamData(
+                 "/Pattern cs /P1 scn 0 0 200 20 re f BT /F1 10 Tf 2 2 Td (KEPTSTAMP) Tj ET",
+                 Handle::newNull(), Handle::newNull());
+             auto stamp = s.annotate(s.second, parse("<< /Type /Annot /Subtype /Stamp /Rect "
+                                                     "[72 500 272 520] >>"));
+             stamp.replaceKey("/AP", Handle::newDictionary());
+             stamp.getKey("/AP").replaceKey("/N", appearance);
+         },
+         {"KEPTSTAMP"}},
+        {"a name page 2 uses as a font that page 1 paints as a form",
+         [](Source& s) {
+             auto shared = s.pdf.makeIndirectObject(s.fonts());
+             shared.getKey("/Font").replaceKey("/X1", s.font);
+             auto forms = Handle::newDictionary();
+             forms.replaceKey("/X1", s.text_form("SECRETKIND"));
+             shared.replaceKey("/XObject", forms);
+             s.first.replaceKey("/Resources", shared);
+             s.second.replaceKey("/Resources", shared);
+             s.add_content(s.first, "q 1 0 0 1 72 700 cm /X1 Do Q");
+             s.add_content(s.second, "BT /X1 12 Tf 72 300 Td (KEPTKIND) Tj ET");
+         },
+         {"KEPTKIND"}},
+        {"a stray token on page 2 and in a form it paints, resources shared with page 1",
+         [](Source& s) {
+             auto shared = s.secret_resources();
+             auto own = s.text_form("KEPTSTRAY", shared);
+             own.replaceStreamData("] BT /F1 10 Tf 2 2 Td (KEPTSTRAY) Tj ET ]", Handle::newNull(),
+                                   Handle::newNull());
+             shared.getKey("/XObject").replaceKey("/Fm2", own);
+             s.second.replaceKey("/Resources", shared);
+             s.add_content(s.second, "] q 1 0 0 1 72 500 cm /Fm2 Do Q ]");
+         },
+         {"KEPTSTRAY"}},
+        {"an image on page 2 with page 1's content, a file and metadata",
+         [](Source& s) {
+             s.add_content(s.first, "BT /F1 12 Tf 72 740 Td (SECRETPAGE) Tj ET");
+             auto image = s.pdf.newStream(std::string(4, '\x40'));
+             auto dict = image.getDict();
+             for (auto [key, value] : {std::pair{"/Type", "/XObject"},
+                                       {"/Subtype", "/Image"},
+                                       {"/Width", "2"},
+                                       {"/Height", "2"},
+                                       {"/ColorSpace", "/DeviceGray"},
+                                       {"/BitsPerComponent", "8"}})
+                 dict.replaceKey(key, parse(value));
+             auto metadata = s.pdf.newStream("<x:xmpmeta>SECRETXMP</x:xmpmeta>");
+             metadata.getDict().replaceKey("/Type", Handle::newName("/Metadata"));
+             metadata.getDict().replaceKey("/Subtype", Handle::newName("/XML"));
+             dict.replaceKey("/Metadata", metadata);
+             dict.replaceKey("/PageOne", s.first.getKey("/Contents"));
+             dict.replaceKey("/Attached", s.embedded("SECRETEMBEDDED"));
+             s.give_second("/XObject", "/Im1", image);
+             s.add_content(s.second, "q 100 0 0 100 72 200 cm /Im1 Do Q");
+         },
+         {}},
+        {"widgets on page 2 whose parents are no fields",
+         [](Source& s) {
+             auto filespec = parse("<< /Type /Filespec /F (SECRETSPEC.txt) >>");
+             filespec.replaceKey("/EF", Handle::newDictionary());
+             filespec.getKey("/EF").replaceKey("/F", s.embedded("SECRETEMBEDDED"));
+             auto one = s.field(s.second, "one", "KEPTONE");
+             one.replaceKey("/Parent", s.pdf.makeIndirectObject(filespec));
+             auto two = s.field(s.second, "two", "KEPTTWO");
+             auto like_page = s.pdf.makeIndirectObject(parse("<< /Type /Page >>"));
+             like_page.replaceKey("/Contents", s.first.getKey("/Contents"));
+             like_page.replaceKey("/Kids", Handle::newArray({two}));
+             like_page.replaceKey("/Annots", Handle::newArray({s.note_on_first("SECRETKID")}));
+             two.replaceKey("/Parent", like_page);
+             s.form().getKey("/Fields").appendItem(one);
+             s.form().getKey("/Fields").appendItem(two);
+         },
+         {"(KEPTONE)", "(KEPTTWO)"}},
+        {"a note on page 2 whose parent is a note on page 1",
+         [](Source& s) {
+             auto note = s.annotate(s.second, parse("<< /Type /Annot /Subtype /Text /Rect [30 0 "
+                                                    "50 20] /Contents (KEPTCHILD) >>"));
+             note.replaceKey("/Parent", s.note_on_first("SECRETPARENT"));
+         },
+         {"KEPTCHILD"}},
+        {"a check box on page 2 with an appearance state that is no stream",
+         [](Source& s) {
+             auto box = s.annotate(s.second, parse("<< /Type /Annot /Subtype /Widget /FT /Btn /T "
+                                                   "(agree) /V /Yes /AS /Yes /Rect [72 600 92 "
+                                                   "620] >>"));
+             auto states = Handle::newDictionary();
+             states.replaceKey("/Yes", s.text_form("KEPTYES"));
+             states.replaceKey("/Off", s.note_on_first("SECRETSTATE"));
+             box.replaceKey("/AP", Handle::newDictionary());
+             box.getKey("/AP").replaceKey("/N", states);
+             s.form().getKey("/Fields").appendItem(box);
+         },
+         {"KEPTYES", "(agree)"}},
+        {"links on page 2 that launch a program or run a script",
+         [](Source& s) {
+             for (const char* action :
+                  {"<< /S /Launch /F (SECRETLAUNCH.exe) >>",
+                   "<< /S /Launch /Win << /F (cmd.exe) /P (SECRETARGS) >> >>",
+                   "<< /S /URI /URI (javascript:alert\\('SECRETURI'\\)) >>",
+                   "<< /S /URI /URI (JavaScript:void\\(0\\)) >>",
+                   "<< /S /URI /URI (https://kept.example/KEPTWEB) >>",
+                   "<< /S /SubmitForm /F << /FS /URL /F (javascript:SECRETSUBMIT) >> >>",
+                   "<< /S /GoToR /D [0 /Fit] /F << /Type /Filespec /F (KEPTOTHER.pdf) /EF << "
+                   ">> >> >>"})
+                 s.annotate(s.second, parse(std::string("<< /Type /Annot /Subtype /Link /Rect "
+                                                        "[0 0 50 50] /A ") +
+                                            action + " >>"));
+             // A script written as data where only data belongs.
+             s.annotate(s.second, parse("<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /BS "
+                                        "<< /W 1 /JS (app.alert\\('SECRETBORDER'\\)) >> >>"));
+         },
+         {"KEPTWEB", "KEPTOTHER"}},
         {"page 2's own attachment, script link and field script",
          [](Source& s) {
              auto body = s.pdf.newStream("SECRETATTACHED");
@@ -292,7 +492,8 @@ std::vector<Carrier> carriers() {
              s.form().getKey("/Fields").appendItem(total);
              s.pdf.getTrailer().replaceKey("/SECRETTRAILER", Handle::newString("SECRETTRAILER"));
          },
-         {"(KEPTSUM)", "KEPTNEXT"}},
+         {"(KEPTSUM)", "KEPTNEXT"},
+         false},
     };
 }
 
@@ -301,11 +502,15 @@ struct Masked : ::testing::Test {
     pdf::Engine engine = quorvane::testing::engine();
     std::atomic<bool> cancel{false};
 
-    dossier::DocumentPlan plan(const fs::path& source) const {
+    // The plan the interface sends, with the digest of the source the masks were drawn on.
+    static dossier::DocumentPlan plan(const fs::path& source) {
         dossier::DocumentPlan p;
         p.path = source.string();
         p.order = {2};
         p.masked = true;
+        digest::Sha256 sha;
+        EXPECT_TRUE(sha.update(read_file(source)));
+        p.digest = sha.hex().value_or("");
         return p;
     }
     workflow::Recipe recipe(bool contents) const {
@@ -357,6 +562,8 @@ TEST_F(Masked, NothingOfTheRemovedPageReachesAnOutputThroughWhatPageTwoKeeps) {
             s.write(source);
         }
         ASSERT_NE(words_of(source).find("SECRET"), std::string::npos);
+        if (std::getenv("QVN_SEEDS"))
+            fs::copy_file(source, fs::path(std::getenv("QVN_SEEDS")) / source.filename());
         for (const auto& output : outputs(source, std::to_string(n))) {
             auto words = words_of(output);
             auto secret = words.find("SECRET");
@@ -367,8 +574,92 @@ TEST_F(Masked, NothingOfTheRemovedPageReachesAnOutputThroughWhatPageTwoKeeps) {
             EXPECT_NE(words.find("(Page 2)"), std::string::npos) << output.filename();
             for (const auto& word : carrier.kept)
                 EXPECT_NE(words.find(word), std::string::npos) << output.filename() << ": " << word;
+            for (const char* carried : {"/Launch", "/JavaScript", "/JS",
+                                        "avaScript:", "avascript:", "/EmbeddedFile", "/Metadata"})
+                EXPECT_EQ(words.find(carried), std::string::npos)
+                    << output.filename() << ": " << carried;
+        }
+        // Page 2 is drawn as it was, wherever it is the first page.
+        if (!carrier.drawn_same) continue;
+        auto before = render(source, 2, 50);
+        for (const char* name : {"-removed-0.pdf", "-split-0.pdf"}) {
+            auto output = dir / (std::to_string(n) + name);
+            if (!fs::exists(output)) continue;
+            auto after = render(output, 1, 50);
+            EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
+                << output.filename() << " is drawn otherwise";
         }
     }
+}
+
+// The masks were drawn on the source as it was shown: a file replaced since, which now shows
+// the masked text on the page that stays, is refused on both roads.
+TEST_F(Masked, ASourceReplacedSinceItWasMaskedIsRefused) {
+    auto source = dir / "swapped.pdf";
+    {
+        Source s;
+        s.add_content(s.first, "BT /F1 12 Tf 72 700 Td (SECRETSWAP) Tj ET");
+        s.write(source);
+    }
+    auto p = plan(source);
+    {
+        Source s;
+        s.add_content(s.second, "BT /F1 12 Tf 72 700 Td (SECRETSWAP) Tj ET");
+        s.write(source);
+    }
+    auto r = recipe(false);
+    r.dossier.documents = {p};
+    auto output = dir / "swapped-out.pdf";
+    auto run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().code, errors::Code::CHANGED);
+    EXPECT_FALSE(fs::exists(output));
+    auto staging = dir / "swapped-staged";
+    fs::create_directory(staging);
+    auto staged = workflow::stage_documents(engine, {{p}}, recipe(false), staging, cancel);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().code, errors::Code::CHANGED);
+    // A masked plan that names no source digest cannot be checked, so it is refused too.
+    p.digest.clear();
+    r.dossier.documents = {p};
+    run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().code, errors::Code::CHANGED);
+}
+
+// A page whose content cannot be read at all cannot be told from what the masked page draws:
+// the document is refused, naming that page by its number in the source.
+TEST_F(Masked, APageThatCannotBeReadIsNamed) {
+    auto source = dir / "unreadable.pdf";
+    {
+        Source s;
+        auto shared = s.secret_resources();
+        auto broken = s.text_form("KEPT", shared);
+        broken.replaceStreamData("this is no deflated data", Handle::newName("/FlateDecode"),
+                                 Handle::newNull());
+        shared.getKey("/XObject").replaceKey("/Fm2", broken);
+        s.second.replaceKey("/Resources", shared);
+        s.add_content(s.second, "/Fm2 Do");
+        s.write(source);
+    }
+    auto r = recipe(false);
+    r.dossier.documents = {plan(source)};
+    auto output = dir / "unreadable-out.pdf";
+    auto run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().code, errors::Code::UNREADABLE_PAGE);
+    EXPECT_EQ(run.error().page, 2u);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+// A cancel is seen between the contents the cut reads.
+TEST_F(Masked, TheCutAnswersACancel) {
+    Source s;
+    s.secret_resources();
+    std::atomic<bool> cancelled{true};
+    auto cut = dossier::remove_document_text(s.pdf, cancelled);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().code, errors::Code::CANCELLED);
 }
 
 // What page 2 keeps still works: its links lead to it by explicit destinations, its field

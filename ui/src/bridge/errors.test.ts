@@ -42,6 +42,16 @@ it.each([
   ['en', { code: 'NAME_TOO_LONG' }, 'This file name is too long. Choose a shorter name.'],
   ['fr', { code: 'NAME_TOO_LONG' }, 'Ce nom de fichier est trop long. Choisissez un nom plus court.'],
   ['fr', { code: 'NOT_DESKTOP' }, 'Ouvrez l’application de bureau Quorvane pour accéder aux fichiers de votre ordinateur.'],
+  [
+    'en',
+    { code: 'UNREADABLE_PAGE', page: 3, file: 'c.pdf' },
+    'Page 3 cannot be read, so what it shows cannot be told apart from what the masked pages hide. Mask page 3 too: a masked page is sent as an image. (File: c.pdf)',
+  ],
+  [
+    'fr',
+    { code: 'UNREADABLE_PAGE', page: 3 },
+    'La page 3 ne peut pas être lue\u00a0: ce qu’elle affiche ne peut pas être distingué de ce qui est masqué. Masquez aussi la page 3\u00a0: une page masquée est envoyée sous forme d’image.',
+  ],
 ])('errorText in %s of %j', async (lang, failure, expected) => {
   await i18n.changeLanguage(lang);
   expect(errorText(failure)).toBe(expected);

@@ -3,8 +3,8 @@ import { i18n, type TextKey, type TextKeyUnder } from '../i18n';
 // The back end's codes are open-ended: only those the table knows have a text.
 const isKnownCode = (code: string): code is TextKey<'errors'> => i18n.exists(`errors:${code}`);
 
-export function errorTextForCode(code: string): string | undefined {
-  return isKnownCode(code) ? i18n.t(`errors:${code}`) : undefined;
+export function errorTextForCode(code: string, page?: number): string | undefined {
+  return isKnownCode(code) ? i18n.t(`errors:${code}`, { page: page ?? '' }) : undefined;
 }
 
 type TextField = TextKeyUnder<'common', 'unsupportedText.fields'>;
@@ -31,7 +31,8 @@ export function errorText(failure: unknown): string {
   if (typeof failure === 'string' && failure) return failure;
   const record = typeof failure === 'object' && failure !== null ? (failure as Record<string, unknown>) : null;
   const code = record && typeof record.code === 'string' ? record.code : 'GENERIC';
-  const text = (record && refusedText(code, record)) ?? errorTextForCode(code) ?? errorTextForCode('GENERIC') ?? '';
+  const page = record && typeof record.page === 'number' ? record.page : undefined;
+  const text = (record && refusedText(code, record)) ?? errorTextForCode(code, page) ?? errorTextForCode('GENERIC') ?? '';
   const file = record && typeof record.file === 'string' ? record.file : '';
   return file ? `${text} ${i18n.t('common:feedback.file', { name: file })}` : text;
 }

@@ -78,6 +78,7 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'DOSSIER_PAGE_LIMIT',
     'DOSSIER_LOGO',
     'DOSSIER_SIZE_LIMIT',
+    'UNREADABLE_PAGE',
     'BACKUP_LOCATION',
     'CLIENT_TABLE_COLUMNS',
     'CLIENT_TABLE_EMPTY',

@@ -45,6 +45,8 @@ export const errors = {
   DOSSIER_PAGE_LIMIT: 'Visual editing, redaction and checks are limited to 200 pages per document. Split this PDF to use these actions.',
   DOSSIER_LOGO: 'Choose a valid PNG or JPEG image smaller than 5 MB for the logo.',
   DOSSIER_SIZE_LIMIT: 'The redacted document is too large for this preparation. Remove pages or prepare the documents in smaller batches.',
+  UNREADABLE_PAGE:
+    'Page {{page}} cannot be read, so what it shows cannot be told apart from what the masked pages hide. Mask page {{page}} too: a masked page is sent as an image.',
   BACKUP_LOCATION: 'Choose a location outside the PDF folder to save the password.',
   CLIENT_TABLE_COLUMNS:
     'Unreadable spreadsheet: it needs at least the “client” and “password” columns. Download the template to see the expected format.',

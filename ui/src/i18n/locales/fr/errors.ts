@@ -49,6 +49,8 @@ export const errors: TranslationOf<typeof english> = {
   DOSSIER_LOGO: 'Choisissez une image PNG ou JPEG valide de moins de 5 Mo pour le logo.',
   DOSSIER_SIZE_LIMIT:
     'Le document masqué est trop volumineux pour cette préparation. Retirez des pages ou préparez les documents en plusieurs lots.',
+  UNREADABLE_PAGE:
+    'La page {{page}} ne peut pas être lue : ce qu’elle affiche ne peut pas être distingué de ce qui est masqué. Masquez aussi la page {{page}} : une page masquée est envoyée sous forme d’image.',
   BACKUP_LOCATION: 'Choisissez un emplacement en dehors du dossier contenant les PDF pour enregistrer le mot de passe.',
   CLIENT_TABLE_COLUMNS:
     'Tableau illisible : il faut au moins les colonnes « client » et « mot_de_passe ». Téléchargez le modèle pour voir le format attendu.',
