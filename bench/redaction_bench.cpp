@@ -5,6 +5,8 @@
 // Usage: redaction_bench [part of a case's name]   (all cases when none is given)
 #include "workflow/redaction.hpp"
 
+#include "support/documents.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +84,7 @@ std::string copy(int pages, const std::function<int(Raw&, int page)>& content,
         // A picture stored as a JPEG would be (never decoded here), or one grey pixel.
         int image = raw.add(
             image_bytes > 1
-                ? stream(std::string(image_bytes, 'J'), false)
+                ? stream(testing::jpeg_shaped(std::string(image_bytes, 'J')), false)
                       .insert(2,
                               " /Type /XObject /Subtype /Image /Width 1240 /Height 1754 "
                               "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode")

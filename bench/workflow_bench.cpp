@@ -161,7 +161,8 @@ std::string image_copy(int pages, std::size_t image_bytes, const std::string& co
                         " >>\nstream\n" + data + "\nendstream");
     std::string kids;
     for (int i = 0; i < pages; ++i) {
-        std::string pixels(image_bytes, static_cast<char>('A' + i % 26));
+        auto pixels =
+            testing::jpeg_shaped(std::string(image_bytes, static_cast<char>('A' + i % 26)));
         auto image =
             add("<< /Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceRGB "
                 "/BitsPerComponent 8 /Filter /DCTDecode /Length " +

@@ -18,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -236,6 +237,77 @@ class ContentReader {
     std::string name_;                   // the name so far, empty when none
 };
 
+// A JPEG as its decoder needs it: tables, frame, scans and restart markers. Comments and
+// application segments go, since they can carry text or another picture (EXIF and JFIF
+// thumbnails, XMP, IPTC); the Adobe marker is written anew with only its colour transform,
+// which a CMYK or YCCK picture needs. Nothing after the end marker is kept. Null for anything
+// that is not a JPEG so made.
+std::optional<std::string> bare_jpeg(std::string_view in) {
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+    if (in.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return std::nullopt;
+    std::string out("\xFF\xD8", 2);
+    bool frame = false;
+    std::size_t i = 2;
+    for (;;) {
+        if (i + 2 > in.size() || at(i) != 0xFF) return std::nullopt;
+        const unsigned char marker = at(i + 1);
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9) {
+            if (!frame) return std::nullopt;
+            return out.append("\xFF\xD9", 2);
+        }
+        if (i + 4 > in.size()) return std::nullopt;
+        const std::size_t length = std::size_t{at(i + 2)} * 256 + at(i + 3);
+        if (length < 2 || i + 2 + length > in.size()) return std::nullopt;
+        const auto segment = in.substr(i, 2 + length);
+        const std::size_t next = i + 2 + length;
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
+            if (marker == 0xEE && length >= 12 && segment.substr(4, 5) == "Adobe") {
+                out.append(
+                    "\xFF\xEE\x00\x0E"
+                    "Adobe\x00\x64\x00\x00\x00\x00",
+                    15);
+                out += segment[15];  // the colour transform
+            }
+            i = next;
+            continue;
+        }
+        const bool table = marker == 0xDB || marker == 0xC4 || marker == 0xCC || marker == 0xDD;
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && !table && marker != 0xC8;
+        if (sof) {
+            if (frame) return std::nullopt;
+            frame = true;
+        } else if (!table && marker != 0xDA) {
+            return std::nullopt;
+        }
+        out += segment;
+        i = next;
+        if (marker != 0xDA) continue;
+        if (!frame) return std::nullopt;
+        // Entropy-coded data runs to the next marker that is neither a stuffed byte nor a
+        // restart.
+        std::size_t end = i;
+        while (end < in.size()) {
+            if (at(end) != 0xFF) {
+                ++end;
+                continue;
+            }
+            if (end + 1 >= in.size()) return std::nullopt;
+            const unsigned char after = at(end + 1);
+            if (after == 0x00 || (after >= 0xD0 && after <= 0xD7)) {
+                end += 2;
+                continue;
+            }
+            break;
+        }
+        out += in.substr(i, end - i);
+        i = end;
+    }
+}
+
 // What a proved copy becomes: a new document holding, of each page, its boxes, its rotation,
 // its content as read and the images that content paints, each image with its drawing keys
 // alone. Nothing of the copy reaches it but what these keys and operations say.
@@ -333,8 +405,22 @@ class Written {
         }
         auto stream = doc_.newStream();
         stream.replaceDict(out);
-        data_->add(stream.getObjGen(), source);
-        stream.replaceStreamData(data_, out.getKey("/Filter"), out.getKey("/DecodeParms"));
+        switch (jpeg(*filter)) {
+            case Jpeg::none:
+                data_->add(stream.getObjGen(), source);
+                stream.replaceStreamData(data_, out.getKey("/Filter"), out.getKey("/DecodeParms"));
+                break;
+            case Jpeg::alone: {
+                auto raw = source.getRawStreamData();
+                auto bare = bare_jpeg(std::string_view(
+                    reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+                if (!bare) return {};
+                stream.replaceStreamData(*bare, out.getKey("/Filter"), out.getKey("/DecodeParms"));
+                break;
+            }
+            case Jpeg::chained:  // its segments could not be read without decoding the rest
+                return {};
+        }
         images_.emplace(og, stream);
         return stream;
     }
@@ -414,6 +500,16 @@ class Written {
                 return std::nullopt;
         }
         return out;
+    }
+
+    enum class Jpeg { none, alone, chained };
+    static Jpeg jpeg(QPDFObjectHandle filters) {
+        if (filters.isNameAndEquals("/DCTDecode")) return Jpeg::alone;
+        if (!filters.isArray()) return Jpeg::none;
+        for (auto item : filters.aitems())
+            if (item.isNameAndEquals("/DCTDecode"))
+                return filters.getArrayNItems() == 1 ? Jpeg::alone : Jpeg::chained;
+        return Jpeg::none;
     }
 
     static bool known_filter(QPDFObjectHandle name) {

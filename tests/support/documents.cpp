@@ -210,6 +210,17 @@ Gray render(const fs::path& pdf, int page, int dpi) {
     return g;
 }
 
+std::string jpeg_shaped(const std::string& scan) {
+    // A baseline frame of 1240 x 1754, three components, and the scan header naming them.
+    static const std::string head(
+        "\xFF\xD8"
+        "\xFF\xC0\x00\x11\x08\x06\xDA\x04\xD8\x03"
+        "\x01\x22\x00\x02\x11\x01\x03\x11\x01"
+        "\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00",
+        35);
+    return head + scan + "\xFF\xD9";
+}
+
 std::string make_jpeg(int width, int height, int components, int quality) {
     auto px = photo(width, height, components, 7);
     tjhandle tj = tjInitCompress();

@@ -55,4 +55,8 @@ Gray render(const fs::path& pdf, int page, int dpi);
 // A JPEG of smooth, photo-like content; components 1 (grey) or 3 (RGB).
 std::string make_jpeg(int width, int height, int components = 3, int quality = 85);
 
+// `scan` laid out as a JPEG's one scan (start, frame, scan header, data, end), for copies that
+// are never decoded but must be read as JPEGs; `scan` must hold no 0xFF byte.
+std::string jpeg_shaped(const std::string& scan);
+
 }  // namespace quorvane::testing

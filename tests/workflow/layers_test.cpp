@@ -3,6 +3,7 @@
 // hidden and what they show shown, as a reader draws and extracts it.
 #include "workflow/pipeline.hpp"
 
+#include "base/digest.hpp"
 #include "pdf/tools.hpp"
 #include "support/fixtures.hpp"
 #include "support/layered.hpp"
@@ -142,6 +143,10 @@ TEST(Layers, EveryMergeKeepsHiddenLayersHidden) {
                                    for (const auto& path : in) {
                                        r.dossier.documents.push_back(plan(path, ""));
                                        r.dossier.documents.back().masked = true;
+                                       // the source as it was masked
+                                       digest::Sha256 sha;
+                                       (void)sha.update(quorvane::testing::read_file(path));
+                                       r.dossier.documents.back().digest = *sha.hex();
                                    }
                                }),
                                out);

@@ -524,12 +524,13 @@ TEST(Pipeline, APreparedDocumentIsCheckedOnce) {
         return pdf::runs_started() - started;
     };
     auto cut = plan(in, 2);
-    auto masked = cut;
-    masked.masked = true;
-    auto redacted = cut;
     digest::Sha256 sha;
     ASSERT_TRUE(sha.update(read_file(in)));
-    redacted.digest = *sha.hex();
+    auto masked = cut;
+    masked.masked = true;
+    masked.digest = *sha.hex();
+    auto redacted = cut;
+    redacted.digest = masked.digest;
     redacted.redacted_pdf = base64::encode(redacted_copy(2));
 
     auto plain = runs_for(cut, "cut.pdf");

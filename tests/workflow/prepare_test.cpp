@@ -3,6 +3,7 @@
 #include "workflow/redaction.hpp"
 
 #include "base/base64.hpp"
+#include "pdf/images.hpp"
 #include "support/documents.hpp"
 #include "support/fixtures.hpp"
 
@@ -128,6 +129,38 @@ std::string image_copy(int pages, const Change& change = {}) {
 Change first(std::function<void(QPDF&, QPDFObjectHandle&)> change) {
     return [change](QPDF& pdf, QPDFObjectHandle& page, int index) {
         if (index == 0) change(pdf, page);
+    };
+}
+
+// A public JPEG written by a photo editor: it carries EXIF, XMP, IPTC, an ICC profile and
+// the Adobe marker.
+std::string public_jpeg() {
+    return read_file(fs::path(QVN_TEST_FIXTURES) / "public" / "pillow-sample-rgb.jpg");
+}
+
+// Every page paints `jpeg` (100 x 100, RGB) under `filters`.
+Change paints_jpeg(std::string jpeg, std::string filters = "/DCTDecode") {
+    return [jpeg, filters](QPDF& pdf, QPDFObjectHandle& page, int) {
+        auto image = pdf.newStream();
+        auto data = jpeg;
+        if (filters != "/DCTDecode") {  // wrapped in Flate
+            Pl_Buffer out("out");
+            Pl_Flate deflate("deflate", &out, Pl_Flate::a_deflate);
+            deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+            deflate.finish();
+            auto buffer = out.getBufferSharedPointer();
+            data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        }
+        image.replaceStreamData(data, parse(filters), QPDFObjectHandle::newNull());
+        auto dict = image.getDict();
+        for (auto& [key, value] : std::map<std::string, std::string>{{"/Type", "/XObject"},
+                                                                     {"/Subtype", "/Image"},
+                                                                     {"/Width", "100"},
+                                                                     {"/Height", "100"},
+                                                                     {"/ColorSpace", "/DeviceRGB"},
+                                                                     {"/BitsPerComponent", "8"}})
+            dict.replaceKey(key, parse(value));
+        page.replaceKey("/Resources", xobjects({{"/Im0", image}}));
     };
 }
 
@@ -401,6 +434,34 @@ TEST_F(Prepare, ARedactedCopyOfPageImagesIsTheCopyAsProved) {
     auto again = dossier::prepare(engine(), source, plan, folder, 2);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(drawn(read_file(*again)), drawn(copy));
+}
+
+// Of a JPEG only what its decoder reads goes on: the same pixels, for RGB and for CMYK, whose
+// colours hang on the Adobe marker.
+TEST_F(Prepare, AJpegGoesOnWithWhatItsDecoderReadsAlone) {
+    for (const char* name : {"pillow-sample-rgb.jpg", "pillow-sample-cmyk.jpg"}) {
+        auto jpeg = read_file(fs::path(QVN_TEST_FIXTURES) / "public" / name);
+        auto copy = image_copy(3, paints_jpeg(jpeg));
+        auto result = dossier::prepare(engine(), source, redacted(copy), folder, 0);
+        ASSERT_TRUE(result) << name << ": " << result.error();
+        QPDF written;
+        written.processFile(result->c_str());
+        auto image = QPDFPageDocumentHelper(written)
+                         .getAllPages()
+                         .front()
+                         .getObjectHandle()
+                         .getKey("/Resources")
+                         .getKey("/XObject")
+                         .getKey("/Im0");
+        auto raw = image.getRawStreamData();
+        std::string bare(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        EXPECT_LT(bare.size(), jpeg.size() - 18'000) << name;  // the segments of its maker
+        auto before = images::decode(jpeg);
+        auto after = images::decode(bare);
+        ASSERT_TRUE(before && after) << name;
+        EXPECT_EQ(after->rgb, before->rgb) << name;
+        fs::remove(*result);
+    }
 }
 
 TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
@@ -806,6 +867,24 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
              page.replaceKey("/CropBox", parse("[0 0 /Account0042 9]"));
          }),
          Code::VERIFY},
+        // A picture's own segments are not drawn: its maker's texts, a comment, a thumbnail.
+        {"a JPEG with its maker's metadata",
+         3,
+         paints_jpeg(public_jpeg()),
+         std::nullopt,
+         {},
+         "Photoshop"},
+        {"a JPEG with a comment, and text after its end",
+         3,
+         paints_jpeg(public_jpeg().insert(2, std::string("\xFF\xFE\x00\x0E", 4) + "Account 0042") +
+                     "Account 0042"),
+         std::nullopt,
+         {},
+         "Account 0042"},
+        {"a JPEG inside another filter", 3, paints_jpeg(public_jpeg(), "[/FlateDecode /DCTDecode]"),
+         Code::VERIFY},
+        {"DCTDecode over what is no JPEG", 3, paints_jpeg("Account 0042"), Code::VERIFY},
+        {"a JPEG cut short", 3, paints_jpeg(public_jpeg().substr(0, 4000)), Code::VERIFY},
 
     };
     for (const auto& c : cases) {
