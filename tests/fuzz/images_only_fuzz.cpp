@@ -18,6 +18,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -150,10 +151,45 @@ class Promise {
             for (auto [key, value] : p.ditems())
                 if (value.isIndirect() || !(value.isInteger() || value.isBool())) return false;
         }
+        bool jpeg = filter.isNameAndEquals("/DCTDecode") ||
+                    (filter.isArray() && filter.getArrayNItems() == 1 &&
+                     filter.getArrayItem(0).isNameAndEquals("/DCTDecode"));
+        if (jpeg && !bare_jpeg(image)) return false;
         if (dict.hasKey("/SMask") && !this->image(dict.getKey("/SMask"), true)) return false;
         auto colour_key = dict.getKey("/Mask");
         if (colour_key.isArray()) return numbers(colour_key);
         return colour_key.isNull() || this->image(colour_key, true);
+    }
+
+    // A JPEG of its decoder's segments alone: no comment, no application segment but a bare
+    // Adobe marker, nothing after its end.
+    static bool bare_jpeg(QPDFObjectHandle image) {
+        auto buffer = image.getRawStreamData();
+        std::string_view in(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        auto at = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+        if (in.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return false;
+        std::size_t i = 2;
+        while (i + 2 <= in.size()) {
+            if (at(i) != 0xFF) return false;
+            unsigned char marker = at(i + 1);
+            if (marker == 0xD9) return i + 2 == in.size();
+            if (i + 4 > in.size()) return false;
+            std::size_t length = std::size_t{at(i + 2)} * 256 + at(i + 3);
+            if (marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF && marker != 0xEE))
+                return false;
+            if (marker == 0xEE && length != 14) return false;
+            if (marker == 0xDA) {
+                // the entropy-coded data up to the next marker
+                std::size_t j = i + 2 + length;
+                while (j + 1 < in.size() && !(at(j) == 0xFF && at(j + 1) != 0x00 &&
+                                              (at(j + 1) < 0xD0 || at(j + 1) > 0xD7)))
+                    ++j;
+                i = j;
+                continue;
+            }
+            i += 2 + length;
+        }
+        return false;
     }
 
     // Every token of the content, comments and all: nothing but the four operations.
