@@ -1111,6 +1111,14 @@ void clean_layers(QPDF& doc) {
 }  // namespace
 
 errors::Status remove_document_text(QPDF& doc, const std::atomic<bool>& cancel) {
+    // Viewers take what the configuration lists as a layer without its type: named so here,
+    // such a layer stays a layer, and what it hides stays hidden.
+    auto properties = doc.getRoot().getKey("/OCProperties");
+    auto listed = properties.isDictionary() ? properties.getKey("/OCGs") : Handle::newNull();
+    if (listed.isArray())
+        for (auto layer : listed.aitems())
+            if (layer.isDictionary() && layer.isIndirect() && !layer.hasKey("/Type"))
+                layer.replaceKey("/Type", Handle::newName("/OCG"));
     QPDFPageDocumentHelper helper(doc);
     helper.pushInheritedAttributesToPage();
     std::vector<Handle> pages;

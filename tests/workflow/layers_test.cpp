@@ -104,9 +104,6 @@ workflow::Recipe merged(std::function<void(workflow::Recipe&)> change = {}) {
 TEST(Layers, EveryMergeKeepsHiddenLayersHidden) {
     std::vector<std::string> all;
     for (const auto& s : SOURCES) all.push_back(s.file);
-    // The masked road keeps only the layers that name their type.
-    std::vector<std::string> typed = all;
-    std::erase(typed, "untyped.pdf");
     struct Case {
         const char* name;
         std::vector<std::string> files;
@@ -137,7 +134,7 @@ TEST(Layers, EveryMergeKeepsHiddenLayersHidden) {
                  out);
          }},
         // Their pages picked and written anew without the document's own text.
-        {"folder run of masked sources", typed,
+        {"folder run of masked sources", all,
          [](Job& run, const std::vector<fs::path>& in, const fs::path& out) {
              return run.folder(in, merged([&](workflow::Recipe& r) {
                                    for (const auto& path : in) {
