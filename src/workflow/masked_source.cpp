@@ -294,6 +294,14 @@ bool plain(Handle value, std::size_t depth = 0) {
 void keep_plain(Handle dict, const Keys& keys) {
     for (const auto& key : dict.getKeys())
         if (!keys.contains(key) || !plain(dict.getKey(key))) dict.removeKey(key);
+    // What is kept is kept as what it draws: a type or kind that would make it a file or an
+    // action goes with the rest.
+    auto type = dict.getKey("/Type");
+    if (type.isNameAndEquals("/Filespec") || type.isNameAndEquals("/EmbeddedFile") ||
+        type.isNameAndEquals("/Action"))
+        dict.removeKey("/Type");
+    auto kind = dict.getKey("/S");
+    if (kind.isName() && ACTION_KINDS.contains(kind.getName())) dict.removeKey("/S");
 }
 
 errors::AppError unreadable_page(std::size_t number) {
