@@ -10,6 +10,7 @@ const net = require('node:net');
 const path = require('node:path');
 const { App, until, sleep } = require('../lib/app');
 const { makePdf } = require('../lib/pdf');
+const { find, click, tick, see, fill } = require('../lib/screen');
 
 const run = (program, args) => {
   const out = spawnSync(program, args, { encoding: 'utf8' });
@@ -50,38 +51,6 @@ function makePages(file, pages, extra = {}) {
   return file;
 }
 
-function find(app, kind, name) {
-  return until(`${kind} "${name}"`, async () => {
-    const handle = await app.page.evaluateHandle(
-      (k, n) => {
-        const visible = (e) => e && e.getClientRects().length > 0;
-        if (k === 'button') {
-          return (
-            [...document.querySelectorAll('button')].find(
-              (b) =>
-                visible(b) &&
-                !b.disabled &&
-                (b.getAttribute('aria-label') === n || b.textContent.trim() === n || b.querySelector('strong')?.textContent.trim() === n),
-            ) || null
-          );
-        }
-        if (k === 'field') {
-          const own = (l) => (l.querySelector('span')?.textContent ?? l.textContent).trim();
-          const label = [...document.querySelectorAll('label')].find((l) => visible(l) && own(l) === n && l.control);
-          return (label && label.control) || null;
-        }
-        const label = [...document.querySelectorAll('label')].find((l) => visible(l) && l.textContent.trim() === n);
-        return (label && label.querySelector('input')) || null;
-      },
-      kind,
-      name,
-    );
-    return handle.asElement();
-  });
-}
-const click = async (app, name) => (await find(app, 'button', name)).evaluate((e) => e.click());
-const tick = async (app, label) => (await find(app, 'choice', label)).evaluate((e) => e.click());
-const see = (app, text) => until(`the text "${text}"`, () => app.page.evaluate((t) => document.body.innerText.includes(t), text), 60000);
 // The run is refused while the screen names a blocker (the strength estimator loads in the
 // background); a wait that ends names what still blocks.
 async function noBlocker(app) {
@@ -93,14 +62,6 @@ async function noBlocker(app) {
   }
 }
 
-async function fill(app, label, text) {
-  const field = await find(app, 'field', label);
-  await field.evaluate((e) => {
-    e.focus();
-    e.select?.();
-  });
-  await field.type(text);
-}
 const listed = (app) => app.page.evaluate(() => [...document.querySelectorAll('.auto-doc-select strong')].map((e) => e.textContent));
 // The tool buttons sit in a menu that folds after each choice.
 async function tool(app, label) {
