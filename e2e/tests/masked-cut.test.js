@@ -74,6 +74,7 @@ test('dossier: a real form masked on page 1, that page removed, keeps none of it
     );
     const warning = await app.page.evaluate(() => document.querySelector('.notice.warning[role="note"]').textContent);
     assert.match(warning, /scripts/);
+    await app.page.evaluate(() => document.querySelector('.notice.warning[role="note"]').scrollIntoView({ block: 'center' }));
     await app.screenshot('dossier-masked-cut-warning-en');
 
     await fill(app, 'Name', 'Dupont');
