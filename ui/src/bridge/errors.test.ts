@@ -52,6 +52,8 @@ it.each([
     { code: 'UNREADABLE_PAGE', page: 3 },
     'La page 3 ne peut pas être lue\u00a0: ce qu’elle affiche ne peut pas être distingué de ce qui est masqué. Masquez aussi la page 3\u00a0: une page masquée est envoyée sous forme d’image.',
   ],
+  ['en', { code: 'UNREADABLE_PAGE' }, 'The document is damaged or cannot be processed.'],
+  ['fr', { code: 'UNREADABLE_PAGE' }, 'Le document est endommagé ou impossible à traiter.'],
 ])('errorText in %s of %j', async (lang, failure, expected) => {
   await i18n.changeLanguage(lang);
   expect(errorText(failure)).toBe(expected);

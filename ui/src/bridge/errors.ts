@@ -4,6 +4,8 @@ import { i18n, type TextKey, type TextKeyUnder } from '../i18n';
 const isKnownCode = (code: string): code is TextKey<'errors'> => i18n.exists(`errors:${code}`);
 
 export function errorTextForCode(code: string, page?: number): string | undefined {
+  // A part of the document that is no page (a form's own resources) has no number to name.
+  if (code === 'UNREADABLE_PAGE' && page === undefined) return errorTextForCode('DAMAGED_PDF');
   return isKnownCode(code) ? i18n.t(`errors:${code}`, { page: page ?? '' }) : undefined;
 }
 
