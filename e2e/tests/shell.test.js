@@ -67,7 +67,9 @@ test('commands cross the real bridge, argument errors included', async () => {
     assert.equal(generated.value.length, 24);
     const refused = await app.invoke('generate_password', { length: '24' });
     assert.equal(refused.ok, false);
-    assert.match(JSON.stringify(refused.error), /length/);
+    // The parser's own words never reach the page: an unreadable argument is the program's
+    // generic failure.
+    assert.deepEqual(refused.error, { code: 'GENERIC' });
     const unknown = await app.invoke('App_Platform');
     assert.equal(unknown.ok, false);
   } finally {
