@@ -818,7 +818,8 @@ class Annotations {
         for (const auto& key : annotation.getKeys())
             if (!STRUCTURAL_KEYS.contains(key) && !plain(annotation.getKey(key)))
                 annotation.removeKey(key);
-        if (annotation.isIndirect()) annotation.replaceKey("/P", page);
+        // Its page is the one it is kept on, whatever it named, written inline or not.
+        annotation.replaceKey("/P", page);
         // A widget's parent is its field, kept or gone; any other annotation's is the one
         // it belongs to, which must stay.
         bool widget = annotation.getKey("/Subtype").isNameAndEquals("/Widget");
