@@ -88,6 +88,9 @@ const Keys ACTION_KINDS = {"/GoTo",      "/GoToR",      "/GoToE",      "/GoToDp"
 
 // What an address may lead to from a kept page: a page on the web or a mail, never a script.
 bool safe_address(std::string_view address) {
+    // A control character (a NUL, a line break) lets a viewer open other than what was read.
+    for (char c : address)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     auto colon = address.find(':');
     if (colon == std::string_view::npos) return false;
     std::string scheme;
