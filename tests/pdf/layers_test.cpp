@@ -50,7 +50,7 @@ TEST(MergedLayers, TheSourcesConfigurationsBecomeOne) {
     TempDir dir;
     auto engine = quorvane::testing::engine();
     auto a = dir / "a.pdf";
-    LayeredSpec first("A", {{"Notes", "NOTES", 0, true}, {"Prices", "PRICES", 1, false}});
+    LayeredLayout first("A", {{"Notes", "NOTES", 0, true}, {"Prices", "PRICES", 1, false}});
     first.adjust = [](QPDF& pdf, Handle properties, std::vector<Handle> layers) {
         auto unused = pdf.makeIndirectObject(Handle::parse("<< /Type /OCG /Name (Unused) >>"));
         auto all = properties.getKey("/OCGs");
@@ -69,10 +69,10 @@ TEST(MergedLayers, TheSourcesConfigurationsBecomeOne) {
     make_layered_pdf(a, first);
     auto b = dir / "b.pdf";
     make_layered_pdf(
-        b, LayeredSpec{
+        b, LayeredLayout{
                "B", {{"Shown", "SHOWN", 2, false}, {"Hidden", "HIDDEN", 3, true}}, true, true});
     auto plain = dir / "plain.pdf";
-    make_layered_pdf(plain, LayeredSpec("PLAIN"));
+    make_layered_pdf(plain, LayeredLayout("PLAIN"));
 
     // The same file twice brings its layers once, as both copies of its page mark the same.
     auto out = merge(engine, {plain, a, b, a}, dir / "out.pdf");
@@ -96,7 +96,7 @@ TEST(MergedLayers, TheSourcesConfigurationsBecomeOne) {
 
     // A merge of merges keeps them as well, beside a third source's.
     auto c = dir / "c.pdf";
-    make_layered_pdf(c, LayeredSpec{"C", {{"Later", "LATER", 4, true, LayerSpec::Mark::form}}});
+    make_layered_pdf(c, LayeredLayout{"C", {{"Later", "LATER", 4, true, LayerLayout::Mark::form}}});
     auto again = merge(engine, {out, c}, dir / "again.pdf");
     QPDF twice;
     twice.processFile(again.c_str());
@@ -117,8 +117,8 @@ TEST(MergedLayers, NoLayersNoConfiguration) {
     auto engine = quorvane::testing::engine();
     auto a = dir / "a.pdf";
     auto b = dir / "b.pdf";
-    make_layered_pdf(a, LayeredSpec("A"));
-    make_layered_pdf(b, LayeredSpec("B"));
+    make_layered_pdf(a, LayeredLayout("A"));
+    make_layered_pdf(b, LayeredLayout("B"));
     auto out = merge(engine, {a, b}, dir / "out.pdf");
     QPDF doc;
     doc.processFile(out.c_str());

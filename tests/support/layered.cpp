@@ -25,7 +25,7 @@ std::array<int, 2> origin(int slot) {
     return {60 + 70 * (slot % 7), 700 - 80 * (slot / 7)};
 }
 
-std::string drawing(const LayerSpec& layer) {
+std::string drawing(const LayerLayout& layer) {
     auto [x, y] = origin(layer.slot);
     std::ostringstream out;
     out << "0 g " << x << " " << y << " " << SQUARE << " " << SQUARE << " re f BT /F1 9 Tf " << x
@@ -35,7 +35,7 @@ std::string drawing(const LayerSpec& layer) {
 
 }  // namespace
 
-void make_layered_pdf(const fs::path& path, const LayeredSpec& spec) {
+void make_layered_pdf(const fs::path& path, const LayeredLayout& layout) {
     QPDF pdf;
     pdf.emptyPDF();
     auto font = pdf.makeIndirectObject(Handle::parse(
@@ -45,20 +45,20 @@ void make_layered_pdf(const fs::path& path, const LayeredSpec& spec) {
     auto properties = Handle::newDictionary();
     auto xobjects = Handle::newDictionary();
     std::vector<Handle> layers, on, off;
-    std::string content = "BT /F1 12 Tf 60 790 Td (" + spec.marker + ") Tj ET\n";
-    for (std::size_t i = 0; i < spec.layers.size(); ++i) {
-        const auto& l = spec.layers[i];
+    std::string content = "BT /F1 12 Tf 60 790 Td (" + layout.marker + ") Tj ET\n";
+    for (std::size_t i = 0; i < layout.layers.size(); ++i) {
+        const auto& l = layout.layers[i];
         auto layer = pdf.makeIndirectObject(Handle::parse("<< /Type /OCG >>"));
         layer.replaceKey("/Name", Handle::newUnicodeString(l.name));
         layers.push_back(layer);
         (l.off ? off : on).push_back(layer);
         const std::string key = "/L" + std::to_string(i);
         switch (l.mark) {
-            case LayerSpec::Mark::content:
+            case LayerLayout::Mark::content:
                 properties.replaceKey(key, layer);
                 content += "/OC " + key + " BDC " + drawing(l) + "EMC\n";
                 break;
-            case LayerSpec::Mark::membership: {
+            case LayerLayout::Mark::membership: {
                 auto membership =
                     pdf.makeIndirectObject(Handle::parse("<< /Type /OCMD /P /AnyOn >>"));
                 membership.replaceKey("/OCGs", Handle::newArray(std::vector<Handle>{layer}));
@@ -66,7 +66,7 @@ void make_layered_pdf(const fs::path& path, const LayeredSpec& spec) {
                 content += "/OC " + key + " BDC " + drawing(l) + "EMC\n";
                 break;
             }
-            case LayerSpec::Mark::form: {
+            case LayerLayout::Mark::form: {
                 auto form = pdf.newStream(drawing(l));
                 auto dict = form.getDict();
                 dict.replaceKey("/Type", Handle::newName("/XObject"));
@@ -93,7 +93,7 @@ void make_layered_pdf(const fs::path& path, const LayeredSpec& spec) {
 
     if (!layers.empty()) {
         auto config = Handle::newDictionary();
-        if (spec.base_off) {
+        if (layout.base_off) {
             config.replaceKey("/BaseState", Handle::newName("/OFF"));
             config.replaceKey("/ON", Handle::newArray(on));
         } else {
@@ -101,12 +101,12 @@ void make_layered_pdf(const fs::path& path, const LayeredSpec& spec) {
         }
         config.replaceKey("/Order", Handle::newArray(layers));
         std::vector<Handle> groups;
-        if (spec.radio) groups.push_back(Handle::newArray(layers));
+        if (layout.radio) groups.push_back(Handle::newArray(layers));
         config.replaceKey("/RBGroups", Handle::newArray(groups));
         auto oc = Handle::newDictionary();
         oc.replaceKey("/OCGs", Handle::newArray(layers));
         oc.replaceKey("/D", config);
-        if (spec.adjust) spec.adjust(pdf, oc, layers);
+        if (layout.adjust) layout.adjust(pdf, oc, layers);
         pdf.getRoot().replaceKey("/OCProperties", oc);
     }
     QPDFWriter w(pdf, path.c_str());

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 // A layer of a fixture page: a black square at its slot with its word under it, drawn only
 // while the layer shows.
-struct LayerSpec {
+struct LayerLayout {
     enum class Mark { content, membership, form };
-    LayerSpec(std::string n, std::string w, int s, bool o, Mark m = Mark::content)
+    LayerLayout(std::string n, std::string w, int s, bool o, Mark m = Mark::content)
         : name(std::move(n)), word(std::move(w)), slot(s), off(o), mark(m) {}
     std::string name;
     std::string word;
@@ -29,19 +29,19 @@ struct LayerSpec {
     Mark mark = Mark::content;  // marked content, marked through a membership, or a form's own
 };
 
-struct LayeredSpec {
-    explicit LayeredSpec(std::string m, std::vector<LayerSpec> l = {}, bool base = false,
-                         bool group = false)
+struct LayeredLayout {
+    explicit LayeredLayout(std::string m, std::vector<LayerLayout> l = {}, bool base = false,
+                           bool group = false)
         : marker(std::move(m)), layers(std::move(l)), base_off(base), radio(group) {}
     std::string marker;  // drawn outside any layer
-    std::vector<LayerSpec> layers;
+    std::vector<LayerLayout> layers;
     bool base_off = false;  // every layer OFF unless listed ON
     bool radio = false;     // all the layers in one radio group
     // Changes the layer configuration before the file is written.
     std::function<void(QPDF&, QPDFObjectHandle properties, std::vector<QPDFObjectHandle> layers)>
         adjust;
 };
-void make_layered_pdf(const fs::path& path, const LayeredSpec& spec);
+void make_layered_pdf(const fs::path& path, const LayeredLayout& layout);
 
 // Whether a slot's square shows on the page (from 1), in a rendering of it.
 bool slot_drawn(const fs::path& pdf, int page, int slot);

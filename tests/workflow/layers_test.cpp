@@ -19,44 +19,44 @@
 
 using namespace quorvane;
 using namespace quorvane::testing;
-using Mark = LayerSpec::Mark;
+using Mark = LayerLayout::Mark;
 
 namespace {
 
 struct Source {
     std::string file;
-    LayeredSpec spec;
+    LayeredLayout layout;
 };
 
 // A layer without its type, which readers take as a layer all the same.
-LayeredSpec untyped() {
-    LayeredSpec spec("SOURCEUNTYPED", {{"Untyped", "HIDDENJULIET", 9, true}});
-    spec.adjust = [](QPDF&, QPDFObjectHandle, std::vector<QPDFObjectHandle> layers) {
+LayeredLayout untyped() {
+    LayeredLayout layout("SOURCEUNTYPED", {{"Untyped", "HIDDENJULIET", 9, true}});
+    layout.adjust = [](QPDF&, QPDFObjectHandle, std::vector<QPDFObjectHandle> layers) {
         layers[0].removeKey("/Type");
     };
-    return spec;
+    return layout;
 }
 
 // An OFF layer, a layer ON, a radio group of one ON and one OFF, no layers, a base state of
 // OFF with one layer listed ON, hidden layers reached through a membership and a form, and
 // one without its type.
 const std::vector<Source> SOURCES = {
-    {"off.pdf", LayeredSpec{"SOURCEOFF", {{"Notes", "HIDDENALPHA", 0, true}}}},
-    {"on.pdf", LayeredSpec{"SOURCEON", {{"Prices", "SHOWNBRAVO", 1, false}}}},
+    {"off.pdf", LayeredLayout{"SOURCEOFF", {{"Notes", "HIDDENALPHA", 0, true}}}},
+    {"on.pdf", LayeredLayout{"SOURCEON", {{"Prices", "SHOWNBRAVO", 1, false}}}},
     {"radio.pdf",
-     LayeredSpec{"SOURCERADIO",
-                 {{"English", "SHOWNCHARLIE", 2, false}, {"French", "HIDDENDELTA", 3, true}},
-                 false,
-                 true}},
-    {"plain.pdf", LayeredSpec{"SOURCEPLAIN"}},
+     LayeredLayout{"SOURCERADIO",
+                   {{"English", "SHOWNCHARLIE", 2, false}, {"French", "HIDDENDELTA", 3, true}},
+                   false,
+                   true}},
+    {"plain.pdf", LayeredLayout{"SOURCEPLAIN"}},
     {"base.pdf",
-     LayeredSpec{"SOURCEBASE",
-                 {{"Listed", "SHOWNECHO", 4, false}, {"Unlisted", "HIDDENFOXTROT", 5, true}},
-                 true}},
-    {"indirect.pdf", LayeredSpec{"SOURCEINDIRECT",
-                                 {{"Member", "HIDDENGOLF", 6, true, Mark::membership},
-                                  {"Form", "HIDDENHOTEL", 7, true, Mark::form},
-                                  {"Shown form", "SHOWNINDIA", 8, false, Mark::form}}}},
+     LayeredLayout{"SOURCEBASE",
+                   {{"Listed", "SHOWNECHO", 4, false}, {"Unlisted", "HIDDENFOXTROT", 5, true}},
+                   true}},
+    {"indirect.pdf", LayeredLayout{"SOURCEINDIRECT",
+                                   {{"Member", "HIDDENGOLF", 6, true, Mark::membership},
+                                    {"Form", "HIDDENHOTEL", 7, true, Mark::form},
+                                    {"Shown form", "SHOWNINDIA", 8, false, Mark::form}}}},
     {"untyped.pdf", untyped()},
 };
 
@@ -73,7 +73,7 @@ struct Job {
 
     fs::path input(const std::string& file) {
         auto path = dir / file;
-        if (!fs::exists(path)) make_layered_pdf(path, source(file).spec);
+        if (!fs::exists(path)) make_layered_pdf(path, source(file).layout);
         return path;
     }
     errors::Status folder(const std::vector<fs::path>& inputs, const workflow::Recipe& recipe,
@@ -211,13 +211,13 @@ TEST(Layers, EveryMergeKeepsHiddenLayersHidden) {
 
         const int pages = page_count(out);
         for (const auto& file : c.files) {
-            const auto& spec = source(file).spec;
+            const auto& layout = source(file).layout;
             int page = 0;
             for (int k = 1; k <= pages && !page; ++k)
-                if (text_of_page(out, k).find(spec.marker) != std::string::npos) page = k;
-            ASSERT_NE(page, 0) << spec.marker;
+                if (text_of_page(out, k).find(layout.marker) != std::string::npos) page = k;
+            ASSERT_NE(page, 0) << layout.marker;
             const auto text = text_of_page(out, page);
-            for (const auto& layer : spec.layers) {
+            for (const auto& layer : layout.layers) {
                 EXPECT_EQ(text.find(layer.word) != std::string::npos, !layer.off)
                     << layer.word << " in\n"
                     << text;
