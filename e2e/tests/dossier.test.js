@@ -202,12 +202,23 @@ test('dossier: check, redaction, staging with undo, protected run, cancel, repor
     assert.ok(seen.includes('Choose the destination folder…'), seen.join(' | '));
     // A quick stage can fall between two renders, so no single stage is required; what is
     // shown must move, and in the order the run goes (the output's encryption is read below).
-    const order = ['Preparing the documents', 'Recognising the text', 'Cover and contents', 'Numbering the pages',
-      'Adding the watermark', 'Compressing', 'Protecting', 'Saving'];
+    const order = [
+      'Preparing the documents',
+      'Recognising the text',
+      'Cover and contents',
+      'Numbering the pages',
+      'Adding the watermark',
+      'Compressing',
+      'Protecting',
+      'Saving',
+    ];
     const stages = seen.filter((text) => /^1 \/ 1 · /.test(text)).map((text) => text.replace(/^1 \/ 1 · /, ''));
     assert.ok(stages.length >= 2, `progress did not move: ${seen.join(' | ')}`);
     const ranks = stages.map((stage) => order.indexOf(stage));
-    assert.ok(ranks.every((rank, i) => rank >= 0 && (i === 0 || rank > ranks[i - 1])), seen.join(' | '));
+    assert.ok(
+      ranks.every((rank, i) => rank >= 0 && (i === 0 || rank > ranks[i - 1])),
+      seen.join(' | '),
+    );
     await app.screenshot('dossier-saved-en');
 
     const backup = path.join(app.home, 'files', 'password-dupont.txt');
