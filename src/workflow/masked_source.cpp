@@ -308,9 +308,10 @@ void keep_plain(Handle dict, const Keys& keys) {
 }
 
 errors::AppError unreadable_page(std::size_t number) {
+    // The form's default resources are read before any page: no page to mask would help.
+    if (number == 0) return errors::Code::DAMAGED_PDF;
     errors::AppError error(errors::Code::UNREADABLE_PAGE);
-    // The form's default resources are read before any page.
-    if (number > 0) error.page = static_cast<std::uint32_t>(number);
+    error.page = static_cast<std::uint32_t>(number);
     return error;
 }
 

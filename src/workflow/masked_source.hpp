@@ -23,8 +23,9 @@ namespace quorvane::dossier {
 // go, and those that carry a file or media go whole.
 //
 // "UNREADABLE_PAGE", naming the page by its position in `doc`, when a content of a page
-// cannot be read (what it draws cannot be told, so nothing is kept on a guess); "CANCELLED"
-// once `cancel` is set, seen between contents.
+// cannot be read (what it draws cannot be told, so nothing is kept on a guess), or
+// "DAMAGED_PDF" when that content belongs to the form's default resources; "CANCELLED" once
+// `cancel` is set, seen between contents.
 errors::Status remove_document_text(QPDF& doc, const std::atomic<bool>& cancel);
 
 }  // namespace quorvane::dossier

@@ -243,7 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto cut = quorvane::dossier::remove_document_text(doc, never);
         if (!cut) {
-            QVN_FUZZ_CHECK(cut.error().code == quorvane::errors::Code::UNREADABLE_PAGE);
+            QVN_FUZZ_CHECK(cut.error().code == quorvane::errors::Code::UNREADABLE_PAGE ||
+                           cut.error().code == quorvane::errors::Code::DAMAGED_PDF);
             return 0;
         }
         QPDFWriter writer(doc);

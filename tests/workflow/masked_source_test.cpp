@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -627,29 +628,69 @@ TEST_F(Masked, ASourceReplacedSinceItWasMaskedIsRefused) {
     EXPECT_EQ(run.error().code, errors::Code::CHANGED);
 }
 
-// A page whose content cannot be read at all cannot be told from what the masked page draws:
-// the document is refused, naming that page by its number in the source.
-TEST_F(Masked, APageThatCannotBeReadIsNamed) {
-    auto source = dir / "unreadable.pdf";
-    {
-        Source s;
-        auto shared = s.secret_resources();
-        auto broken = s.text_form("KEPT", shared);
-        broken.replaceStreamData("this is no deflated data", Handle::newName("/FlateDecode"),
+// A content that cannot be read at all cannot be told from what the masked page draws: the
+// document is refused, naming the page by its number in the source where one reads it, or as
+// damaged where the form's default resources, read before any page, hold it.
+TEST_F(Masked, AContentThatCannotBeReadIsRefused) {
+    auto broken = [](Handle stream) {
+        stream.replaceStreamData("this is no deflated data", Handle::newName("/FlateDecode"),
                                  Handle::newNull());
-        shared.getKey("/XObject").replaceKey("/Fm2", broken);
-        s.second.replaceKey("/Resources", shared);
-        s.add_content(s.second, "/Fm2 Do");
-        s.write(source);
+    };
+    struct Case {
+        const char* label;
+        std::function<void(Source&)> add;
+        errors::Code code;
+        std::optional<std::uint32_t> page;
+    };
+    const std::vector<Case> cases = {
+        {"a form page 2 paints",
+         [&](Source& s) {
+             auto shared = s.secret_resources();
+             auto form = s.text_form("KEPT", shared);
+             broken(form);
+             shared.getKey("/XObject").replaceKey("/Fm2", form);
+             s.second.replaceKey("/Resources", shared);
+             s.add_content(s.second, "/Fm2 Do");
+         },
+         errors::Code::UNREADABLE_PAGE, 2u},
+        {"a glyph of a font among the form's default resources",
+         [&](Source& s) {
+             s.secret_resources();
+             auto glyph = s.pdf.newStream("0 0 d0 0 0 5 5 re f");
+             broken(glyph);
+             auto procedures = Handle::newDictionary();
+             procedures.replaceKey("/a", glyph);
+             auto type3 = s.pdf.makeIndirectObject(
+                 parse("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 5 5] "
+                       "/FontMatrix [0.1 0 0 0.1 0 0] /Encoding << /Differences [97 /a] >> "
+                       "/FirstChar 97 /LastChar 97 /Widths [5] >>"));
+             type3.replaceKey("/CharProcs", procedures);
+             auto fonts = Handle::newDictionary();
+             fonts.replaceKey("/T3", type3);
+             auto resources = Handle::newDictionary();
+             resources.replaceKey("/Font", fonts);
+             s.form().replaceKey("/DR", resources);
+             s.form().getKey("/Fields").appendItem(s.field(s.second, "name", "KEPTNAME"));
+         },
+         errors::Code::DAMAGED_PDF, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto source = dir / "unreadable.pdf";
+        {
+            Source s;
+            c.add(s);
+            s.write(source);
+        }
+        auto r = recipe(false);
+        r.dossier.documents = {plan(source)};
+        auto output = dir / "unreadable-out.pdf";
+        auto run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error().code, c.code);
+        EXPECT_EQ(run.error().page, c.page);
+        EXPECT_FALSE(fs::exists(output));
     }
-    auto r = recipe(false);
-    r.dossier.documents = {plan(source)};
-    auto output = dir / "unreadable-out.pdf";
-    auto run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().code, errors::Code::UNREADABLE_PAGE);
-    EXPECT_EQ(run.error().page, 2u);
-    EXPECT_FALSE(fs::exists(output));
 }
 
 // A cancel is seen between the contents the cut reads.
