@@ -10,9 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <qpdf/Pl_Flate.hh>
-#include <qpdf/Pl_String.hh>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,17 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string deflated(const std::string& data) {
-    std::string out;
-    Pl_String sink("deflated", nullptr, out);
-    Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
-    deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    deflate.finish();
-    return out;
-}
-
 std::string stream(const std::string& data, bool deflate = true) {
-    auto body = deflate ? deflated(data) : data;
+    auto body = deflate ? testing::deflated(data) : data;
     return "<< /Length " + std::to_string(body.size()) + (deflate ? " /Filter /FlateDecode" : "") +
            " >>\nstream\n" + body + "\nendstream";
 }
@@ -51,22 +39,7 @@ struct Raw {
     }
     static std::string ref(int n) { return std::to_string(n) + " 0 R"; }
     std::string build(int root) const {
-        std::string out = "%PDF-1.7\n";
-        std::vector<std::size_t> offsets;
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            offsets.push_back(out.size());
-            out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-        }
-        auto xref = out.size();
-        out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-        char line[32];
-        for (auto o : offsets) {
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-            out += line;
-        }
-        out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + ref(root) +
-               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-        return out;
+        return testing::raw_pdf_text(objects, "/Root " + ref(root));
     }
 };
 

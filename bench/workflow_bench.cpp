@@ -11,8 +11,6 @@
 #include "support/documents.hpp"
 #include "support/fixtures.hpp"
 
-#include <qpdf/Pl_Flate.hh>
-#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -139,15 +137,6 @@ double fewest_runs(const fs::path& qpdf, const std::vector<fs::path>& docs, cons
 
 // ---- prepared documents: the masked and redacted roads, and a copy built to be slow -------
 
-std::string deflated(const std::string& data) {
-    std::string out;
-    Pl_String sink("deflated", nullptr, out);
-    Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
-    deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    deflate.finish();
-    return out;
-}
-
 // A redacted copy of `pages` pages written by hand, each painting an image of `image_bytes`
 // bytes (stored as a JPEG would be; never decoded on this road), all reading `content`.
 std::string image_copy(int pages, std::size_t image_bytes, const std::string& content) {
@@ -156,7 +145,7 @@ std::string image_copy(int pages, std::size_t image_bytes, const std::string& co
         objects.push_back(std::move(o));
         return std::to_string(objects.size()) + " 0 R";
     };
-    auto data = deflated(content);
+    auto data = testing::deflated(content);
     auto contents = add("<< /Filter /FlateDecode /Length " + std::to_string(data.size()) +
                         " >>\nstream\n" + data + "\nendstream");
     std::string kids;
@@ -173,21 +162,7 @@ std::string image_copy(int pages, std::size_t image_bytes, const std::string& co
                 " ";
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    std::string out = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    auto xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (auto o : offsets) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return testing::raw_pdf_text(objects, "/Root 1 0 R");
 }
 
 std::string file_digest(const fs::path& path) {

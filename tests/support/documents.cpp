@@ -2,6 +2,8 @@
 
 #include "support/fixtures.hpp"
 
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -235,8 +237,7 @@ std::string make_jpeg(int width, int height, int components, int quality) {
     return bytes;
 }
 
-void raw_pdf(const fs::path& path, const std::vector<std::string>& objects,
-             const std::string& trailer) {
+std::string raw_pdf_text(const std::vector<std::string>& objects, const std::string& trailer) {
     std::string out = "%PDF-1.7\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -252,7 +253,20 @@ void raw_pdf(const fs::path& path, const std::vector<std::string>& objects,
     }
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " " + trailer +
            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    write_file(path, out);
+    return out;
+}
+
+void raw_pdf(const fs::path& path, const std::vector<std::string>& objects,
+             const std::string& trailer) {
+    write_file(path, raw_pdf_text(objects, trailer));
+}
+
+std::string deflated(const std::string& data) {
+    Pl_Buffer buffer("deflated");
+    Pl_Flate deflate("deflate", &buffer, Pl_Flate::a_deflate);
+    deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    deflate.finish();
+    return buffer.getString();
 }
 
 std::string stream(const std::string& dict, const std::string& data) {

@@ -32,6 +32,10 @@ void make_text_pdf(const fs::path& path, int pages);
 // shapes a writer would tidy away (orphans, loops, dangling references).
 void raw_pdf(const fs::path& path, const std::vector<std::string>& objects,
              const std::string& trailer);
+// The same PDF's bytes, for what is read from memory.
+std::string raw_pdf_text(const std::vector<std::string>& objects, const std::string& trailer);
+// `data` compressed as /FlateDecode reads it.
+std::string deflated(const std::string& data);
 // A stream object's text with its length.
 std::string stream(const std::string& dict, const std::string& data);
 

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -142,15 +140,8 @@ std::string public_jpeg() {
 Change paints_jpeg(std::string jpeg, std::string filters = "/DCTDecode") {
     return [jpeg, filters](QPDF& pdf, QPDFObjectHandle& page, int) {
         auto image = pdf.newStream();
-        auto data = jpeg;
-        if (filters != "/DCTDecode") {  // wrapped in Flate
-            Pl_Buffer out("out");
-            Pl_Flate deflate("deflate", &out, Pl_Flate::a_deflate);
-            deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-            deflate.finish();
-            auto buffer = out.getBufferSharedPointer();
-            data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-        }
+        // Other filters than DCT alone wrap it in Flate.
+        auto data = filters == "/DCTDecode" ? jpeg : quorvane::testing::deflated(jpeg);
         image.replaceStreamData(data, parse(filters), QPDFObjectHandle::newNull());
         auto dict = image.getDict();
         for (auto& [key, value] : std::map<std::string, std::string>{{"/Type", "/XObject"},
@@ -186,14 +177,9 @@ Change reused_form(std::function<QPDFObjectHandle(QPDF&)> other) {
 // The page content deflated and declared with the given predictor parameters.
 Change predicted(std::string parms) {
     return first([parms](QPDF& pdf, QPDFObjectHandle& page) {
-        Pl_Buffer buffer("deflated");
-        Pl_Flate deflate("deflate", &buffer, Pl_Flate::a_deflate);
-        std::string content = "q 595 0 0 842 0 0 cm /Im0 Do Q";
-        deflate.write(reinterpret_cast<const unsigned char*>(content.data()), content.size());
-        deflate.finish();
         auto stream = pdf.newStream();
-        stream.replaceStreamData(buffer.getString(), QPDFObjectHandle::newName("/FlateDecode"),
-                                 parse(parms));
+        stream.replaceStreamData(quorvane::testing::deflated("q 595 0 0 842 0 0 cm /Im0 Do Q"),
+                                 QPDFObjectHandle::newName("/FlateDecode"), parse(parms));
         page.replaceKey("/Contents", stream);
     });
 }
@@ -958,18 +944,8 @@ TEST_F(Prepare, ADocumentMadeElsewhereIsNoRedactedCopy) {
 
 namespace {
 
-std::string deflated(const std::string& data) {
-    Pl_Buffer buffer("deflated");
-    Pl_Flate deflate("deflate", &buffer, Pl_Flate::a_deflate);
-    deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    deflate.finish();
-    return buffer.getString();
-}
-
-std::string stream_object(const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
+using quorvane::testing::deflated;
+const auto& stream_object = quorvane::testing::stream;
 
 // A copy written by hand, objects numbered from 1 in the order added, the catalog first. With
 // `packed`, the object of that number goes into an object stream, listed by a cross-reference
