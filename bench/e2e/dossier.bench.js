@@ -9,50 +9,14 @@ const os = require('node:os');
 const path = require('node:path');
 const { App, until, sleep } = require('../../e2e/lib/app.js');
 const { makePdf } = require('../../e2e/lib/pdf.js');
+const { controls } = require('../../e2e/lib/screen.js');
 
 const RUNS = Number(process.env.QVN_BENCH_RUNS) || 3;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mb = (bytes) => (bytes / 1_000_000).toFixed(1);
 
-async function find(app, kind, name) {
-  return until(
-    `${kind} "${name}"`,
-    async () => {
-      const handle = await app.page.evaluateHandle(
-        (k, n) => {
-          const visible = (e) => e && e.getClientRects().length > 0;
-          if (k === 'button') {
-            return (
-              [...document.querySelectorAll('button')].find(
-                (b) => visible(b) && !b.disabled && (b.textContent.trim() === n || b.querySelector('strong')?.textContent.trim() === n),
-              ) || null
-            );
-          }
-          const own = (l) => (l.querySelector('span')?.textContent ?? l.textContent).trim();
-          const label = [...document.querySelectorAll('label')].find(
-            (l) => visible(l) && (k === 'field' ? own(l) === n : l.textContent.trim() === n),
-          );
-          return (label && (k === 'field' ? label.control : label.querySelector('input'))) || null;
-        },
-        kind,
-        name,
-      );
-      return handle.asElement();
-    },
-    120000,
-  );
-}
-const click = async (app, name) => (await find(app, 'button', name)).evaluate((e) => e.click());
-const tick = async (app, label) => (await find(app, 'choice', label)).evaluate((e) => e.click());
+const { click, tick, fill } = controls(120000);
 const see = (app, text) => until(`"${text}"`, () => app.page.evaluate((t) => document.body.innerText.includes(t), text), 600000, 20);
-async function fill(app, label, text) {
-  const field = await find(app, 'field', label);
-  await field.evaluate((e) => {
-    e.focus();
-    e.select?.();
-  });
-  await field.type(text);
-}
 
 async function start() {
   const app = await App.start();

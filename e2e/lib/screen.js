@@ -2,47 +2,55 @@
 // Finding and using the interface's controls by what a user reads on them.
 const { until } = require('./app');
 
-// A visible control by kind: a button by its name, a field by its label, a choice by its text.
-function find(app, kind, name) {
-  return until(`${kind} "${name}"`, async () => {
-    const handle = await app.page.evaluateHandle(
-      (k, n) => {
-        const visible = (e) => e && e.getClientRects().length > 0;
-        if (k === 'button') {
-          return (
-            [...document.querySelectorAll('button')].find(
-              (b) =>
-                visible(b) &&
-                !b.disabled &&
-                (b.getAttribute('aria-label') === n || b.textContent.trim() === n || b.querySelector('strong')?.textContent.trim() === n),
-            ) || null
-          );
-        }
-        if (k === 'field') {
-          const own = (l) => (l.querySelector('span')?.textContent ?? l.textContent).trim();
-          const label = [...document.querySelectorAll('label')].find((l) => visible(l) && own(l) === n && l.control);
-          return (label && label.control) || null;
-        }
-        const label = [...document.querySelectorAll('label')].find((l) => visible(l) && l.textContent.trim() === n);
-        return (label && label.querySelector('input')) || null;
+// The controls, found with the given patience (a long run's screen may stay busy a while).
+function controls(timeoutMs = 20000) {
+  // A visible control by kind: a button by its name, a field by its label, a choice by its text.
+  const find = (app, kind, name) =>
+    until(
+      `${kind} "${name}"`,
+      async () => {
+        const handle = await app.page.evaluateHandle(
+          (k, n) => {
+            const visible = (e) => e && e.getClientRects().length > 0;
+            if (k === 'button') {
+              return (
+                [...document.querySelectorAll('button')].find(
+                  (b) =>
+                    visible(b) &&
+                    !b.disabled &&
+                    (b.getAttribute('aria-label') === n ||
+                      b.textContent.trim() === n ||
+                      b.querySelector('strong')?.textContent.trim() === n),
+                ) || null
+              );
+            }
+            if (k === 'field') {
+              const own = (l) => (l.querySelector('span')?.textContent ?? l.textContent).trim();
+              const label = [...document.querySelectorAll('label')].find((l) => visible(l) && own(l) === n && l.control);
+              return (label && label.control) || null;
+            }
+            const label = [...document.querySelectorAll('label')].find((l) => visible(l) && l.textContent.trim() === n);
+            return (label && label.querySelector('input')) || null;
+          },
+          kind,
+          name,
+        );
+        return handle.asElement();
       },
-      kind,
-      name,
+      timeoutMs,
     );
-    return handle.asElement();
-  });
+  const click = async (app, name) => (await find(app, 'button', name)).evaluate((e) => e.click());
+  const tick = async (app, label) => (await find(app, 'choice', label)).evaluate((e) => e.click());
+  async function fill(app, label, text) {
+    const field = await find(app, 'field', label);
+    await field.evaluate((e) => {
+      e.focus();
+      e.select?.();
+    });
+    await field.type(text);
+  }
+  return { find, click, tick, fill };
 }
-const click = async (app, name) => (await find(app, 'button', name)).evaluate((e) => e.click());
-const tick = async (app, label) => (await find(app, 'choice', label)).evaluate((e) => e.click());
 const see = (app, text) => until(`the text "${text}"`, () => app.page.evaluate((t) => document.body.innerText.includes(t), text), 60000);
 
-async function fill(app, label, text) {
-  const field = await find(app, 'field', label);
-  await field.evaluate((e) => {
-    e.focus();
-    e.select?.();
-  });
-  await field.type(text);
-}
-
-module.exports = { find, click, tick, see, fill };
+module.exports = { ...controls(), see, controls };
