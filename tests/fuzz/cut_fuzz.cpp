@@ -128,7 +128,17 @@ bool runs_or_carries(Handle dict) {
     if (type.isNameAndEquals("/JavaScript") || type.isNameAndEquals("/Launch") ||
         type.isNameAndEquals("/Rendition") || type.isNameAndEquals("/GoToE"))
         return true;
-    if (dict.hasKey("/JS") || dict.hasKey("/EF") || dict.hasKey("/AA")) return true;
+    // Read by what the key holds: a resource may be named /AA, /JS or /EF too.
+    auto script = dict.getKey("/JS");
+    if (script.isString() || script.isStream()) return true;
+    auto files = dict.getKey("/EF");
+    if (files.isDictionary())
+        for (const char* key : {"/F", "/UF", "/DOS", "/Mac", "/Unix"})
+            if (files.getKey(key).isStream()) return true;
+    auto triggers = dict.getKey("/AA");
+    if (triggers.isDictionary())
+        for (auto [key, action] : triggers.ditems())
+            if (action.isDictionary() && action.hasKey("/S")) return true;
     if (dict.getKey("/Type").isNameAndEquals("/EmbeddedFile")) return true;
     auto address = dict.getKey("/URI");
     if (address.isString() && lower(address.getStringValue()).find("script:") != std::string::npos)
