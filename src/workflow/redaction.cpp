@@ -3,6 +3,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -11,7 +12,9 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +55,12 @@ constexpr unsigned long MAX_WARNINGS = 10'000;
 constexpr std::size_t MAX_OBJECT_TOKENS = 2'000'000;
 // Decoded object streams, read to count the objects they hold.
 constexpr std::size_t MAX_OBJECT_STREAM_DATA = 32'000'000;
+// Pixels of the images that are not JPEGs, written anew from their decoded data: an interface
+// copy paints JPEGs only, so this bounds copies made elsewhere to a few seconds of work.
+constexpr std::uint64_t MAX_DOCUMENT_PIXEL_DATA = 256'000'000;
+// Decoded data past an image's pixels, dropped, before the image is refused as built to be
+// slow (a small stream that inflates without end).
+constexpr std::size_t MAX_EXTRA_IMAGE_DATA = 1 << 20;
 
 // Why a proof ended early: the copy holds something else ("VERIFY", the default), costs more
 // than the document's budget ("PDF_TOO_LARGE"), or the caller cancelled ("CANCELLED").
@@ -313,26 +322,62 @@ std::optional<std::string> bare_jpeg(std::string_view in) {
 // alone. Nothing of the copy reaches it but what these keys and operations say.
 class Written {
   public:
-    Written() {
+    explicit Written(Stop& stop) : stop_(stop) {
         doc_.emptyPDF();
         kids_ = QPDFObjectHandle::newArray();
     }
 
     QPDF& doc() { return doc_; }
 
-    // Image data, copied raw from the copy while the new document is written.
-    class RawData final : public QPDFObjectHandle::StreamDataProvider {
+    // Of an image's decoded data, its pixels alone, passed on; what follows them is dropped.
+    class Pixels final : public Pipeline {
       public:
+        Pixels(Pipeline* next, std::uint64_t wanted, Stop& stop)
+            : Pipeline("pixels", next), wanted_(wanted), stop_(stop) {}
+        void write(unsigned char const* data, size_t len) override {
+            if (stop_.cancelled()) throw std::runtime_error("proof cancelled");
+            auto take = static_cast<std::size_t>(std::min<std::uint64_t>(len, wanted_ - given_));
+            if (take) next()->write(data, take);
+            given_ += take;
+            extra_ += len - take;
+            if (extra_ > MAX_EXTRA_IMAGE_DATA) throw std::length_error("image data without end");
+        }
+        void finish() override { next()->finish(); }
+
+      private:
+        std::uint64_t wanted_;
+        std::uint64_t given_ = 0;
+        std::size_t extra_ = 0;
+        Stop& stop_;
+    };
+
+    // Image data that is not a JPEG, decoded from the copy and deflated anew, its pixels alone,
+    // while the new document is written: no byte the picture does not draw goes on.
+    class ImageData final : public QPDFObjectHandle::StreamDataProvider {
+      public:
+        explicit ImageData(Stop& stop) : stop_(stop) {}
         using StreamDataProvider::provideStreamData;
-        void add(QPDFObjGen written, QPDFObjectHandle source) { sources_.emplace(written, source); }
+        void add(QPDFObjGen written, QPDFObjectHandle source, std::uint64_t pixels) {
+            sources_.emplace(written, Source{source, pixels});
+        }
         void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
             // Called from qpdf's writer: a failure is recorded, never thrown through it.
             try {
                 auto found = sources_.find(og);
-                bool attempted = false;
-                if (found == sources_.end() ||
-                    !found->second.pipeStreamData(pipeline, &attempted, 0, qpdf_dl_none, true))
+                if (found == sources_.end()) {
                     failed_ = true;
+                    return;
+                }
+                auto& [source, pixels] = found->second;
+                Pl_Flate deflate("image", pipeline, Pl_Flate::a_deflate);
+                Pixels wanted(&deflate, pixels, stop_);
+                bool decoded = false;
+                if (!source.pipeStreamData(&wanted, &decoded, 0, qpdf_dl_specialized, true))
+                    failed_ = true;
+                auto filter = source.getDict().getKey("/Filter");
+                bool unfiltered =
+                    filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
+                if (!decoded && !unfiltered) failed_ = true;
             } catch (const std::exception&) {
                 failed_ = true;
             }
@@ -340,7 +385,12 @@ class Written {
         bool failed() const { return failed_; }
 
       private:
-        std::map<QPDFObjGen, QPDFObjectHandle> sources_;
+        struct Source {
+            QPDFObjectHandle stream;
+            std::uint64_t pixels;
+        };
+        Stop& stop_;
+        std::map<QPDFObjGen, Source> sources_;
         bool failed_ = false;
     };
 
@@ -385,10 +435,27 @@ class Written {
         if (!decode->isNull()) out.replaceKey("/Decode", *decode);
         auto filter = filters(dict.getKey("/Filter"));
         if (!filter) return {};
-        if (!filter->isNull()) out.replaceKey("/Filter", *filter);
         auto parms = decode_parms(dict.getKey("/DecodeParms"));
         if (!parms) return {};
-        if (!parms->isNull()) out.replaceKey("/DecodeParms", *parms);
+        const auto kind = jpeg(*filter);
+        std::uint64_t pixels = 0;
+        if (kind == Jpeg::alone) {
+            out.replaceKey("/Filter", *filter);
+            if (!parms->isNull()) out.replaceKey("/DecodeParms", *parms);
+        } else if (kind == Jpeg::none) {
+            // Decoded, then written as its pixels alone: filters a reader here cannot undo
+            // (JPEG 2000, JBIG2, fax) could carry what no page shows, so they are refused.
+            if (!decodable(*filter) || !modest_parameters(dict)) return {};
+            auto size = pixel_bytes(out);
+            if (!size) return {};
+            if (*size > pixel_data_left_) {
+                stop_.code = Code::PDF_TOO_LARGE;
+                return {};
+            }
+            pixel_data_left_ -= *size;
+            pixels = *size;
+            out.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+        }
         for (const char* key : {"/SMask", "/Mask"}) {
             auto mask = dict.getKey(key);
             if (mask.isNull()) continue;
@@ -405,10 +472,10 @@ class Written {
         }
         auto stream = doc_.newStream();
         stream.replaceDict(out);
-        switch (jpeg(*filter)) {
+        switch (kind) {
             case Jpeg::none:
-                data_->add(stream.getObjGen(), source);
-                stream.replaceStreamData(data_, out.getKey("/Filter"), out.getKey("/DecodeParms"));
+                data_->add(stream.getObjGen(), source, pixels);
+                stream.replaceStreamData(data_, out.getKey("/Filter"), QPDFObjectHandle::newNull());
                 break;
             case Jpeg::alone: {
                 auto raw = source.getRawStreamData();
@@ -512,6 +579,51 @@ class Written {
         return Jpeg::none;
     }
 
+    // Whether qpdf undoes every filter of `filters` (a name, an array or null).
+    static bool decodable(QPDFObjectHandle filters) {
+        static const std::set<std::string> undone = {
+            "/FlateDecode", "/LZWDecode", "/RunLengthDecode", "/ASCIIHexDecode", "/ASCII85Decode"};
+        if (filters.isNull()) return true;
+        if (filters.isName()) return undone.contains(filters.getName());
+        for (auto item : filters.aitems())
+            if (!undone.contains(item.getName())) return false;
+        return true;
+    }
+
+    // The bytes of an image's pixels, rows padded to whole bytes, from its written keys;
+    // nullopt when they do not say (no colour space, bits a sample cannot have) or say more
+    // than any copy may hold.
+    static std::optional<std::uint64_t> pixel_bytes(QPDFObjectHandle image) {
+        std::uint64_t colours = 1, bits = 1;
+        auto mask = image.getKey("/ImageMask");
+        if (!(mask.isBool() && mask.getBoolValue())) {
+            auto space = image.getKey("/ColorSpace");
+            if (space.isNameAndEquals("/DeviceGray"))
+                colours = 1;
+            else if (space.isNameAndEquals("/DeviceRGB"))
+                colours = 3;
+            else if (space.isNameAndEquals("/DeviceCMYK"))
+                colours = 4;
+            else
+                return std::nullopt;
+            auto given = image.getKey("/BitsPerComponent");
+            if (!given.isInteger()) return std::nullopt;
+            bits = static_cast<std::uint64_t>(given.getIntValue());
+            if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return std::nullopt;
+        } else if (auto given = image.getKey("/BitsPerComponent");
+                   !given.isNull() && !(given.isInteger() && given.getIntValue() == 1)) {
+            return std::nullopt;
+        }
+        // Width and height are at least 1 here; each bound keeps the products within 64 bits.
+        auto width = static_cast<std::uint64_t>(image.getKey("/Width").getIntValue());
+        auto height = static_cast<std::uint64_t>(image.getKey("/Height").getIntValue());
+        if (width > MAX_DOCUMENT_PIXEL_DATA * 8 || height > MAX_DOCUMENT_PIXEL_DATA)
+            return std::nullopt;
+        std::uint64_t row = (width * colours * bits + 7) / 8;
+        if (row > MAX_DOCUMENT_PIXEL_DATA) return std::nullopt;
+        return row * height;
+    }
+
     static bool known_filter(QPDFObjectHandle name) {
         static const std::set<std::string> known = {
             "/FlateDecode",     "/DCTDecode",      "/LZWDecode",
@@ -566,9 +678,11 @@ class Written {
         return out;
     }
 
+    Stop& stop_;
     QPDF doc_;
     QPDFObjectHandle kids_;
-    std::shared_ptr<RawData> data_ = std::make_shared<RawData>();
+    std::shared_ptr<ImageData> data_ = std::make_shared<ImageData>(stop_);
+    std::uint64_t pixel_data_left_ = MAX_DOCUMENT_PIXEL_DATA;
     std::map<QPDFObjGen, QPDFObjectHandle> images_;
 };
 
@@ -844,10 +958,10 @@ errors::Result<std::string> images_only(std::string_view pdf, std::size_t pages,
     }
     Stop stop(cancel);
     try {
-        Written out;
+        Written out(stop);
         if (!scan(doc, pdf, pages, stop, out) || stop.cancelled()) return fail(stop.code);
         auto bytes = out.bytes();
-        if (!bytes) return fail(Code::VERIFY);
+        if (!bytes) return fail(stop.cancelled() ? Code::CANCELLED : Code::VERIFY);
         return std::move(*bytes);
     } catch (const std::exception&) {
         return fail(stop.code);

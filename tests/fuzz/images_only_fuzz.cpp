@@ -2,7 +2,8 @@
 // its three codes or accepts, the same way every time, an accepted copy is held to its page
 // count, and the copy it writes of an accepted one holds what it promises and nothing else:
 // a catalog of pages, pages of boxes, a rotation, images and a content of "q", "Q", "cm" with
-// six numbers and "Do" with a name, images of their drawing keys alone. Read here with qpdf
+// six numbers and "Do" with a name, images of their drawing keys alone, and of any image that
+// is no JPEG its pixels alone, deflated. Read here with qpdf
 // apart from the proof's own code, object by object, key by key, operator by operator.
 #include "fuzz.hpp"
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -155,10 +157,41 @@ class Promise {
                     (filter.isArray() && filter.getArrayNItems() == 1 &&
                      filter.getArrayItem(0).isNameAndEquals("/DCTDecode"));
         if (jpeg && !bare_jpeg(image)) return false;
+        if (!jpeg && !pixels_alone(image)) return false;
         if (dict.hasKey("/SMask") && !this->image(dict.getKey("/SMask"), true)) return false;
         auto colour_key = dict.getKey("/Mask");
         if (colour_key.isArray()) return numbers(colour_key);
         return colour_key.isNull() || this->image(colour_key, true);
+    }
+
+    // Any other image: deflated, with no parameters, its data no longer than its pixels.
+    static bool pixels_alone(QPDFObjectHandle image) {
+        auto dict = image.getDict();
+        if (!dict.getKey("/Filter").isNameAndEquals("/FlateDecode") || dict.hasKey("/DecodeParms"))
+            return false;
+        auto mask = dict.getKey("/ImageMask");
+        bool is_mask = mask.isBool() && mask.getBoolValue();
+        auto space = dict.getKey("/ColorSpace");
+        long long colours = is_mask                                ? 1
+                            : space.isNameAndEquals("/DeviceGray") ? 1
+                            : space.isNameAndEquals("/DeviceRGB")  ? 3
+                            : space.isNameAndEquals("/DeviceCMYK") ? 4
+                                                                   : 0;
+        long long bits = is_mask ? 1 : dict.getKey("/BitsPerComponent").getIntValueAsInt();
+        long long width = dict.getKey("/Width").getIntValue();
+        long long height = dict.getKey("/Height").getIntValue();
+        if (colours == 0 || bits < 1 || width < 1 || height < 1) return false;
+        unsigned long long row = (static_cast<unsigned long long>(width) *
+                                      static_cast<unsigned long long>(colours * bits) +
+                                  7) /
+                                 8;
+        std::shared_ptr<Buffer> data;
+        try {
+            data = image.getStreamData(qpdf_dl_generalized);
+        } catch (const std::exception&) {
+            return false;
+        }
+        return data->getSize() <= row * static_cast<unsigned long long>(height);
     }
 
     // A JPEG of its decoder's segments alone: no comment, no application segment but a bare

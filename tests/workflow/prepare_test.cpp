@@ -276,10 +276,12 @@ std::vector<std::string> drawn(const std::string& pdf_bytes) {
                 drawing += ' ';
         }
         if (!drawing.empty() && drawing.back() == ' ') drawing.pop_back();
+        // Each image as it is drawn: a JPEG's data, or any other's pixels.
         for (auto& [name, image] : page.getImages()) {
-            auto raw = image.getRawStreamData();
-            drawing += " " + name + " " + image.getDict().getKey("/Filter").unparse() + " " +
-                       std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+            auto data = image.getStreamData(qpdf_dl_specialized);
+            drawing +=
+                " " + name + " " +
+                std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
         }
         out.push_back(drawing);
     }
@@ -448,6 +450,111 @@ TEST_F(Prepare, AJpegGoesOnWithWhatItsDecoderReadsAlone) {
         EXPECT_EQ(after->rgb, before->rgb) << name;
         fs::remove(*result);
     }
+}
+
+// Any other picture goes on as its pixels alone, decoded and deflated anew: what its data holds
+// past them, or under a filter nothing here can undo, never reaches the client.
+TEST_F(Prepare, AnImageThatIsNoJpegGoesOnAsItsPixelsAlone) {
+    const std::string text = "Account 0042";
+    auto hex = [](const std::string& data) {
+        static const char* digits = "0123456789ABCDEF";
+        std::string out;
+        for (char c : data) {
+            auto byte = static_cast<unsigned char>(c);
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+        return out + ">";
+    };
+    auto run_length = [](const std::string& data) {  // literal runs alone
+        std::string out;
+        for (std::size_t i = 0; i < data.size(); i += 128) {
+            auto part = data.substr(i, 128);
+            out += static_cast<char>(part.size() - 1);
+            out += part;
+        }
+        return out + '\x80';
+    };
+    std::string rgb(12, '\x40');            // 2 x 2, 8 bits
+    std::string mask = "\xF0\x0F\xAA\x55";  // 10 x 2, one bit, rows padded to bytes
+    std::string cmyk16(16, '\x22');         // 2 x 1, 16 bits
+    std::string predicted_rows =
+        std::string("\0", 1) + rgb.substr(0, 6) + std::string("\0", 1) + rgb.substr(6);
+    struct Case {
+        std::string label;
+        std::string keys;  // besides /Type /XObject /Subtype /Image
+        std::string data;
+        std::optional<Code> code;
+        std::string pixels;  // what goes on, when accepted
+    };
+    const std::string rgb_keys = "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8";
+    const std::vector<Case> cases = {
+        {"no filter, text after its pixels", rgb_keys, rgb + text, std::nullopt, rgb},
+        {"deflated, text after its pixels", rgb_keys + " /Filter /FlateDecode",
+         quorvane::testing::deflated(rgb + text), std::nullopt, rgb},
+        {"hexadecimal over deflated", rgb_keys + " /Filter [/ASCIIHexDecode /FlateDecode]",
+         hex(quorvane::testing::deflated(rgb + text)), std::nullopt, rgb},
+        {"run lengths", rgb_keys + " /Filter /RunLengthDecode", run_length(rgb + text),
+         std::nullopt, rgb},
+        {"rows under a PNG predictor",
+         rgb_keys + " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 /Columns 2 >>",
+         quorvane::testing::deflated(predicted_rows + std::string("\0", 1) + text), std::nullopt,
+         rgb},
+        {"an image mask", "/Width 10 /Height 2 /ImageMask true", mask + text, std::nullopt, mask},
+        {"CMYK of 16 bits", "/Width 2 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 16",
+         cmyk16 + text, std::nullopt, cmyk16},
+        {"JPEG 2000", rgb_keys + " /Filter /JPXDecode", rgb + text, Code::VERIFY, ""},
+        {"JBIG2", "/Width 2 /Height 2 /ImageMask true /Filter /JBIG2Decode", rgb + text,
+         Code::VERIFY, ""},
+        {"fax", "/Width 2 /Height 2 /ImageMask true /Filter /CCITTFaxDecode", rgb + text,
+         Code::VERIFY, ""},
+        {"no colour space", "/Width 2 /Height 2 /BitsPerComponent 8", rgb, Code::VERIFY, ""},
+        {"three bits a sample", "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 3",
+         rgb, Code::VERIFY, ""},
+        {"data that inflates far past its pixels", rgb_keys + " /Filter /FlateDecode",
+         quorvane::testing::deflated(std::string(8'000'000, '\0')), Code::VERIFY, ""},
+        {"what is not deflated under the Flate filter", rgb_keys + " /Filter /FlateDecode", text,
+         Code::VERIFY, ""},
+        {"400 million pixels",
+         "/Width 20000 /Height 20000 /ColorSpace /DeviceRGB "
+         "/BitsPerComponent 8",
+         rgb, Code::PDF_TOO_LARGE, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto copy = image_copy(
+            3, first([&](QPDF& pdf, QPDFObjectHandle& page) {
+                auto image = pdf.newStream();
+                image.replaceDict(parse("<< /Type /XObject /Subtype /Image " + c.keys + " >>"));
+                image.replaceStreamData(c.data, QPDFObjectHandle::newNull(),
+                                        QPDFObjectHandle::newNull());
+                for (auto [key, value] : parse("<< " + c.keys + " >>").ditems())
+                    image.getDict().replaceKey(key, value);
+                page.replaceKey("/Resources", xobjects({{"/Im0", image}}));
+            }));
+        auto result = dossier::prepare(engine(), source, redacted(copy), folder, 0);
+        EXPECT_EQ(code_of(result), c.code);
+        if (!result) {
+            EXPECT_FALSE(fs::exists(folder / "edited-0.pdf"));
+            continue;
+        }
+        QPDF written;
+        written.processFile(result->c_str());
+        auto image = QPDFPageDocumentHelper(written)
+                         .getAllPages()
+                         .front()
+                         .getObjectHandle()
+                         .getKey("/Resources")
+                         .getKey("/XObject")
+                         .getKey("/Im0");
+        EXPECT_TRUE(image.getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
+        EXPECT_FALSE(image.getDict().hasKey("/DecodeParms"));
+        auto data = image.getStreamData(qpdf_dl_specialized);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
+                  c.pixels);
+        fs::remove(*result);
+    }
+    expect_source_untouched();
 }
 
 TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
