@@ -123,6 +123,18 @@ std::string image_copy(int pages, const Change& change = {}) {
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
+// The image the first page of `file` paints as /Im0, read into `pdf`.
+QPDFObjectHandle first_image(QPDF& pdf, const fs::path& file) {
+    pdf.processFile(file.c_str());
+    return QPDFPageDocumentHelper(pdf)
+        .getAllPages()
+        .front()
+        .getObjectHandle()
+        .getKey("/Resources")
+        .getKey("/XObject")
+        .getKey("/Im0");
+}
+
 // Only the first page is spoilt.
 Change first(std::function<void(QPDF&, QPDFObjectHandle&)> change) {
     return [change](QPDF& pdf, QPDFObjectHandle& page, int index) {
@@ -433,14 +445,7 @@ TEST_F(Prepare, AJpegGoesOnWithWhatItsDecoderReadsAlone) {
         auto result = dossier::prepare(engine(), source, redacted(copy), folder, 0);
         ASSERT_TRUE(result) << name << ": " << result.error();
         QPDF written;
-        written.processFile(result->c_str());
-        auto image = QPDFPageDocumentHelper(written)
-                         .getAllPages()
-                         .front()
-                         .getObjectHandle()
-                         .getKey("/Resources")
-                         .getKey("/XObject")
-                         .getKey("/Im0");
+        auto image = first_image(written, *result);
         auto raw = image.getRawStreamData();
         std::string bare(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
         EXPECT_LT(bare.size(), jpeg.size() - 18'000) << name;  // the segments of its maker
@@ -539,14 +544,7 @@ TEST_F(Prepare, AnImageThatIsNoJpegGoesOnAsItsPixelsAlone) {
             continue;
         }
         QPDF written;
-        written.processFile(result->c_str());
-        auto image = QPDFPageDocumentHelper(written)
-                         .getAllPages()
-                         .front()
-                         .getObjectHandle()
-                         .getKey("/Resources")
-                         .getKey("/XObject")
-                         .getKey("/Im0");
+        auto image = first_image(written, *result);
         EXPECT_TRUE(image.getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
         EXPECT_FALSE(image.getDict().hasKey("/DecodeParms"));
         auto data = image.getStreamData(qpdf_dl_specialized);
