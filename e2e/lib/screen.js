@@ -53,4 +53,28 @@ function controls(timeoutMs = 20000) {
 }
 const see = (app, text) => until(`the text "${text}"`, () => app.page.evaluate((t) => document.body.innerText.includes(t), text), 60000);
 
-module.exports = { ...controls(), see, controls };
+// A screenshot with the first visible element that `selector` matches in view, once the page
+// has stopped moving it: a panel that opens or a focus that moves can scroll it away again.
+async function shot(app, name, selector, block = 'start') {
+  await until(`${selector} in view`, () =>
+    app.page.evaluate(
+      async (sel, b) => {
+        const element = [...document.querySelectorAll(sel)].find((e) => e.getClientRects().length > 0);
+        if (!element) return false;
+        element.scrollIntoView({ block: b });
+        const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        await frames();
+        const before = element.getBoundingClientRect();
+        await frames();
+        const after = element.getBoundingClientRect();
+        const shown = after.top >= 0 && after.top < window.innerHeight;
+        return shown && before.top === after.top && before.height === after.height;
+      },
+      selector,
+      block,
+    ),
+  );
+  await app.screenshot(name);
+}
+
+module.exports = { ...controls(), see, controls, shot };

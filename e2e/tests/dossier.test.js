@@ -10,7 +10,7 @@ const net = require('node:net');
 const path = require('node:path');
 const { App, until, sleep } = require('../lib/app');
 const { makePdf } = require('../lib/pdf');
-const { find, click, tick, see, fill } = require('../lib/screen');
+const { find, click, tick, see, fill, shot } = require('../lib/screen');
 
 const run = (program, args) => {
   const out = spawnSync(program, args, { encoding: 'utf8' });
@@ -84,12 +84,6 @@ const watchProgress = (app) =>
     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
 const progressSeen = (app) => app.page.evaluate(() => window.__progressSeen);
-
-// A screenshot with the region that matters in sight.
-async function shot(app, name, selector) {
-  await app.page.evaluate((sel) => document.querySelector(sel)?.scrollIntoView({ block: 'start' }), selector);
-  await app.screenshot(name);
-}
 
 // A rectangle dragged over the whole width of the first page shown, down to `bottom` of it.
 async function redactTop(app, bottom) {
@@ -409,7 +403,7 @@ test('dossier: a form source whose masked page is removed keeps none of that pag
     await see(app, 'Pages kept: 2');
     // No kept page carries a mask, but what leaves these sources still loses their links' scripts.
     await see(app, 'Redacted documents are rebuilt as images');
-    await shot(app, 'dossier-removed-masked-page-en', '.auto-layout');
+    await shot(app, 'dossier-removed-masked-page-en', '.notice.warning[role="note"]', 'center');
 
     await fill(app, 'Name', 'Dupont');
     await tick(app, 'One PDF per document');

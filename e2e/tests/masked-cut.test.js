@@ -8,7 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { App, until } = require('../lib/app');
-const { click, tick, see, fill } = require('../lib/screen');
+const { click, tick, see, fill, shot } = require('../lib/screen');
 
 const run = (program, args) => {
   const out = spawnSync(program, args, { encoding: 'utf8' });
@@ -74,8 +74,7 @@ test('dossier: a real form masked on page 1, that page removed, keeps none of it
     );
     const warning = await app.page.evaluate(() => document.querySelector('.notice.warning[role="note"]').textContent);
     assert.match(warning, /scripts/);
-    await app.page.evaluate(() => document.querySelector('.notice.warning[role="note"]').scrollIntoView({ block: 'center' }));
-    await app.screenshot('dossier-masked-cut-warning-en');
+    await shot(app, 'dossier-masked-cut-warning-en', '.notice.warning[role="note"]', 'center');
 
     await fill(app, 'Name', 'Dupont');
     await tick(app, 'One PDF per document');

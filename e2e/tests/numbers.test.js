@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { App, until, sleep } = require('../lib/app');
 const { makePdf, streams } = require('../lib/pdf');
+const { shot: shotAt } = require('../lib/screen');
 
 const TEXTS = {
   en: {
@@ -143,10 +144,7 @@ function folder(app, name) {
   fs.mkdirSync(dir, { recursive: true });
   return dir;
 }
-async function shot(app, name, selector) {
-  await app.page.evaluate((sel) => document.querySelector(sel)?.scrollIntoView({ block: 'center' }), selector);
-  await app.screenshot(name);
-}
+const shot = (app, name, selector) => shotAt(app, name, selector, 'center');
 
 for (const locale of ['en', 'fr']) {
   const t = TEXTS[locale];
