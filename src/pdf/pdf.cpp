@@ -698,7 +698,9 @@ Status Engine::transform_with_permissions(const fs::path& source, const fs::path
     auto& s = state.get();
     if (!s) return fail(s.error());
     if (s->code != (protect ? 0 : 2)) return fail(Code::VERIFY);
-    if (!structure.get()) return fail(Code::VERIFY);
+    // A check the cancel killed says nothing of the file.
+    if (auto& checked = structure.get(); !checked)
+        return fail(checked.error().code == Code::CANCELLED ? Code::CANCELLED : Code::VERIFY);
     auto& n = out_pages.get();
     if (!n) return fail(n.error());
     if (*n != source_count) return fail(Code::VERIFY);

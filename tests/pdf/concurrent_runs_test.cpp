@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 using namespace quorvane;
 using errors::Code;
@@ -28,14 +31,15 @@ constexpr const char* PASSWORD = "Correct-Horse-Battery-42";
 
 // What the scripted engine does on the runs whose step matches `pattern` (a shell pattern on
 // "kind target password", e.g. "'pages temp'*"): wait `delay`, optionally wait for another run
-// to have started, then exit with `code` after writing `message` to standard error, or hand over
-// to qpdf when `code` is -1.
+// to have started, then stall, or exit with `code` after writing `message` to standard error, or
+// hand over to qpdf when `code` is -1.
 struct Rule {
     std::string pattern;
     std::string delay = "0";
     int code = -1;
     std::string message{};
     std::string after{};  // "kind-target": started before this run may go on
+    bool stall = false;   // then never end, until killed
 };
 
 // A qpdf stand-in that names each run by its kind (state, check, pages, json, write), its target
@@ -73,6 +77,7 @@ class ScriptedQpdf {
                   << "  [ -e '" << marks_.string() << "/" << r.after
                   << "' ] || { echo 'never came' >&2; echo \"end $step\" >> '" << log_.string()
                   << "'; exit 9; }\n";
+            if (r.stall) s << "  exec sleep 600\n";
             if (r.code >= 0)
                 s << "  echo '" << r.message << "' >&2\n  echo \"end $step\" >> '" << log_.string()
                   << "'\n  exit " << r.code << "\n";
@@ -224,6 +229,37 @@ TEST(ConcurrentRuns, TheEarliestFailingStepGivesTheAnswerAndNothingIsLeft) {
             EXPECT_FALSE(fs::exists(out));
             EXPECT_FALSE(has_temporaries(dir));
             EXPECT_EQ(read_file(source), original);
+        }
+    }
+}
+
+// A cancel that kills a read-back of the written file is a cancel, whichever read-back it
+// meets, never a file that failed its checks; nothing is left.
+TEST(ConcurrentRuns, ACancelDuringAReadBackIsACancel) {
+    for (auto runs : {Runs::concurrent, Runs::serial}) {
+        for (const char* kind : {"state", "check", "pages", "json"}) {
+            SCOPED_TRACE(std::string(kind) +
+                         (runs == Runs::serial ? " (serial)" : " (concurrent)"));
+            TempDir dir;
+            auto source = dir / "s.pdf";
+            make_pdf(source, 2);
+            // The other read-backs are over before this one is cancelled.
+            ScriptedQpdf qpdf(dir, {{"'" + std::string(kind) + " temp'*", "0", -1, "", "", true}});
+            std::atomic<bool> cancel{false};
+            std::thread canceller([&] {
+                auto started = dir / "marks" / (std::string(kind) + "-temp");
+                for (int i = 0; i < 2000 && !fs::exists(started); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                cancel.store(true, std::memory_order_release);
+            });
+            auto out = dir / "out.pdf";
+            auto r = qpdf.engine().cancelled_by(cancel).transform_with_permissions(
+                source, out, PASSWORD, Protection::add, Overwrite::refuse, {}, runs);
+            canceller.join();
+            EXPECT_EQ(code_of(r), Code::CANCELLED);
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_FALSE(has_temporaries(dir));
         }
     }
 }
