@@ -20,6 +20,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -210,17 +212,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         auto stop = page_set;
         stop.erase(first.getObjGen());
-        // The fields of the other pages' widgets stay with them, up to the top of their tree.
+        // The fields of the other pages' widgets stay with them, up to the top of their tree,
+        // whether a widget names its field or the form's tree lists the widget among the kids.
+        std::set<QPDFObjGen> other_widgets;
         for (std::size_t i = 1; i < pages.size(); ++i) {
             auto annotations = pages[i].getObjectHandle().getKey("/Annots");
             if (!annotations.isArray()) continue;
             for (auto annotation : annotations.aitems()) {
+                if (annotation.isIndirect()) other_widgets.insert(annotation.getObjGen());
                 auto node = annotation.getKey("/Parent");
                 for (int depth = 0; depth < 32 && node.isDictionary() && node.isIndirect();
                      ++depth, node = node.getKey("/Parent"))
                     others.insert(node.getObjGen());
             }
         }
+        // Each node is judged once (a node met again, or in a loop, counts as holding none).
+        std::map<QPDFObjGen, bool> holds;
+        std::function<bool(Handle, std::size_t)> down = [&](Handle node, std::size_t depth) {
+            if (!node.isDictionary() || !node.isIndirect() || depth > 32) return false;
+            auto og = node.getObjGen();
+            if (auto known = holds.find(og); known != holds.end()) return known->second;
+            holds[og] = false;
+            bool found = other_widgets.contains(og);
+            auto kids = node.getKey("/Kids");
+            if (kids.isArray())
+                for (auto kid : kids.aitems()) found = down(kid, depth + 1) || found;
+            if (found) others.insert(og);
+            return holds[og] = found;
+        };
+        auto fields = doc.getRoot().getKey("/AcroForm").getKey("/Fields");
+        if (fields.isArray())
+            for (auto field : fields.aitems()) down(field, 0);
         std::set<std::string> other_strings;
         for (auto og : others) strings_of(doc.getObject(og), other_strings);
         // The form's own defaults (its /DA) stay with the form, whatever page 1 also holds.
