@@ -104,6 +104,33 @@ std::string distinct(int pages, const std::string& unit) {
     });
 }
 
+// `pages` pages each painting a grey picture of its own, `data_bytes` of pixel data deflated
+// (more than the picture's size when it inflates past its pixels).
+std::string grey_pictures(int pages, int width, int height, std::size_t data_bytes) {
+    Raw raw;
+    int catalog = raw.add("");
+    int tree = raw.add("");
+    auto picture = stream(std::string(data_bytes, '\x80'))
+                       .insert(2, " /Type /XObject /Subtype /Image /Width " +
+                                      std::to_string(width) + " /Height " + std::to_string(height) +
+                                      " /ColorSpace /DeviceGray /BitsPerComponent 8");
+    int contents = raw.add(stream(IMAGE_PAGE));
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        int image = raw.add(picture);
+        kids +=
+            Raw::ref(raw.add("<< /Type /Page /Parent " + Raw::ref(tree) +
+                             " /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 " +
+                             Raw::ref(image) + " >> >> /Contents " + Raw::ref(contents) + " >>")) +
+            " ";
+    }
+    raw.objects[static_cast<std::size_t>(catalog - 1)] =
+        "<< /Type /Catalog /Pages " + Raw::ref(tree) + " >>";
+    raw.objects[static_cast<std::size_t>(tree - 1)] =
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return raw.build(catalog);
+}
+
 // As the interface writes a copy: per page a picture, a content of four matrices and the
 // paint, and resources with empty font and graphics-state dictionaries.
 std::string interface_copy(int pages) {
@@ -258,6 +285,13 @@ int main(int argc, char** argv) {
          },
          1},
         {"16 pages of 4 MB each (0 ... q), each its own", [] { return distinct(16, "0 "); }, 16},
+        // Pictures that are no JPEG go on as their pixels, decoded and deflated anew.
+        {"100 grey 1240 x 1754 pictures, deflated",
+         [] { return grey_pictures(100, 1240, 1754, 1240 * 1754); }, 100},
+        {"200 grey 1240 x 1754 pictures, deflated",
+         [] { return grey_pictures(200, 1240, 1754, 1240 * 1754); }, 200},
+        {"a grey picture inflating to 256 MB",
+         [] { return grey_pictures(1, 1240, 1754, 256'000'000); }, 1},
         {"200 interface pages of a 30 KB picture", [] { return interface_copy(200); }, 200},
         {"400 pages sharing a content of 400,000 names",
          [] {
