@@ -555,6 +555,37 @@ TEST_F(Prepare, AnImageThatIsNoJpegGoesOnAsItsPixelsAlone) {
     expect_source_untouched();
 }
 
+// The pictures of a public file, one a page under each PNG predictor, painted as the interface
+// paints a page: proved, each copy draws them as the file does.
+TEST_F(Prepare, PublicPredictorPicturesGoOnDrawnTheSame) {
+    const auto file = fs::path(QVN_TEST_FIXTURES) / "public" / "qpdf-png-filters.pdf";
+    QPDF given;
+    given.processFile(file.c_str());
+    auto pages = QPDFPageDocumentHelper(given).getAllPages();
+    ASSERT_EQ(pages.size(), 12u);
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+        SCOPED_TRACE("page " + std::to_string(n + 1));
+        auto images = pages[n].getImages();
+        ASSERT_EQ(images.size(), 1u);
+        auto picture = images.begin()->second;
+        auto copy = image_copy(1, [&](QPDF& pdf, QPDFObjectHandle& page, int) {
+            page.replaceKey("/MediaBox", parse("[0 0 32 32]"));
+            page.replaceKey("/Resources", xobjects({{"/Im0", pdf.copyForeignObject(picture)}}));
+            page.replaceKey("/Contents", pdf.newStream("q 32 0 0 32 0 0 cm /Im0 Do Q"));
+        });
+        std::atomic<bool> never{false};
+        auto proved = dossier::images_only(copy, 1, never);
+        ASSERT_TRUE(proved) << proved.error();
+        auto written = folder / "proved.pdf";
+        quorvane::testing::write_file(written, *proved);
+        auto before = quorvane::testing::render(file, static_cast<int>(n + 1), 72);
+        auto after = quorvane::testing::render(written, 1, 72);
+        EXPECT_EQ(after.pixels, before.pixels);
+        QPDF out;
+        EXPECT_FALSE(first_image(out, written).getDict().hasKey("/DecodeParms"));
+    }
+}
+
 TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
     auto text_font = [](QPDF&) {
         // No /Type, so only reading what the form draws can find this text.
