@@ -336,6 +336,8 @@ class Drawn {
         for (const auto& key : page.getKeys())
             if (key != "/Parent" && key != "/Annots" && !plain(page.getKey(key)))
                 page.removeKey(key);
+        // Only streams draw: anything else given as contents goes, however plain it looks.
+        page.removeKey("/Contents");
         if (contents.isStream()) contents = Handle::newArray({contents});
         if (contents.isArray()) {
             std::vector<Handle> streams;

@@ -693,6 +693,27 @@ TEST_F(Masked, AContentThatCannotBeReadIsRefused) {
     }
 }
 
+// Contents given as a dictionary draw nothing: it goes, with what it names of page 1.
+TEST_F(Masked, ContentsThatAreNoStreamGoWithWhatTheyName) {
+    auto source = dir / "dictionary-contents.pdf";
+    {
+        Source s;
+        auto note = s.note_on_first("SECRETNOTE");
+        s.second.replaceKey("/Contents",
+                            s.pdf.makeIndirectObject(parse("<< /Subtype /Widget /DA (KEPT) >>")));
+        s.second.getKey("/Contents").replaceKey("/Parent", note);
+        s.write(source);
+    }
+    auto output = removed(source, "dictionary-contents", false);
+    auto words = words_of(output);
+    EXPECT_EQ(words.find("SECRET"), std::string::npos);
+    QPDF pdf;
+    pdf.processFile(output.c_str());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_FALSE(pages[0].getObjectHandle().hasKey("/Contents"));
+}
+
 // A cancel is seen between the contents the cut reads.
 TEST_F(Masked, TheCutAnswersACancel) {
     Source s;
