@@ -284,6 +284,9 @@ bool plain(Handle value, std::size_t depth = 0) {
     }
     if (value.isDictionary()) {
         if (carrier(value)) return false;
+        // A link up into the document's tree (a page, a field, a note) is no datum.
+        for (const char* key : {"/Parent", "/P"})
+            if (value.getKey(key).isDictionary()) return false;
         for (auto [key, item] : value.ditems())
             if (!plain(item, depth + 1)) return false;
         return true;

@@ -441,6 +441,17 @@ std::vector<Carrier> carriers() {
              note.replaceKey("/Parent", s.note_on_first("SECRETPARENT"));
          },
          {"KEPTCHILD"}},
+        {"a note on page 2 whose border style names a note on page 1 as its parent",
+         [](Source& s) {
+             auto first = s.note_on_first("SECRETUPWARD");
+             first.removeKey("/P");
+             auto note = s.annotate(s.second, parse("<< /Type /Annot /Subtype /Text /Rect [30 0 "
+                                                    "50 20] /Contents (KEPTNOTE) >>"));
+             auto border = parse("<< /W 1 >>");
+             border.replaceKey("/Parent", first);
+             note.replaceKey("/BS", border);
+         },
+         {"KEPTNOTE"}},
         {"a check box on page 2 with an appearance state that is no stream",
          [](Source& s) {
              auto box = s.annotate(s.second, parse("<< /Type /Annot /Subtype /Widget /FT /Btn /T "
