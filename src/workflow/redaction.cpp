@@ -154,17 +154,18 @@ bool modest_parameters(QPDFObjectHandle dict) {
     return true;
 }
 
+// Pipes a stream's data, decoded in full, into `into`; false for data that cannot be.
+bool pipe_decoded(QPDFObjectHandle stream, Pipeline* into) {
+    bool attempted = false;
+    if (!stream.pipeStreamData(into, &attempted, 0, qpdf_dl_specialized, true)) return false;
+    auto filter = stream.getDict().getKey("/Filter");
+    return attempted || filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
+}
+
 // Appends one stream's decoded data; false for data that cannot be fully decoded.
 bool decode_into(QPDFObjectHandle stream, Budget& budget) {
-    if (!stream.isStream()) return false;
-    auto dict = stream.getDict();
-    if (!modest_parameters(dict)) return false;
-    bool attempted = false;
-    bool ok = stream.pipeStreamData(&budget, &attempted, 0, qpdf_dl_specialized, true);
-    if (!ok) return false;
-    auto filter = dict.getKey("/Filter");
-    bool unfiltered = filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
-    return attempted || unfiltered;
+    if (!stream.isStream() || !modest_parameters(stream.getDict())) return false;
+    return pipe_decoded(stream, &budget);
 }
 
 // Reads a content token by token into the operations it may hold, each written anew: "q" and
@@ -371,13 +372,7 @@ class Written {
                 auto& [source, pixels] = found->second;
                 Pl_Flate deflate("image", pipeline, Pl_Flate::a_deflate);
                 Pixels wanted(&deflate, pixels, stop_);
-                bool decoded = false;
-                if (!source.pipeStreamData(&wanted, &decoded, 0, qpdf_dl_specialized, true))
-                    failed_ = true;
-                auto filter = source.getDict().getKey("/Filter");
-                bool unfiltered =
-                    filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
-                if (!decoded && !unfiltered) failed_ = true;
+                if (!pipe_decoded(source, &wanted)) failed_ = true;
             } catch (const std::exception&) {
                 failed_ = true;
             }
@@ -443,8 +438,7 @@ class Written {
             out.replaceKey("/Filter", *filter);
             if (!parms->isNull()) out.replaceKey("/DecodeParms", *parms);
         } else if (kind == Jpeg::none) {
-            // Decoded, then written as its pixels alone: filters a reader here cannot undo
-            // (JPEG 2000, JBIG2, fax) could carry what no page shows, so they are refused.
+            // Decoded, then written as its pixels alone.
             if (!decodable(*filter) || !modest_parameters(dict)) return {};
             auto size = pixel_bytes(out);
             if (!size) return {};
@@ -579,14 +573,21 @@ class Written {
         return Jpeg::none;
     }
 
-    // Whether qpdf undoes every filter of `filters` (a name, an array or null).
-    static bool decodable(QPDFObjectHandle filters) {
+    // The filters qpdf undoes here; of the others only a lone DCT is written (JPEG 2000, JBIG2
+    // and fax data could carry what no page shows, and cannot be read down to pixels here).
+    static const std::set<std::string>& undone_filters() {
         static const std::set<std::string> undone = {
             "/FlateDecode", "/LZWDecode", "/RunLengthDecode", "/ASCIIHexDecode", "/ASCII85Decode"};
+        return undone;
+    }
+
+    // Whether qpdf undoes every filter of `filters` (as `filters` writes them: a name, an
+    // array of names or null).
+    static bool decodable(QPDFObjectHandle filters) {
         if (filters.isNull()) return true;
-        if (filters.isName()) return undone.contains(filters.getName());
+        if (filters.isName()) return undone_filters().contains(filters.getName());
         for (auto item : filters.aitems())
-            if (!undone.contains(item.getName())) return false;
+            if (!undone_filters().contains(item.getName())) return false;
         return true;
     }
 
@@ -625,11 +626,8 @@ class Written {
     }
 
     static bool known_filter(QPDFObjectHandle name) {
-        static const std::set<std::string> known = {
-            "/FlateDecode",     "/DCTDecode",      "/LZWDecode",
-            "/RunLengthDecode", "/ASCIIHexDecode", "/ASCII85Decode",
-            "/CCITTFaxDecode",  "/JPXDecode",      "/JBIG2Decode"};
-        return name.isName() && known.contains(name.getName());
+        return name.isName() &&
+               (name.getName() == "/DCTDecode" || undone_filters().contains(name.getName()));
     }
 
     static std::optional<QPDFObjectHandle> filters(QPDFObjectHandle given) {
