@@ -778,7 +778,8 @@ class Drawn {
 void annotation_forms(Handle annotation, Drawn& drawn) {
     auto each = [&](Handle value) -> Handle {
         if (value.isStream()) return drawn.form(value);
-        if (!value.isDictionary()) return Handle::newNull();
+        // A map of states holds streams by state name: a typed dictionary (a page) is none.
+        if (!value.isDictionary() || value.hasKey("/Type")) return Handle::newNull();
         auto states = Handle::newDictionary();
         for (auto [state, stream] : value.ditems())
             if (stream.isStream()) states.replaceKey(state, drawn.form(stream));

@@ -15,6 +15,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <atomic>
@@ -723,6 +724,25 @@ TEST_F(Masked, ContentsThatAreNoStreamGoWithWhatTheyName) {
     auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_FALSE(pages[0].getObjectHandle().hasKey("/Contents"));
+}
+
+// A widget on page 2 whose appearance states are page 1 itself paints none of page 1, even
+// where page 1 is only taken out of the page tree (qpdf's page copy would null the reference).
+TEST_F(Masked, AppearanceStatesThatAreAPageGo) {
+    Source s;
+    s.add_content(s.first, "BT /F1 12 Tf 72 700 Td (SECRETPAGE) Tj ET");
+    auto box = s.annotate(s.second, parse("<< /Type /Annot /Subtype /Widget /FT /Btn /T "
+                                          "(agree) /V /Yes /AS /Yes /Rect [72 600 92 620] >>"));
+    box.replaceKey("/AP", Handle::newDictionary());
+    box.getKey("/AP").replaceKey("/N", s.first);
+    s.form().getKey("/Fields").appendItem(box);
+    QPDFPageDocumentHelper(s.pdf).removePage(QPDFPageObjectHelper(s.first));
+    ASSERT_TRUE(dossier::remove_document_text(s.pdf, cancel));
+    auto output = dir / "page-as-states.pdf";
+    s.write(output);
+    auto words = words_of(output);
+    EXPECT_EQ(words.find("SECRET"), std::string::npos);
+    EXPECT_NE(words.find("(agree)"), std::string::npos);
 }
 
 // A cancel is seen between the contents the cut reads.
