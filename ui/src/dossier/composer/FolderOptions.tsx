@@ -18,6 +18,7 @@ import {
   targetValid,
   type OcrState,
   type ScreenRecipe,
+  type TypedField,
 } from './recipe';
 
 const FONT_LABELS: Record<(typeof WATERMARK_FONTS)[number], string> = {
@@ -70,6 +71,7 @@ export function FolderOptions(props: FolderOptionsProps) {
   const logoInput = useRef<HTMLInputElement>(null);
   const merged = recipe.merge;
   const watermarked = recipe.watermark.trim() !== '';
+  const keepRefused = (field: TypedField, text: string | undefined) => onRecipe({ refused: { ...recipe.refused, [field]: text } });
 
   const pickLogo = (event: ChangeEvent<HTMLInputElement>) => {
     const file = event.target.files?.[0];
@@ -152,8 +154,12 @@ export function FolderOptions(props: FolderOptionsProps) {
               refuse
               emptyValue={0}
               value={options.targetMb}
+              refusedText={recipe.refused?.targetMb}
               aria-invalid={targetValid(options.targetMb) ? undefined : true}
-              onCommit={(targetMb) => onOptions({ targetMb })}
+              onCommit={(targetMb, text) => {
+                keepRefused('targetMb', text);
+                onOptions({ targetMb });
+              }}
             />
           </label>
           {targetValid(options.targetMb) ? null : <p className="field-error">{t('dossier.targetInvalid')}</p>}
@@ -281,8 +287,9 @@ export function FolderOptions(props: FolderOptionsProps) {
                 {...SIZE_RANGE}
                 refuse
                 value={recipe.watermarkSize}
+                refusedText={recipe.refused?.watermarkSize}
                 aria-invalid={sizeValid(recipe.watermarkSize) ? undefined : true}
-                onCommit={(watermarkSize) => onRecipe({ watermarkSize })}
+                onCommit={(watermarkSize, text) => onRecipe({ watermarkSize, refused: { ...recipe.refused, watermarkSize: text } })}
               />
             </label>
             {sizeValid(recipe.watermarkSize) ? null : (

@@ -370,7 +370,7 @@ export const app = {
     balanced: 'Balanced',
     maximum: 'Maximum compression',
     targetHint: '0 for no size limit.',
-    targetInvalid: 'Enter 0 (no target), or 0.1 to 1900 MB.',
+    targetInvalid: 'Enter 0 (no target), or 0.1 to 1900 MB, without a thousands separator.',
     targetMissed: 'Target size not reached',
     audit: 'Check the documents',
     auditHint: 'Finds duplicates, blank or misoriented pages and unreadable files.',

@@ -373,7 +373,7 @@ export const app: TranslationOf<typeof english> = {
     balanced: 'Équilibrée',
     maximum: 'Compression maximale',
     targetHint: '0 pour ne pas fixer de taille.',
-    targetInvalid: 'Saisissez 0 (sans cible), ou de 0,1 à 1900 Mo.',
+    targetInvalid: 'Saisissez 0 (sans cible), ou de 0,1 à 1900 Mo, sans séparateur de milliers.',
     targetMissed: 'Taille cible non atteinte',
     audit: 'Contrôler les documents',
     auditHint: 'Repère les doublons, les pages blanches ou mal orientées et les fichiers illisibles.',
