@@ -439,7 +439,7 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     chosen.resolve([doc('a')]);
     await settle();
     await click('Check the documents');
-    await waitFor(() => expect(screen.getByText('a.pdf : unreadable')).toBeTruthy());
+    await waitFor(() => expect(screen.getByText('a.pdf: unreadable')).toBeTruthy());
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
   });
 

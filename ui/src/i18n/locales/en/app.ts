@@ -171,7 +171,7 @@ export const app = {
       },
       security: {
         title: 'Security and marking',
-        body: 'Remove metadata, add a watermark or page numbers, and protect or unlock several PDFs at once.',
+        body: 'Choose one PDF, then remove its metadata or add a watermark or page numbers. The result is saved as a new copy and the original is kept.',
       },
       create: {
         title: 'Scan and create',
@@ -415,6 +415,7 @@ export const app = {
       orientation: 'different orientation',
       unreadable: 'unreadable',
     },
+    issueLine: '{{document}}: {{issue}}',
   },
   folderTools: {
     hidePreview: 'Hide the preview',
