@@ -219,16 +219,18 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
                       />
                     </label>
                     {problems.text ? <p className="field-error">{problems.text}</p> : null}
-                    <label className="field">
-                      <span>{t('security.settings.pages')}</span>
-                      <input
-                        value={state.pages}
-                        placeholder="1-3,5"
-                        aria-invalid={problems.pages ? true : undefined}
-                        onChange={(event) => set({ type: 'settingChanged', settings: { pages: event.target.value } })}
-                      />
-                    </label>
-                    {problems.pages ? <p className="field-error">{problems.pages}</p> : null}
+                    <div className="field">
+                      <label>
+                        <span>{t('security.settings.pages')}</span>
+                        <input
+                          value={state.pages}
+                          placeholder="1-3,5"
+                          aria-invalid={problems.pages ? true : undefined}
+                          onChange={(event) => set({ type: 'settingChanged', settings: { pages: event.target.value } })}
+                        />
+                      </label>
+                      {problems.pages ? <p className="field-error">{problems.pages}</p> : null}
+                    </div>
                     <label className="field">
                       <span>{t('security.settings.position')}</span>
                       <select
