@@ -52,7 +52,7 @@ export interface NumberInputProps
    * again when it is drawn anew (a panel folded and unfolded), not an empty field.
    */
   refusedText?: string;
-  /** `refusedText` is the text typed when that text is no number and refused (the value NaN). */
+  /** `refusedText`: the text typed, when it is no number and refused (the value then NaN). */
   onCommit(value: number, refusedText?: string): void;
 }
 

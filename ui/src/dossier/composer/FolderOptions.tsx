@@ -18,7 +18,6 @@ import {
   targetValid,
   type OcrState,
   type ScreenRecipe,
-  type TypedField,
 } from './recipe';
 
 const FONT_LABELS: Record<(typeof WATERMARK_FONTS)[number], string> = {
@@ -71,7 +70,6 @@ export function FolderOptions(props: FolderOptionsProps) {
   const logoInput = useRef<HTMLInputElement>(null);
   const merged = recipe.merge;
   const watermarked = recipe.watermark.trim() !== '';
-  const keepRefused = (field: TypedField, text: string | undefined) => onRecipe({ refused: { ...recipe.refused, [field]: text } });
 
   const pickLogo = (event: ChangeEvent<HTMLInputElement>) => {
     const file = event.target.files?.[0];
@@ -157,7 +155,7 @@ export function FolderOptions(props: FolderOptionsProps) {
               refusedText={recipe.refused?.targetMb}
               aria-invalid={targetValid(options.targetMb) ? undefined : true}
               onCommit={(targetMb, text) => {
-                keepRefused('targetMb', text);
+                onRecipe({ refused: { ...recipe.refused, targetMb: text } });
                 onOptions({ targetMb });
               }}
             />
