@@ -141,9 +141,9 @@ test('dossier: check, redaction, staging with undo, protected run, cancel, repor
     await see(app, 'Points to check: 3');
     const issues = await app.page.evaluate(() => [...document.querySelectorAll('.auto-issues li')].map((li) => li.textContent));
     assert.deepEqual(issues, [
-      'a-copy.pdf : duplicate document (a.pdf)',
-      'b.pdf · Page 2 : blank page',
-      'c.pdf · Page 1 : different orientation',
+      'a-copy.pdf: duplicate document (a.pdf)',
+      'b.pdf · Page 2: blank page',
+      'c.pdf · Page 1: different orientation',
     ]);
     await shot(app, 'dossier-audit-en', '.auto-check');
 

@@ -31,8 +31,10 @@ const TEXTS = {
     sizeRange: 'Enter a size between 6 and 144.',
     rotationRange: 'Enter a rotation between -360 and 360 degrees.',
     target: 'Maximum size (MB)',
-    targetRange: 'Enter 0 (no target), or 0.1 to 1900 MB.',
+    targetRange: 'Enter 0 (no target), or 0.1 to 1900 MB, without a thousands separator.',
     start: 'First number',
+    pages: 'Pages',
+    pageRange: 'Enter valid page numbers, without duplicates, between 1 and 3.',
     copySaved: 'Copy saved: ',
     kilobyte: 'kB',
     succeeded: '1 succeeded',
@@ -58,8 +60,10 @@ const TEXTS = {
     sizeRange: 'Saisissez une taille comprise entre 6 et 144.',
     rotationRange: 'Saisissez une rotation comprise entre -360 et 360 degrés.',
     target: 'Taille maximale (Mo)',
-    targetRange: 'Saisissez 0 (sans cible), ou de 0,1 à 1900 Mo.',
+    targetRange: 'Saisissez 0 (sans cible), ou de 0,1 à 1900 Mo, sans séparateur de milliers.',
     start: 'Premier numéro',
+    pages: 'Pages',
+    pageRange: 'Saisissez des numéros de page valides, sans doublon, entre 1 et 3.',
     copySaved: 'Copie enregistrée\u00a0: ',
     kilobyte: 'Ko',
     succeeded: '1 réussi',
@@ -240,6 +244,16 @@ for (const locale of ['en', 'fr']) {
         await type(app, label, label === t.size ? '24' : '0');
         assert.equal((await state(field)).invalid, false);
       }
+      // A page list the 3-page source cannot take is refused on its field, before the save dialog.
+      for (const typed of ['0', '5', '3-1', 'abc']) {
+        const pages = await type(app, t.pages, typed);
+        assert.deepEqual(await state(pages), { value: typed, invalid: true, message: t.pageRange }, `pages ${typed}`);
+        await click(app, t.apply);
+        await see(app, t.pageRange);
+        await app.page.evaluate(() => document.querySelector('.error-toast button, [role="alert"] button')?.click());
+        assert.equal(dialogs(app), 1, `no save dialog for the pages ${typed}`);
+      }
+      await type(app, t.pages, '');
       assert.deepEqual(fs.readdirSync(out), []);
 
       // The document stays chosen from the watermark to the page numbers.

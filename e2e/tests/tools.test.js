@@ -225,7 +225,7 @@ test('organise: merge, split, extract, delete, reorder, rotate and compress, rea
     // An English grouping comma is refused rather than read as 2 MB.
     await (await find(app, 'choice', 'Aim for a maximum size')).evaluate((e) => e.click());
     await fill(app, 'Maximum size (MB)', '2,000');
-    await see(app, 'Enter a size between 0.001 and 2000 MB.');
+    await see(app, 'Enter a size between 0.001 and 2000 MB, without a thousands separator.');
     await app.screenshot('organize-target-en');
     await fill(app, 'Maximum size (MB)', '0,5');
     const target = path.join(out, 'target.pdf');

@@ -2,6 +2,7 @@
 
 #include "base/filesystem.hpp"
 #include "base/locale.hpp"
+#include "base/text.hpp"
 #include "commands/library.hpp"
 
 #include <sys/stat.h>
@@ -10,14 +11,30 @@
 
 namespace quorvane::commands {
 
+// A name handed over with the file can hold control characters (a newline, a tab), which no
+// path the program writes may hold: the suggestion goes without them, the rest as it was.
+static std::string without_controls(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t pos = 0; pos < name.size();) {
+        auto cp = text::next_code_point(name, pos);
+        if (!cp)
+            text::append_utf8(text::REPLACEMENT, out);
+        else if (!text::is_control(*cp))
+            text::append_utf8(*cp, out);
+    }
+    return out;
+}
+
 errors::Result<std::optional<Destination>> destination(platform::Dialogs& dialogs,
                                                        const std::filesystem::path& source,
                                                        std::string_view suffix,
                                                        std::string_view extension) {
     // A copy the program keeps is offered under the name it came with, not its own.
     const auto received = received_name(source);
+    const std::filesystem::path named = received ? std::filesystem::path(*received) : source;
     const std::string suggestion =
-        filesystem::proposed_name(received ? std::filesystem::path(*received) : source, suffix);
+        filesystem::proposed_name(without_controls(named.filename().native()), suffix);
     const platform::FileFilter filter{std::string(extension), {std::string(extension)}};
     for (;;) {
         // Read afresh each turn: a change of language shows at the next dialog.

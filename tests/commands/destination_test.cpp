@@ -116,3 +116,33 @@ TEST(Destination, ReadsTheDialogTextsAtEveryTurn) {
     ASSERT_TRUE(chosen);
     EXPECT_FALSE(*chosen);
 }
+
+TEST(Destination, SuggestsAReceivedNameWithoutItsControlCharacters) {
+    TempDir dir;
+    auto copy = dir / "received_12345678-1234-4234-8234-123456789abc.pdf";
+    write_file(copy, "%PDF-1.7\n");
+    struct Case {
+        const char* recorded;  // the name as its record holds it, JSON-escaped
+        const char* suggested;
+    };
+    const Case cases[] = {
+        {"three\\ncopy.pdf", "threecopy_protected.pdf"},
+        {"\\ttab\\r\\n.pdf", "tab_protected.pdf"},
+        {"a\\u0001b\\u007fc\\u0085d.pdf", "abcd_protected.pdf"},
+        // The rest of the name stays as it came, and a suffix behind a control is still seen.
+        {"R\\u00e9sum\\u00e9  final (2).pdf", "R\xc3\xa9sum\xc3\xa9  final (2)_protected.pdf"},
+        {"report_protected\\n.pdf", "report_protected.pdf"},
+    };
+    for (const auto& c : cases) {
+        write_file(
+            fs::path(copy).replace_extension(".json"),
+            std::string(R"({"name":")") + c.recorded + R"(","received":"2026-01-02T03:04:05Z"})");
+        FakeDialogs dialogs;
+        // Accepting the suggestion as it is gives a path the program can write.
+        dialogs.expect_save(TEXTS.destination_title, c.suggested, PDF, dir / c.suggested);
+        auto chosen = commands::destination(dialogs, copy, "protected.pdf", "pdf");
+        ASSERT_TRUE(chosen) << c.recorded << ": " << static_cast<int>(chosen.error().code);
+        ASSERT_TRUE(*chosen) << c.recorded;
+        EXPECT_EQ((*chosen)->path, dir / c.suggested);
+    }
+}

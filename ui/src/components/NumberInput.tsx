@@ -1,4 +1,4 @@
-import { useEffect, useState, type InputHTMLAttributes } from 'react';
+import { useEffect, useRef, useState, type InputHTMLAttributes } from 'react';
 import { useTranslation } from 'react-i18next';
 
 export interface NumberRange {
@@ -47,7 +47,13 @@ export interface NumberInputProps
    * text left in the field, for the caller to refuse; without it they are clamped or undone.
    */
   refuse?: boolean;
-  onCommit(value: number): void;
+  /**
+   * The text of the entry refused as no number, as `onCommit` handed it: the field shows it
+   * again when it is drawn anew (a panel folded and unfolded), not an empty field.
+   */
+  refusedText?: string;
+  /** `refusedText`: the text typed, when it is no number and refused (the value then NaN). */
+  onCommit(value: number, refusedText?: string): void;
 }
 
 /**
@@ -62,6 +68,7 @@ export function NumberInput({
   integer = false,
   emptyValue,
   refuse = false,
+  refusedText,
   onCommit,
   onBlur,
   onKeyDown,
@@ -70,17 +77,24 @@ export function NumberInput({
   const { i18n } = useTranslation();
   const { language } = i18n;
   const range = { min, max };
-  const shown = (number: number) => shownNumber(number, language);
+  const shown = (number: number) => (Number.isNaN(number) && refusedText !== undefined ? refusedText : shownNumber(number, language));
   const [draft, setDraft] = useState(() => shown(value));
+  // Only a draft the user changed is read: a field drawn anew around a refused value reads
+  // as nothing, and leaving it untouched must not turn the refusal into a value.
+  const edited = useRef(false);
   // A value set from elsewhere (undo, another control) replaces the draft; the one just typed stays as written.
   useEffect(
     () =>
-      setDraft((current) => (Object.is(reading(current, language, integer, emptyValue), value) ? current : shownNumber(value, language))),
+      setDraft((current) => {
+        if (Object.is(reading(current, language, integer, emptyValue), value)) return current;
+        edited.current = false;
+        return shownNumber(value, language);
+      }),
     [value, integer, emptyValue, language],
   );
 
-  const hand = (next: number) => {
-    if (!Object.is(next, value)) onCommit(next);
+  const hand = (next: number, text?: string) => {
+    if (!Object.is(next, value) || (Number.isNaN(next) && text !== refusedText)) onCommit(next, text);
   };
   const commit = (next: number) => {
     setDraft(shown(next));
@@ -88,12 +102,14 @@ export function NumberInput({
   };
 
   const apply = () => {
+    if (!edited.current) return;
+    edited.current = false;
     const typed = typedNumber(draft, language, integer);
     if (typed !== null) {
       if (!refuse || inRange(typed, range)) commit(refuse ? typed : clamped(typed, range));
       else hand(typed);
     } else if (draft.trim() === '' && emptyValue !== undefined) commit(emptyValue);
-    else if (refuse) hand(NaN);
+    else if (refuse) hand(NaN, draft);
     else setDraft(shown(value));
   };
 
@@ -104,7 +120,10 @@ export function NumberInput({
       inputMode={integer && min >= 0 ? 'numeric' : 'decimal'}
       autoComplete="off"
       value={draft}
-      onChange={(event) => setDraft(event.target.value)}
+      onChange={(event) => {
+        edited.current = true;
+        setDraft(event.target.value);
+      }}
       onBlur={(event) => {
         apply();
         onBlur?.(event);
@@ -115,6 +134,7 @@ export function NumberInput({
           event.preventDefault();
           apply();
         } else if (event.key === 'Escape') {
+          edited.current = false;
           setDraft(shown(value));
         } else if (event.key === 'ArrowUp' || event.key === 'ArrowDown') {
           event.preventDefault();

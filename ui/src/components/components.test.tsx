@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { ActionButton } from './ActionButton';
 import { ErrorToast } from './ErrorToast';
-import { typedNumber } from './NumberInput';
+import { NumberInput, typedNumber } from './NumberInput';
 import { PasswordField } from './PasswordField';
 import { ToolMenu } from './ToolMenu';
 
@@ -141,5 +141,37 @@ describe('typedNumber', () => {
   ])('reads %j (whole: %s) as %s in English and %s in French', (text, integer, english, french) => {
     expect(typedNumber(text, 'en', integer)).toBe(english);
     expect(typedNumber(text, 'fr', integer)).toBe(french);
+  });
+});
+
+describe('NumberInput', () => {
+  const field = (props: { value: number; refusedText?: string }) => {
+    const onCommit = vi.fn();
+    render(<NumberInput aria-label="n" min={0} max={10} refuse emptyValue={0} onCommit={onCommit} {...props} />);
+    return { input: screen.getByLabelText('n') as HTMLInputElement, onCommit };
+  };
+
+  it.each([
+    // value drawn anew, the refused text kept by the caller, what the field shows
+    [NaN, undefined, ''],
+    [NaN, '1 Mo', '1 Mo'],
+    [12, undefined, '12'],
+  ])('drawn anew around %s (kept text %j) shows %j and hands nothing when left untouched', (value, refusedText, shown) => {
+    const { input, onCommit } = field({ value, refusedText });
+    expect(input.value).toBe(shown);
+    fireEvent.focus(input);
+    fireEvent.blur(input);
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(onCommit).not.toHaveBeenCalled();
+  });
+
+  it('hands the text of each refusal, a second one that is also no number included', () => {
+    const { input, onCommit } = field({ value: NaN, refusedText: '1 Mo' });
+    fireEvent.change(input, { target: { value: '1 MB' } });
+    fireEvent.blur(input);
+    expect(onCommit).toHaveBeenLastCalledWith(NaN, '1 MB');
+    fireEvent.change(input, { target: { value: '' } });
+    fireEvent.blur(input);
+    expect(onCommit).toHaveBeenLastCalledWith(0, undefined);
   });
 });

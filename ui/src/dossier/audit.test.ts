@@ -1,6 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterAll, describe, expect, it, vi } from 'vitest';
 import type { PdfInfo } from '../bridge/commands';
-import { auditDossier, inkedShare, type AuditSeams } from './audit';
+import { i18n } from '../i18n';
+import { auditDossier, inkedShare, issueLine, type AuditIssue, type AuditSeams } from './audit';
 import type { DocumentPlan } from './model';
 
 // A page as the fake renderer knows it: its size at scale 1, own rotation, and how many
@@ -184,5 +185,23 @@ describe('the dossier check', () => {
     });
     expect(progress).not.toHaveBeenCalled();
     expect(released).toEqual(['/a.pdf']);
+  });
+});
+
+describe('a line of the check', () => {
+  afterAll(() => i18n.changeLanguage('en'));
+  const nameOf = (path: string) => path.slice(3);
+  const duplicate: AuditIssue = { path: '/d/three-copy.pdf', kind: 'duplicate', other: '/d/three.pdf' };
+  const blank: AuditIssue = { path: '/d/three.pdf', kind: 'blank', page: 2 };
+
+  // English has no space before the colon; French has a no-break one.
+  it.each([
+    ['en', duplicate, 'three-copy.pdf: duplicate document (three.pdf)'],
+    ['en', blank, 'three.pdf · Page 2: blank page'],
+    ['fr', duplicate, 'three-copy.pdf\u00a0: document en double (three.pdf)'],
+    ['fr', blank, 'three.pdf · Page 2\u00a0: page blanche'],
+  ] as const)('in %s reads %j as %j', async (language, issue, line) => {
+    await i18n.changeLanguage(language);
+    expect(issueLine(issue, nameOf)).toBe(line);
   });
 });

@@ -1,6 +1,7 @@
 // The check run over a dossier before export: duplicates, blank pages, odd orientations,
 // protected and unreadable sources.
 import type { DocumentPlan, PdfInfo } from '../bridge/commands';
+import { i18n } from '../i18n';
 import {
   checkCancelled,
   defaultPlan,
@@ -24,6 +25,16 @@ export interface AuditIssue {
   page?: number;
   /** Duplicates only: the earlier source with the same bytes. */
   other?: string;
+}
+
+/** One line of the check's list: the document (and its page), then what was found there. */
+export function issueLine(issue: AuditIssue, nameOf: (path: string) => string): string {
+  const page = issue.page !== undefined ? ` · ${i18n.t('app:dossier.page', { page: issue.page })}` : '';
+  const other = issue.kind === 'duplicate' && issue.other ? ` (${nameOf(issue.other)})` : '';
+  return i18n.t('app:dossier.issueLine', {
+    document: `${nameOf(issue.path)}${page}`,
+    issue: `${i18n.t(`app:dossier.issue.${issue.kind}`)}${other}`,
+  });
 }
 
 /** Pages are checked small: enough to tell ink from paper. */

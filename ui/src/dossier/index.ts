@@ -4,7 +4,7 @@
 //   defaultDossierOptions, defaultPlan, rotateMask, turnPages, hasRedactions, maskedSource,
 //   loadPreview, checkCancelled, renderPage, releaseCanvas.
 // Checks and redaction:
-//   auditDossier(documents, plans, cancelled, progress) -> AuditIssue[]
+//   auditDossier(documents, plans, cancelled, progress) -> AuditIssue[]; issueLine(issue, nameOf) -> its line
 //   rasterizeRedactions(plan, cancelled) -> the plan to send (pass every plan of a run through it)
 //   prepareLogo(file) -> Base64 JPEG for the `logo` option
 // Page tools (each component's props say what the screen does with its callbacks):
@@ -19,7 +19,7 @@
 //     masked sources (comesFromMasked tells the warning); the screen keeps `before` with
 //     useFolderUndo().remember(before), and undo() gives back { state, selected } once.
 export * from './model';
-export { auditDossier, planFor, type AuditIssue, type AuditKind, type PlanLookup } from './audit';
+export { auditDossier, issueLine, planFor, type AuditIssue, type AuditKind, type PlanLookup } from './audit';
 export { rasterizeRedactions, MAX_REDACTED_CHARS } from './redaction';
 export { prepareLogo } from './logo';
 export { FOLDER_TOOLS, type FolderTool, type StageRequest } from './tools/operations';

@@ -1109,6 +1109,7 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'dossier.issue.blank',
     'dossier.issue.orientation',
     'dossier.issue.unreadable',
+    'dossier.issueLine',
     'folderTools.hidePreview',
     'folderTools.showPreview',
     'folderTools.chooseTwo',

@@ -156,3 +156,15 @@ describe('lookups through the framework', () => {
     }
   });
 });
+
+describe('the help', () => {
+  // The marking screen takes one PDF at a time: protecting or unlocking several is PDF protection's.
+  it.each([
+    ['en', /\bone PDF\b/, /protect|unlock|several|at once/i],
+    ['fr', /\bun PDF\b/, /protég|déverrouill|plusieurs|à la fois/i],
+  ] as const)('in %s says what Security and marking does and nothing it does not', (lang, says, never) => {
+    const body = textTables[lang].app.help.guides.security.body;
+    expect(body).toMatch(says);
+    expect(body).not.toMatch(never);
+  });
+});

@@ -109,6 +109,7 @@ describe('MarkingWorkshop', () => {
     }
   };
   const KEYS = { Size: 'size', Rotation: 'rotation', 'First number': 'start' } as const;
+  const START_RANGE = 'Enter a whole number between 0 and 1000000, without a thousands separator.';
 
   it.each([
     ['Size', '14', 14, '14'],
@@ -143,8 +144,10 @@ describe('MarkingWorkshop', () => {
     ['Rotation', 'abc', 'Enter a rotation between -360 and 360 degrees.'],
     ['Rotation', '-', 'Enter a rotation between -360 and 360 degrees.'],
     ['Rotation', '1,000', 'Enter a rotation between -360 and 360 degrees.'],
-    ['First number', '1000001', 'Enter a whole number between 0 and 1,000,000.'],
-    ['First number', '2.5', 'Enter a whole number between 0 and 1,000,000.'],
+    ['First number', '1000001', START_RANGE],
+    ['First number', '2.5', START_RANGE],
+    // A grouped number is what the field refuses: the message says so and writes no group.
+    ['First number', '1,000', START_RANGE],
   ] as const)('keeps %s %j as typed, refuses it with its range and writes nothing until mended', async (label, keys, message) => {
     render(<MarkingWorkshop onBusy={vi.fn()} />);
     fireEvent.click(screen.getByRole('button', { name: /^Page numbers/ }));
@@ -219,7 +222,7 @@ describe('MarkingWorkshop', () => {
     },
   );
 
-  it('names the range and shows the numbers in French style', async () => {
+  it('names the range without a group mark and shows the numbers in French style', async () => {
     await i18n.changeLanguage('fr');
     try {
       render(<MarkingWorkshop onBusy={vi.fn()} />);
@@ -231,16 +234,68 @@ describe('MarkingWorkshop', () => {
       expect(size.value).toBe('12,5');
       expect(JSON.parse(screen.getByTestId('preview').dataset.mark!).size).toBe(12.5);
       const start = screen.getByLabelText('Premier numéro') as HTMLInputElement;
-      await typeInto(start, '1000001');
-      await userEvent.tab();
-      expect(start.value).toBe('1000001');
-      // The thousands keep together: the group mark is a no-break space.
-      expect(document.querySelector('.field-error')?.textContent).toBe(
-        'Saisissez un nombre entier compris entre 0 et 1\u202f000\u202f000.',
-      );
+      for (const typed of ['1000001', '1 000']) {
+        await typeInto(start, typed);
+        await userEvent.tab();
+        expect(start.value).toBe(typed);
+        expect(document.querySelector('.field-error')?.textContent).toBe(
+          'Saisissez un nombre entier compris entre 0 et 1000000, sans séparateur de milliers.',
+        );
+      }
     } finally {
       await i18n.changeLanguage('en');
     }
+  });
+
+  const PAGE_LIST = {
+    en: { label: 'Pages', message: 'Enter valid page numbers, without duplicates, between 1 and 3.' },
+    fr: { label: 'Pages', message: 'Saisissez des numéros de page valides, sans doublon, entre 1 et 3.' },
+  } as const;
+  // language, tool, its action, the list typed for a source of 3 pages
+  it.each([
+    ...['0', '5', '3-1', 'abc', '1,1', '2-'].map((typed) => ['en', /^Watermark/, 'Add the watermark', typed] as const),
+    ...['0', '5', '3-1', 'abc'].map((typed) => ['en', /^Page numbers/, 'Add the numbers', typed] as const),
+    ...['0', '5', '3-1', 'abc'].map((typed) => ['fr', /^Filigrane/, 'Ajouter le filigrane', typed] as const),
+    ['fr', /^Numéros de page/, 'Ajouter les numéros', '3-1'] as const,
+  ])('in %s, %s (%s) refuses the page list %j under its field before any dialog', async (language, tool, action, typed) => {
+    const { label, message } = PAGE_LIST[language];
+    await i18n.changeLanguage(language);
+    try {
+      render(<MarkingWorkshop onBusy={vi.fn()} />);
+      fireEvent.click(screen.getByRole('button', { name: tool }));
+      await choose([doc('a')]);
+      const field = screen.getByLabelText(label) as HTMLInputElement;
+      fireEvent.change(field, { target: { value: typed } });
+      expect(field.getAttribute('aria-invalid')).toBe('true');
+      expect(screen.getByText(message).className).toBe('field-error');
+      fireEvent.click(screen.getByRole('button', { name: action }));
+      await settle();
+      expect(screen.getByRole('alert').textContent).toContain(message);
+      expect(fakeBridge.calls('mark_pdf')).toHaveLength(0);
+
+      fireEvent.change(field, { target: { value: ' 1-2, 3 ' } });
+      expect(field.getAttribute('aria-invalid')).toBeNull();
+      expect(screen.queryByText(message, { selector: '.field-error' })).toBeNull();
+      fireEvent.click(screen.getByRole('button', { name: action }));
+      await settle();
+      expect(fakeBridge.calls('mark_pdf')[0][1]).toMatchObject({ request: { pages: ' 1-2, 3 ' } });
+    } finally {
+      await i18n.changeLanguage('en');
+    }
+  });
+
+  it('keeps a refused number with its text through the expanded preview', async () => {
+    render(<MarkingWorkshop onBusy={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: /^Page numbers/ }));
+    await choose([doc('a')]);
+    const typed = screen.getByLabelText('First number') as HTMLInputElement;
+    fireEvent.change(typed, { target: { value: '1,000' } });
+    fireEvent.blur(typed);
+    fireEvent.click(screen.getByRole('button', { name: 'Expand the preview' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Show the settings' }));
+    const field = screen.getByLabelText('First number') as HTMLInputElement;
+    expect(field.value).toBe('1,000');
+    expect(field.getAttribute('aria-invalid')).toBe('true');
   });
 
   it('names an empty text under its field and refuses it before any call', async () => {

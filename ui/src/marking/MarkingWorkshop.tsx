@@ -87,7 +87,7 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
     if (!busy) dispatch({ type: 'modeChosen', mode: next });
   };
   const set = (settings: Parameters<typeof markingReducer>[1] & { type: 'settingChanged' }) => dispatch(settings);
-  const number = (key: MarkNumber | 'opacity') => (value: number) => set({ type: 'settingChanged', settings: { [key]: value } });
+  const opacity = (value: number) => set({ type: 'settingChanged', settings: { opacity: value } });
   const numberField = (key: MarkNumber, label: string) => (
     <div className="field">
       <label>
@@ -96,8 +96,9 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
           {...MARK_RANGES[key]}
           refuse
           value={state[key]}
+          refusedText={state.refused[key]}
           aria-invalid={problems[key] ? true : undefined}
-          onCommit={number(key)}
+          onCommit={(value, refused) => dispatch({ type: 'numberTyped', key, value, refused })}
         />
       </label>
       {problems[key] ? <p className="field-error">{problems[key]}</p> : null}
@@ -218,14 +219,18 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
                       />
                     </label>
                     {problems.text ? <p className="field-error">{problems.text}</p> : null}
-                    <label className="field">
-                      <span>{t('security.settings.pages')}</span>
-                      <input
-                        value={state.pages}
-                        placeholder="1-3,5"
-                        onChange={(event) => set({ type: 'settingChanged', settings: { pages: event.target.value } })}
-                      />
-                    </label>
+                    <div className="field">
+                      <label>
+                        <span>{t('security.settings.pages')}</span>
+                        <input
+                          value={state.pages}
+                          placeholder="1-3,5"
+                          aria-invalid={problems.pages ? true : undefined}
+                          onChange={(event) => set({ type: 'settingChanged', settings: { pages: event.target.value } })}
+                        />
+                      </label>
+                      {problems.pages ? <p className="field-error">{problems.pages}</p> : null}
+                    </div>
                     <label className="field">
                       <span>{t('security.settings.position')}</span>
                       <select
@@ -251,7 +256,7 @@ export function MarkingWorkshop({ onBusy }: MarkingWorkshopProps) {
                         max={1}
                         step={0.05}
                         value={state.opacity}
-                        onChange={(event) => number('opacity')(Number(event.target.value))}
+                        onChange={(event) => opacity(Number(event.target.value))}
                       />
                     </label>
                     {mode === 'page_numbers' ? numberField('start', t('security.settings.start')) : null}

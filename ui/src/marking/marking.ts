@@ -1,8 +1,8 @@
 import type { PdfInfo } from '../bridge/bridge';
 import type { MarkRequest, PdfMetadata } from '../bridge/commands';
-import { inRange, type NumberRange } from '../components/NumberInput';
-import { formatNumber } from '../format';
+import { inRange, shownNumber, type NumberRange } from '../components/NumberInput';
 import { i18n } from '../i18n';
+import { PageSelection } from '../preview/PageSelection';
 
 export const MARK_MODES = ['metadata', 'watermark', 'page_numbers'] as const;
 export type MarkMode = (typeof MARK_MODES)[number];
@@ -32,6 +32,8 @@ export interface MarkingState {
   rotation: number;
   opacity: number;
   start: number;
+  /** The text of a number refused as no number, shown again when the settings are drawn anew. */
+  refused: Partial<Record<MarkNumber, string>>;
   metadata: PdfMetadata | null;
   busy: boolean;
   error: string;
@@ -59,6 +61,7 @@ export const initialMarking = (): MarkingState => ({
   mode: 'metadata',
   source: null,
   text: defaultText('metadata'),
+  refused: {},
   metadata: null,
   busy: false,
   error: '',
@@ -75,6 +78,7 @@ export type MarkingAction =
   | { type: 'sourceChosen'; source: PdfInfo }
   | { type: 'metadataRead'; metadata: PdfMetadata }
   | { type: 'settingChanged'; settings: Partial<Settings> }
+  | { type: 'numberTyped'; key: MarkNumber; value: number; refused?: string }
   | { type: 'told'; message: string }
   | { type: 'focusSet'; focused: boolean };
 
@@ -110,6 +114,8 @@ export function markingReducer(state: MarkingState, action: MarkingAction): Mark
       return { ...state, metadata: action.metadata };
     case 'settingChanged':
       return { ...state, ...action.settings };
+    case 'numberTyped':
+      return { ...state, [action.key]: action.value, refused: { ...state.refused, [action.key]: action.refused } };
     case 'told':
       return { ...state, message: action.message };
     case 'focusSet':
@@ -119,19 +125,28 @@ export function markingReducer(state: MarkingState, action: MarkingAction): Mark
 
 /**
  * What the back end would refuse in the settings, each under the field that holds it: an
- * empty text (which it could only call "MARK_OPTIONS" with no field named) and a number left
- * out of its range or unreadable, kept as typed rather than changed behind the user's back.
+ * empty text (which it could only call "MARK_OPTIONS" with no field named), a page list that
+ * does not fit the source (which it would refuse only once the save dialog is answered) and a
+ * number left out of its range or unreadable, kept as typed rather than changed behind the
+ * user's back.
  */
-export function markProblems(state: MarkingState): Partial<Record<'text' | MarkNumber, string>> {
+export function markProblems(state: MarkingState): Partial<Record<'text' | 'pages' | MarkNumber, string>> {
   if (state.mode === 'metadata') return {};
-  const problems: Partial<Record<'text' | MarkNumber, string>> = {};
+  const problems: Partial<Record<'text' | 'pages' | MarkNumber, string>> = {};
   if (state.text === '')
     problems.text = i18n.t(state.mode === 'page_numbers' ? 'tools:security.error.formatEmpty' : 'tools:security.error.textEmpty');
+  // An empty list is every page; a source whose count is unknown is left to the back end.
+  const total = state.source?.pages;
+  if (state.pages.trim() !== '' && total) {
+    const error = PageSelection('custom', state.pages, total).error;
+    if (error) problems.pages = error;
+  }
   const numbers = READS[state.mode].filter((key): key is MarkNumber => key in MARK_RANGES);
   for (const key of numbers) {
     const range = MARK_RANGES[key];
     if (!inRange(state[key], range) || ('integer' in range && !Number.isInteger(state[key])))
-      problems[key] = i18n.t(RANGE_TEXTS[key], { min: formatNumber(range.min), max: formatNumber(range.max) });
+      // The bounds as the field takes them: a grouped "1,000,000" is what it refuses.
+      problems[key] = i18n.t(RANGE_TEXTS[key], { min: shownNumber(range.min, i18n.language), max: shownNumber(range.max, i18n.language) });
   }
   return problems;
 }

@@ -48,14 +48,14 @@ describe('the size target', () => {
     expect(targetValid(targetBytes(text, language))).toBe(false);
   });
 
-  it('shows the limit without a grouping separator', () => {
+  it('shows the limit without a grouping separator and says a typed one is refused', () => {
     const state = withDoc(
       3,
       { type: 'toolChosen', tool: 'compress' },
       { type: 'targetSwitched', on: true },
       { type: 'targetTyped', text: '2,000' },
     );
-    expect(derive(state, 'en').validation).toBe('Enter a size between 0.001 and 2000 MB.');
+    expect(derive(state, 'en').validation).toBe('Enter a size between 0.001 and 2000 MB, without a thousands separator.');
   });
 });
 

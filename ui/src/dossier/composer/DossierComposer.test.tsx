@@ -296,6 +296,7 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     expect(fakeBridge.calls('copy_password')[0][1]).toEqual({ password: STRONG, seconds: 60 });
   });
 
+  const TARGET_RANGE = 'Enter 0 (no target), or 0.1 to 1900 MB, without a thousands separator.';
   const fill = (label: string, text: string) => {
     const field = screen.getByRole('textbox', { name: label }) as HTMLInputElement;
     fireEvent.change(field, { target: { value: text } });
@@ -343,13 +344,10 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
   it.each([
     ['Size', '145', 'Enter a size between 6 and 144.', 'Check the watermark’s text, size and rotation.'],
     ['Size', 'abc', 'Enter a size between 6 and 144.', 'Check the watermark’s text, size and rotation.'],
-    ['Maximum size (MB)', '2000', 'Enter 0 (no target), or 0.1 to 1900 MB.', 'Enter 0 (no target), or 0.1 to 1900 MB.'],
-    ['Maximum size (MB)', '0.05', 'Enter 0 (no target), or 0.1 to 1900 MB.', 'Enter 0 (no target), or 0.1 to 1900 MB.'],
+    ['Maximum size (MB)', '2000', TARGET_RANGE, TARGET_RANGE],
+    ['Maximum size (MB)', '0.05', TARGET_RANGE, TARGET_RANGE],
     // Text that is no number, a grouping comma in English included, is no "no target".
-    ...['1 MB', '1 Mo', '5 MB', 'abc', '1e3', '1,500'].map(
-      (typed) =>
-        ['Maximum size (MB)', typed, 'Enter 0 (no target), or 0.1 to 1900 MB.', 'Enter 0 (no target), or 0.1 to 1900 MB.'] as const,
-    ),
+    ...['1 MB', '1 Mo', '5 MB', 'abc', '1e3', '1,500'].map((typed) => ['Maximum size (MB)', typed, TARGET_RANGE, TARGET_RANGE] as const),
   ] as const)('keeps %s %j as typed, marks the field and refuses the run', async (label, typed, message, blocker) => {
     await mount([doc('a')], { run_workflow: null });
     typeName('Dupont');
@@ -376,6 +374,39 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     await click('Prepare the folder');
     expect(fakeBridge.calls('run_workflow')[0][1]).toMatchObject({ recipe: { dossier: { targetMb: 0 } } });
   });
+
+  it.each([
+    ['en', 'Maximum size (MB)', '1 Mo', ['Expand the preview', 'Show the settings', 'Prepare the folder']],
+    ['en', 'Maximum size (MB)', '1,000', ['Expand the preview', 'Show the settings', 'Prepare the folder']],
+    ['en', 'Size', 'abc', ['Expand the preview', 'Show the settings', 'Prepare the folder']],
+    ['fr', 'Taille maximale (Mo)', '1 000', ['Agrandir l’aperçu', 'Afficher les réglages', 'Préparer le dossier']],
+    ['fr', 'Taille', '12 pt', ['Agrandir l’aperçu', 'Afficher les réglages', 'Préparer le dossier']],
+  ] as const)(
+    'in %s keeps %s %j refused, with its text, through the expanded preview and an untouched visit',
+    async (language, label, typed, [expand, settings, prepare]) => {
+      await i18n.changeLanguage(language);
+      try {
+        await mount([doc('a')], { run_workflow: null });
+        fill(language === 'fr' ? 'Nom' : 'Name', 'Dupont');
+        fill(language === 'fr' ? 'Filigrane' : 'Watermark', 'DRAFT');
+        fill(label, typed);
+        await click(expand);
+        expect(screen.queryByRole('textbox', { name: label })).toBeNull();
+        await click(settings);
+        const field = screen.getByRole('textbox', { name: label }) as HTMLInputElement;
+        expect(field.value).toBe(typed);
+        expect(field.getAttribute('aria-invalid')).toBe('true');
+        fireEvent.focus(field);
+        fireEvent.blur(field);
+        expect(field.value).toBe(typed);
+        expect(field.getAttribute('aria-invalid')).toBe('true');
+        await click(prepare);
+        expect(fakeBridge.calls('run_workflow')).toHaveLength(0);
+      } finally {
+        await i18n.changeLanguage('en');
+      }
+    },
+  );
 
   it('counts a decomposed client name by its composed characters', async () => {
     await mount([doc('a')], { run_workflow: null });
@@ -408,7 +439,7 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     chosen.resolve([doc('a')]);
     await settle();
     await click('Check the documents');
-    await waitFor(() => expect(screen.getByText('a.pdf : unreadable')).toBeTruthy());
+    await waitFor(() => expect(screen.getByText('a.pdf: unreadable')).toBeTruthy());
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
   });
 

@@ -22,6 +22,7 @@ import {
   failure,
   FolderToolsPanel,
   isFailure,
+  issueLine,
   overLimit,
   PageEditor,
   prepareLogo,
@@ -796,13 +797,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
             </p>
             <ul className="auto-issues">
               {audit.slice(0, MAX_ISSUES).map((issue, index) => (
-                <li key={index}>
-                  {names.get(issue.path) ?? baseName(issue.path)}
-                  {issue.page !== undefined ? ` · ${t('dossier.page', { page: issue.page })}` : ''}
-                  {' : '}
-                  {t(`dossier.issue.${issue.kind}`)}
-                  {issue.kind === 'duplicate' && issue.other ? ` (${names.get(issue.other) ?? baseName(issue.other)})` : ''}
-                </li>
+                <li key={index}>{issueLine(issue, (path) => names.get(path) ?? baseName(path))}</li>
               ))}
             </ul>
             {audit.length > MAX_ISSUES ? <p>{t('dossier.moreIssues', { count: audit.length - MAX_ISSUES })}</p> : null}

@@ -152,8 +152,12 @@ export function FolderOptions(props: FolderOptionsProps) {
               refuse
               emptyValue={0}
               value={options.targetMb}
+              refusedText={recipe.refused?.targetMb}
               aria-invalid={targetValid(options.targetMb) ? undefined : true}
-              onCommit={(targetMb) => onOptions({ targetMb })}
+              onCommit={(targetMb, text) => {
+                onRecipe({ refused: { ...recipe.refused, targetMb: text } });
+                onOptions({ targetMb });
+              }}
             />
           </label>
           {targetValid(options.targetMb) ? null : <p className="field-error">{t('dossier.targetInvalid')}</p>}
@@ -281,8 +285,9 @@ export function FolderOptions(props: FolderOptionsProps) {
                 {...SIZE_RANGE}
                 refuse
                 value={recipe.watermarkSize}
+                refusedText={recipe.refused?.watermarkSize}
                 aria-invalid={sizeValid(recipe.watermarkSize) ? undefined : true}
-                onCommit={(watermarkSize) => onRecipe({ watermarkSize })}
+                onCommit={(watermarkSize, text) => onRecipe({ watermarkSize, refused: { ...recipe.refused, watermarkSize: text } })}
               />
             </label>
             {sizeValid(recipe.watermarkSize) ? null : (

@@ -18,8 +18,17 @@ export const TARGET_RANGE = { min: 0, max: 1900 };
 const TARGET_LEAST = 0.1;
 const DEFAULT_SIZE = 36;
 
-/** The recipe as the screen keeps it: the name and the plans are added when it is sent. */
-export type ScreenRecipe = Omit<Recipe, 'dossier' | 'coverRecipeName' | 'english'>;
+/** The number fields whose refused text the screen keeps. */
+export type TypedField = 'targetMb' | 'watermarkSize';
+
+/**
+ * The recipe as the screen keeps it: the name and the plans are added when it is sent. `refused`
+ * holds the text of a number field refused as no number, which the field shows again when the
+ * options are drawn anew; it never goes out.
+ */
+export type ScreenRecipe = Omit<Recipe, 'dossier' | 'coverRecipeName' | 'english'> & {
+  refused?: Partial<Record<TypedField, string>>;
+};
 
 export const defaultRecipe = (): ScreenRecipe => ({
   merge: true,
@@ -106,12 +115,14 @@ export function recipeToSend(
   documents?: DocumentPlan[],
 ): Recipe {
   const { documents: _unused, ...rest } = options;
+  const { refused: _typed, ...sent } = recipe;
   void _unused;
+  void _typed;
   const dossier: DossierOptions = { ...rest, targetMb: targetValue(options.targetMb) };
   if (documents) dossier.documents = documents;
   const rotation = (WATERMARK_ROTATIONS as readonly number[]).includes(recipe.watermarkRotation) ? recipe.watermarkRotation : 0;
   return {
-    ...recipe,
+    ...sent,
     watermarkSize: sizeValid(recipe.watermarkSize) ? recipe.watermarkSize : DEFAULT_SIZE,
     watermarkRotation: rotation,
     coverRecipeName: name.trim(),

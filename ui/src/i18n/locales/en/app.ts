@@ -171,7 +171,7 @@ export const app = {
       },
       security: {
         title: 'Security and marking',
-        body: 'Remove metadata, add a watermark or page numbers, and protect or unlock several PDFs at once.',
+        body: 'Choose one PDF, then remove its metadata or add a watermark or page numbers. The result is saved as a new copy and the original is kept.',
       },
       create: {
         title: 'Scan and create',
@@ -370,7 +370,7 @@ export const app = {
     balanced: 'Balanced',
     maximum: 'Maximum compression',
     targetHint: '0 for no size limit.',
-    targetInvalid: 'Enter 0 (no target), or 0.1 to 1900 MB.',
+    targetInvalid: 'Enter 0 (no target), or 0.1 to 1900 MB, without a thousands separator.',
     targetMissed: 'Target size not reached',
     audit: 'Check the documents',
     auditHint: 'Finds duplicates, blank or misoriented pages and unreadable files.',
@@ -415,6 +415,7 @@ export const app = {
       orientation: 'different orientation',
       unreadable: 'unreadable',
     },
+    issueLine: '{{document}}: {{issue}}',
   },
   folderTools: {
     hidePreview: 'Hide the preview',

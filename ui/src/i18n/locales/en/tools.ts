@@ -161,7 +161,7 @@ export const tools = {
       enable: 'Aim for a maximum size',
       label: 'Maximum size (MB)',
       help: 'Compression stops as soon as the size is reached.',
-      invalid: 'Enter a size between 0.001 and 2000 MB.',
+      invalid: 'Enter a size between 0.001 and 2000 MB, without a thousands separator.',
       met: 'Target met: {{final}} for a target of {{target}}.',
       missed: 'Target missed: {{final}} for a target of {{target}}.',
       preview: 'Show the result',
@@ -225,7 +225,7 @@ export const tools = {
       formatEmpty: 'Enter the format of the page numbers, for example Page {page} / {total}.',
       sizeRange: 'Enter a size between {{min}} and {{max}}.',
       rotationRange: 'Enter a rotation between {{min}} and {{max}} degrees.',
-      startRange: 'Enter a whole number between {{min}} and {{max}}.',
+      startRange: 'Enter a whole number between {{min}} and {{max}}, without a thousands separator.',
     },
     defaults: {
       watermark: 'CONFIDENTIAL',

@@ -173,7 +173,7 @@ export const app: TranslationOf<typeof english> = {
       },
       security: {
         title: 'Sécurité et marquage',
-        body: 'Retirez les métadonnées, ajoutez un filigrane ou des numéros de page, et protégez ou déverrouillez plusieurs PDF à la fois.',
+        body: 'Choisissez un PDF, puis retirez ses métadonnées ou ajoutez-lui un filigrane ou des numéros de page. Le résultat est enregistré dans une nouvelle copie et l’original est conservé.',
       },
       create: {
         title: 'Scanner et créer',
@@ -373,7 +373,7 @@ export const app: TranslationOf<typeof english> = {
     balanced: 'Équilibrée',
     maximum: 'Compression maximale',
     targetHint: '0 pour ne pas fixer de taille.',
-    targetInvalid: 'Saisissez 0 (sans cible), ou de 0,1 à 1900 Mo.',
+    targetInvalid: 'Saisissez 0 (sans cible), ou de 0,1 à 1900 Mo, sans séparateur de milliers.',
     targetMissed: 'Taille cible non atteinte',
     audit: 'Contrôler les documents',
     auditHint: 'Repère les doublons, les pages blanches ou mal orientées et les fichiers illisibles.',
@@ -418,6 +418,7 @@ export const app: TranslationOf<typeof english> = {
       orientation: 'orientation différente',
       unreadable: 'illisible',
     },
+    issueLine: '{{document}} : {{issue}}',
   },
   folderTools: {
     hidePreview: 'Masquer l’aperçu',

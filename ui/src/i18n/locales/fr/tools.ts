@@ -162,7 +162,7 @@ export const tools: TranslationOf<typeof english> = {
       enable: 'Viser une taille maximale',
       label: 'Taille maximale (Mo)',
       help: 'La compression s’arrête dès que la taille est atteinte.',
-      invalid: 'Saisissez une taille entre 0,001 et 2000 Mo.',
+      invalid: 'Saisissez une taille entre 0,001 et 2000 Mo, sans séparateur de milliers.',
       met: 'Objectif atteint : {{final}} pour {{target}} visés.',
       missed: 'Objectif non atteint : {{final}} pour {{target}} visés.',
       preview: 'Voir le résultat',
@@ -226,7 +226,7 @@ export const tools: TranslationOf<typeof english> = {
       formatEmpty: 'Saisissez le format des numéros de page, par exemple Page {page} / {total}.',
       sizeRange: 'Saisissez une taille comprise entre {{min}} et {{max}}.',
       rotationRange: 'Saisissez une rotation comprise entre {{min}} et {{max}} degrés.',
-      startRange: 'Saisissez un nombre entier compris entre {{min}} et {{max}}.',
+      startRange: 'Saisissez un nombre entier compris entre {{min}} et {{max}}, sans séparateur de milliers.',
     },
     defaults: {
       watermark: 'CONFIDENTIEL',
