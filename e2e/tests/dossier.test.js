@@ -368,6 +368,12 @@ test('dossier: a source split first, then masked on the part of page 1, keeps no
 
     await fill(app, 'Name', 'Dupont');
     await tick(app, 'One PDF per document');
+    // Nothing else rewrites the parts: each output is its part as the run cut it.
+    await openGroups(app);
+    for (const label of ['Add a contents page', 'Compress']) {
+      const box = await find(app, 'choice', label);
+      if (await box.evaluate((e) => e.checked)) await box.evaluate((e) => e.click());
+    }
     await click(app, 'Prepare the folder');
     await app.answer({ path: out });
     await see(app, 'Folder saved');
