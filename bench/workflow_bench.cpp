@@ -326,6 +326,46 @@ int masked_cut(const pdf::Engine& engine, const fs::path& dir) {
     return 0;
 }
 
+// A folder run of documents with pictures whose size target is out of reach, so that every
+// step of the quality ladder is tried, beside the same run without a target: the difference
+// is what the target costs.
+void size_target(const pdf::Engine& engine, const fs::path& dir) {
+    std::vector<fs::path> docs;
+    workflow::Recipe recipe;
+    recipe.merge = true;
+    recipe.dossier.quality = "maximum";
+    for (int i = 0; i < 4; ++i) {
+        auto path = dir / ("pictures-" + std::to_string(i) + ".pdf");
+        testing::make_mixed_pdf(path, 5);
+        docs.push_back(path);
+    }
+    std::atomic<bool> never{false};
+    std::printf("\nsize target out of reach, %zu documents with pictures\n%-36s %10s %10s\n",
+                docs.size(), "", "qpdf runs", "time (ms)");
+    for (double target : {0.0, 0.1}) {
+        recipe.dossier.target_mb = target;
+        std::vector<double> times;
+        std::uint64_t runs = 0;
+        for (int run = 0; run < RUNS; ++run) {
+            auto out = dir / "target-out.pdf";
+            const auto started = pdf::runs_started();
+            auto t = Clock::now();
+            auto r = workflow::process_inner(engine, docs, recipe, "", out, never, {});
+            times.push_back(seconds_since(t));
+            runs = pdf::runs_started() - started;
+            if (!r) {
+                std::fprintf(stderr, "size target run failed: %s\n",
+                             std::string(errors::name(r.error().code)).c_str());
+                return;
+            }
+            fs::remove(out);
+        }
+        std::printf("%-36s %10llu %10.1f\n",
+                    target > 0 ? "target 0.1 MB, quality maximum" : "no target",
+                    static_cast<unsigned long long>(runs), median(times) * 1000);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -401,5 +441,6 @@ int main(int argc, char** argv) {
     std::printf("%-32s %10d %10.1f %8.2f\n", "bare: fewest runs, same pages", fewest_count, m,
                 f / m);
     prepared_documents(engine, dir.path(), docs);
+    size_target(engine, dir.path());
     return masked_cut(engine, dir.path());
 }

@@ -344,6 +344,57 @@ test('dossier: a redacted source split into one PDF per page keeps none of its d
   }
 });
 
+test('dossier: a source split first, then masked on the part of page 1, keeps none of its document text in any part', async () => {
+  const app = await start();
+  try {
+    const out = folder(app, 'out');
+    const source = makeSecretPdf(path.join(folder(app, 'src'), 'secret.pdf'));
+    await click(app, 'Prepare a folder');
+    await click(app, 'Add PDFs');
+    await app.answer({ paths: [source] });
+    await see(app, 'New PDFs added: 1.');
+
+    await click(app, 'secret.pdf');
+    await tool(app, 'Split');
+    await click(app, 'Split the PDF');
+    await see(app, 'Change applied.');
+    assert.deepEqual(await listed(app), ['secret - 1.pdf', 'secret - 2.pdf', 'secret - 3.pdf']);
+
+    // The split leaves the pages of its first part open for editing.
+    await click(app, 'secret - 1.pdf');
+    await app.page.waitForSelector('.page-editor-page canvas', { timeout: 30000 });
+    await redactTop(app, 0.3);
+    await click(app, 'Read');
+
+    await fill(app, 'Name', 'Dupont');
+    await tick(app, 'One PDF per document');
+    // Nothing else rewrites the parts: each output is its part as the run cut it.
+    await openGroups(app);
+    for (const label of ['Add a contents page', 'Compress']) {
+      const box = await find(app, 'choice', label);
+      if (await box.evaluate((e) => e.checked)) await box.evaluate((e) => e.click());
+    }
+    await click(app, 'Prepare the folder');
+    await app.answer({ path: out });
+    await see(app, 'Folder saved');
+    const outputs = await app.page.evaluate(() => [...document.querySelectorAll('.auto-report-path')].map((e) => e.textContent));
+    assert.equal(outputs.length, 3);
+    for (const output of outputs) assert.doesNotMatch(wordsOf(output), /SECRET/, output);
+    // The parts not masked keep their own page and its text, and nothing of page 1.
+    for (const [index, label] of [
+      [1, /S ?2/],
+      [2, /S ?3/],
+    ]) {
+      const text = run('pdftotext', [outputs[index], '-']);
+      assert.match(text, label);
+      assert.doesNotMatch(text, /S ?1/);
+    }
+    await shot(app, 'dossier-split-then-masked-en', '.auto-report');
+  } finally {
+    await stop(app);
+  }
+});
+
 // Two pages (objects 5 and 7) and a form: the field "client" has a kid on each page, page 1's
 // holding a secret value and appearance; page 2 has a note replying to one on page 1, and the
 // form carries XFA data.

@@ -12,7 +12,10 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 namespace quorvane::commands {
@@ -70,6 +73,59 @@ json::Read<std::vector<std::vector<dossier::DocumentPlan>>> read_batches(const j
     return out;
 }
 
+// ---- what staged files were cut from ----------------------------------------------------
+
+// In each staging folder, one line per staged file: its device and inode, then those of every
+// source it was cut from.
+static constexpr std::string_view LINEAGE = "lineage";
+
+static Result<dossier::Lineage> staged_lineage(Core& core) {
+    auto list = core.staged.lock();
+    if (!list) return fail(Code::PROCESS);
+    dossier::Lineage out;
+    for (const auto& folder : **list) {
+        std::ifstream in(folder.path() / LINEAGE);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream numbers(line);
+            dossier::FileId staged, source;
+            if (!(numbers >> staged.device >> staged.inode)) continue;
+            auto& sources = out[staged];
+            while (numbers >> source.device >> source.inode) sources.insert(source);
+        }
+    }
+    return out;
+}
+
+static Status record_lineage(const fs::path& folder,
+                             const std::vector<std::vector<dossier::DocumentPlan>>& batches,
+                             const std::vector<pdf::PdfInfo>& staged,
+                             const dossier::Lineage& known) {
+    std::string text;
+    for (std::size_t b = 0; b < staged.size() && b < batches.size(); ++b) {
+        auto id = dossier::file_id(staged[b].path);
+        if (!id) return fail(Code::IO);
+        text += std::to_string(id->device) + ' ' + std::to_string(id->inode);
+        std::set<dossier::FileId> sources;
+        for (const auto& plan : batches[b]) sources.merge(dossier::origins(plan, known));
+        for (const auto& source : sources)
+            text += ' ' + std::to_string(source.device) + ' ' + std::to_string(source.inode);
+        text += '\n';
+    }
+    const fs::path destination = folder / LINEAGE;
+    auto file = filesystem::temporary(destination);
+    if (!file) return fail(file.error());
+    QVN_TRY(file->write(text));
+    return filesystem::commit(std::move(*file), destination, filesystem::Overwrite::refuse);
+}
+
+static void mark_masked_sources(std::vector<dossier::DocumentPlan>& plans,
+                                const dossier::Lineage& lineage) {
+    std::vector<dossier::DocumentPlan*> all;
+    all.reserve(plans.size());
+    for (auto& plan : plans) all.push_back(&plan);
+    dossier::mark_masked_sources(all, lineage);
+}
+
 // ---- run --------------------------------------------------------------------------------
 
 static std::string formatted(std::time_t when, const char* pattern) {
@@ -119,6 +175,9 @@ Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowReq
         }
     } release{*client_folder};
 
+    auto lineage = staged_lineage(core);
+    if (!lineage) return fail(lineage.error());
+
     std::vector<fs::path> inputs(request.paths.begin(), request.paths.end());
     auto groups = workflow::output_groups(inputs, recipe, test);
     QVN_TRY(core.clear());
@@ -137,6 +196,7 @@ Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowReq
 
         workflow::Recipe copy = recipe.clone();
         if (group.size() > 1) copy.merge = true;
+        mark_masked_sources(copy.dossier.documents, *lineage);
 
         const std::uint64_t total = groups.size();
         auto progress = [&platform, n, total](std::string_view stage) {
@@ -179,11 +239,19 @@ static std::string staging_prefix() {
 }
 
 Result<std::vector<pdf::PdfInfo>> stage_dossier_documents(
-    Core& core, const std::vector<std::vector<dossier::DocumentPlan>>& batches,
+    Core& core, std::vector<std::vector<dossier::DocumentPlan>> batches,
     const workflow::Recipe& recipe) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
     core.cancel.store(false, std::memory_order_release);
+    auto lineage = staged_lineage(core);
+    if (!lineage) return fail(lineage.error());
+    {
+        std::vector<dossier::DocumentPlan*> all;
+        for (auto& batch : batches)
+            for (auto& plan : batch) all.push_back(&plan);
+        dossier::mark_masked_sources(all, *lineage);
+    }
 
     // Owner-only (mkdtemp): the copies are of confidential documents.
     auto folder = filesystem::system_temporary_folder(staging_prefix());
@@ -191,6 +259,7 @@ Result<std::vector<pdf::PdfInfo>> stage_dossier_documents(
     auto staged =
         workflow::stage_documents(core.engine, batches, recipe, folder->path(), core.cancel);
     if (!staged) return fail(staged.error());  // the folder goes with its content
+    QVN_TRY(record_lineage(folder->path(), batches, *staged, *lineage));
     auto list = core.staged.lock();
     if (!list) return fail(Code::PROCESS);
     (*list)->push_back(std::move(*folder));
@@ -293,7 +362,7 @@ Result<Json> stage_dossier_documents(Call& call) {
     auto recipe = call.record("recipe", workflow::read_recipe);
     call.check_paths(recipe.dossier.documents, path_of);
     if (!call.complete()) return Json();
-    return reply(commands::stage_dossier_documents(call.core(), batches, recipe));
+    return reply(commands::stage_dossier_documents(call.core(), std::move(batches), recipe));
 }
 
 Result<Json> reset_dossier(Call& call) {

@@ -62,8 +62,10 @@ struct WorkflowRequest {
 // Nothing when the user cancelled the folder dialog. An output that fails is reported in its
 // item; the run goes on unless it was cancelled.
 Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowRequest& request);
+// Each staged file is recorded with the sources it was cut from, so that a later run or
+// staging cuts every file of a source masked anywhere as a masked source.
 Result<std::vector<pdf::PdfInfo>> stage_dossier_documents(
-    Core& core, const std::vector<std::vector<dossier::DocumentPlan>>& batches,
+    Core& core, std::vector<std::vector<dossier::DocumentPlan>> batches,
     const workflow::Recipe& recipe);
 Status reset_dossier(Core& core);
 // Stops the document command at work, whichever it is: its qpdf run is killed at once.

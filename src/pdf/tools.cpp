@@ -341,6 +341,19 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
 
 // ---- size targets -----------------------------------------------------------------------
 
+// What a remembering engine knows of `from`, checked and counted, holds for `to`, a copy of
+// its bytes made since it was in `before`: kept for `to` when `from` is still in that state.
+static bool known_copy(const Engine& engine, const fs::path& from,
+                       const std::optional<filesystem::FileState>& before, const fs::path& to) {
+    if (!before || engine.watched(from) != before) return false;
+    auto copy = engine.watched(to);
+    if (!copy || copy->size != before->size) return false;
+    auto known = engine.answers()->find(*before);
+    if (!known.checked || !known.pages) return false;
+    engine.answers()->keep(*copy, known);
+    return true;
+}
+
 Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs::path& destination,
                                                 std::uint64_t target, std::string_view quality,
                                                 filesystem::Overwrite overwrite) const {
@@ -368,8 +381,14 @@ Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs
     auto workspace = filesystem::temporary_folder(destination.parent_path(), ".tmp");
     if (!workspace) return fail(workspace.error());
     const fs::path copy = workspace->path() / "source.pdf";
+    const auto src_state = watched(src);
     QVN_TRY(filesystem::copy_to_new(src, copy));
-    QVN_TRY(check(copy, ""));
+    // Checked and counted in one run, which the first attempt's inspection then reuses; not
+    // at all when the source was, as a step of a pipeline it is the output of the one before.
+    if (!known_copy(*this, src, src_state, copy)) {
+        auto counted = verify(copy, "");
+        if (!counted) return fail(counted.error());
+    }
     auto copy_size = size_of(copy);
     if (!copy_size) return fail(copy_size.error());
 
@@ -394,9 +413,12 @@ Result<TargetResult> Engine::compress_to_target(const fs::path& source, const fs
 
     auto temp = filesystem::temporary(destination);
     if (!temp) return fail(temp.error());
+    const auto best_state = watched(best);
     QVN_TRY(copy_into(best, temp->fd()));
     auto closed = filesystem::finish_writing(std::move(*temp));
     if (!closed) return fail(closed.error());
+    // The best attempt was checked and counted as it was written: its copy is not asked again.
+    known_copy(*this, best, best_state, closed->path());
     auto written_pages = verify(closed->path(), "");
     if (!written_pages) return fail(written_pages.error());
     if (*written_pages != source_pages) return fail(Code::VERIFY);

@@ -11,10 +11,12 @@
 #include "workflow/workflow.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <qpdf/QPDF.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -296,6 +298,77 @@ workflow::Recipe LocalOperations::recipe(const workflow::Recipe& base) const {
     return r;
 }
 
+// ---- sources shared with a masked plan ----------------------------------------------------
+
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+namespace {
+
+struct Origin {
+    std::optional<FileId> self;
+    std::set<FileId> all;
+};
+
+Origin origin_of(const DocumentPlan& plan, const Lineage& lineage) {
+    Origin o{file_id(plan.path), {}};
+    if (!o.self) return o;
+    o.all.insert(*o.self);
+    if (auto found = lineage.find(*o.self); found != lineage.end())
+        o.all.insert(found->second.begin(), found->second.end());
+    return o;
+}
+
+bool meet(const std::set<FileId>& a, const std::set<FileId>& b) {
+    for (const auto& id : a)
+        if (b.contains(id)) return true;
+    return false;
+}
+
+// What `plan` takes of `masked` when their sources meet.
+void take_masks(DocumentPlan& plan, const Origin& mine, const DocumentPlan& masked,
+                const Origin& theirs) {
+    if (!meet(mine.all, theirs.all)) return;
+    plan.masked_elsewhere = true;
+    if (plan.digest.empty() && mine.self == theirs.self) plan.digest = masked.digest;
+}
+
+}  // namespace
+
+std::set<FileId> origins(const DocumentPlan& plan, const Lineage& lineage) {
+    return origin_of(plan, lineage).all;
+}
+
+void mark_masked_sources(std::span<DocumentPlan* const> plans, const Lineage& lineage) {
+    if (std::none_of(plans.begin(), plans.end(), [](const auto* p) { return p->masked; })) return;
+    std::vector<Origin> from;
+    from.reserve(plans.size());
+    for (const auto* p : plans) from.push_back(origin_of(*p, lineage));
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (!plans[i]->masked) continue;
+        for (std::size_t j = 0; j < plans.size(); ++j)
+            if (!plans[j]->masked) take_masks(*plans[j], from[j], *plans[i], from[i]);
+    }
+}
+
+std::optional<DocumentPlan> marked_among(std::span<const DocumentPlan> plans,
+                                         const DocumentPlan& plan) {
+    if (plan.masked) return std::nullopt;
+    std::optional<Origin> mine;
+    std::optional<DocumentPlan> out;
+    for (const auto& other : plans) {
+        if (!other.masked || &other == &plan) continue;
+        if (!mine) mine = origin_of(plan, {});
+        if (!out) out = plan;
+        take_masks(*out, *mine, other, origin_of(other, {}));
+    }
+    if (out && *out == plan) return std::nullopt;
+    return out;
+}
+
 // ---- preparing a document ---------------------------------------------------------------
 
 namespace {
@@ -385,20 +458,48 @@ errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::Pdf
     return edited;
 }
 
-errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& source,
+// The source's bytes read once into `copy`, a new file, and the digest of what was written.
+errors::Result<std::string> digested_copy(const fs::path& source, const fs::path& copy) {
+    filesystem::Descriptor fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(errors::last_io_error());
+    auto temp = filesystem::temporary(copy);
+    if (!temp) return fail(temp.error());
+    digest::Sha256 sha;
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+        auto got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(errors::last_io_error());
+        }
+        if (got == 0) break;
+        const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
+        QVN_TRY(sha.update(bytes));
+        QVN_TRY(temp->write(bytes));
+    }
+    auto digest = sha.hex();
+    if (!digest) return fail(digest.error());
+    QVN_TRY(filesystem::commit(std::move(*temp), copy, filesystem::Overwrite::refuse));
+    return digest;
+}
+
+errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& given,
                              const DocumentPlan& plan, const fs::path& folder,
                              std::uint64_t position, const fs::path& edited,
                              const std::atomic<bool>& cancel) {
+    const bool masked = plan.masked || plan.masked_elsewhere;
     // The masks were drawn on the source as it was shown: cut from another, what they hid
-    // may have moved to a page that stays.
-    auto same_source = [&]() -> Status {
-        if (!plan.masked) return {};
-        auto digest = file_digest(source);
+    // may have moved to a page that stays. Every step reads one copy of the source, whose
+    // digest is the one the plan names, so a file swapped while they run cannot reach them.
+    fs::path source = given;
+    if (masked) {
+        if (plan.masked && plan.digest.empty()) return fail(Code::CHANGED);
+        auto copy = folder / ("source-" + std::to_string(position) + ".pdf");
+        auto digest = digested_copy(given, copy);
         if (!digest) return fail(digest.error());
-        if (plan.digest.empty() || *digest != plan.digest) return fail(Code::CHANGED);
-        return {};
-    };
-    QVN_TRY(same_source());
+        if (!plan.digest.empty() && *digest != plan.digest) return fail(Code::CHANGED);
+        source = std::move(copy);
+    }
     auto source_text = filesystem::safe_path(source);
     if (!source_text) return fail(source_text.error());
     pdf::ToolRequest extract{pdf::Tool::extract, {*source_text}, joined(plan.order), 0, "lossless"};
@@ -422,9 +523,7 @@ errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& source,
         QVN_TRY(engine.organize(rotate, rotated, filesystem::Overwrite::refuse));
         current = rotated;
     }
-    if (!plan.masked) return current;
-    // Read again after the cut, so that a source replaced while it ran is refused too.
-    QVN_TRY(same_source());
+    if (!masked) return current;
     auto plain = folder / ("plain-" + std::to_string(position) + ".pdf");
     QVN_TRY(without_document_text(engine, current, plain, plan, cancel));
     return plain;

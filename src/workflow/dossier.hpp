@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,9 @@ struct DocumentPlan {
     // Some page of the source, kept or not, carries a mask (the interface's `masks`): what
     // is built from it loses the source's document-level text.
     bool masked = false;
+    // Another plan of the run masks this plan's source: the same file, or one staged from a
+    // source they share. What is built from it loses the document-level text as well.
+    bool masked_elsewhere = false;
 
     bool operator==(const DocumentPlan&) const = default;
 };
@@ -95,13 +100,39 @@ json::Read<DocumentPlan> read_document_plan(const json::Value& v);
 json::Read<std::vector<DocumentPlan>> read_document_plans(const json::Value& v);
 json::Read<Options> read_options(const json::Value& v);
 
+// A file as its file system names it, whatever path leads to it.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+// Nothing when the path names nothing that can be looked at.
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
+// The files staged from sources: each to every source it was cut from, the sources of the
+// staged files among them included.
+using Lineage = std::map<FileId, std::set<FileId>>;
+
+// The files `plan`'s pages come from: its own and, for a staged file, its sources.
+std::set<FileId> origins(const DocumentPlan& plan, const Lineage& lineage);
+
+// Marks `masked_elsewhere` every plan whose source meets that of a masked plan: the same file,
+// whatever its path, or files staged from a source they share. A plan naming the very file of
+// a masked plan takes that plan's digest when it names none, so it is cut from the bytes the
+// masks were drawn on too.
+void mark_masked_sources(std::span<DocumentPlan* const> plans, const Lineage& lineage = {});
+// `plan`, one of `plans`, as mark_masked_sources would leave it, when that changes it.
+std::optional<DocumentPlan> marked_among(std::span<const DocumentPlan> plans,
+                                         const DocumentPlan& plan);
+
 // The cancel flag of a caller that never cancels.
 inline const std::atomic<bool> never_cancelled{false};
 
 // Turns one source of the dossier into the document the pipeline assembles: the checked
 // redacted copy when the plan carries one, else the source cut to the plan's pages and
-// turned. The result is a new file in `folder`; the source is never written to. `cancel`
-// ends the proof of a redacted copy with "CANCELLED".
+// turned. The result is a new file in `folder`; the source is never written to. The cut of a
+// masked source reads a copy of it in `folder`, whose digest is the one the plan names.
+// `cancel` ends the proof of a redacted copy, or the masked cut, with "CANCELLED".
 errors::Result<std::filesystem::path> prepare(const pdf::Engine& engine,
                                               const std::filesystem::path& source,
                                               const DocumentPlan& plan,

@@ -190,6 +190,14 @@ Status process_inner(const pdf::Engine& given, const std::vector<fs::path>& inpu
             }
         }
 
+        // A plan of the very file another plan masks goes through the masked cut as well,
+        // whatever the interface marked; a redacted copy keeps its own road.
+        std::optional<dossier::DocumentPlan> marked;
+        if (plan && plan->redacted_pdf.empty()) {
+            marked = dossier::marked_among(options.documents, *plan);
+            if (marked) plan = &*marked;
+        }
+
         fs::path document = input;
         if (plan) {
             auto prepared = dossier::prepare(engine, input, *plan, folder, n, cancel);
@@ -247,7 +255,9 @@ Status process_inner(const pdf::Engine& given, const std::vector<fs::path>& inpu
             auto known = engine.answers()->find(*from);
             if (known.checked) engine.answers()->keep(*to, known);
         }
-        QVN_TRY(engine.check(current, ""));
+        // Checked and counted in one run: a size target asks for the count next.
+        auto counted = engine.verify(current, "");
+        if (!counted) return fail(counted.error());
     } else {
         QVN_TRY(assemble(engine, merge_list, folder, current));
     }

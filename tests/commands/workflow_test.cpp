@@ -332,6 +332,59 @@ TEST(WorkflowCommand, OutputsOfAMaskedSourceCarryNoneOfItsDocumentText) {
               std::string::npos);
 }
 
+// The source split into one staged part per page, then a mask drawn on the part of page 1:
+// the other parts are files of their own, yet cut from the masked source, so they go through
+// the masked cut too, in the run as in a later staging.
+TEST(WorkflowCommand, PartsStagedFromASourceMaskedAfterTheSplitLoseItsDocumentText) {
+    Workflow h;
+    auto source = h.dir / "secret.pdf";
+    make_secret_pdf(source);
+    auto split =
+        h.call("stage_dossier_documents",
+               Json{{"batches", {{plan(source, {1})}, {plan(source, {2})}, {plan(source, {3})}}},
+                    {"recipe", recipe()}}
+                   .dump());
+    ASSERT_TRUE(split.ok) << split.json;
+    std::vector<fs::path> parts;
+    for (const auto& info : split.value()) parts.emplace_back(info["path"].get<std::string>());
+    ASSERT_EQ(parts.size(), 3u);
+    // A plain part keeps the source's document-level parts (its metadata, its attachment).
+    ASSERT_NE(words_of(parts[1]).find("SECRETXMP"), std::string::npos);
+
+    Json masked = plan(parts[0], {1});
+    masked["masks"] = masks_on_page_1();
+    digest::Sha256 sha;
+    ASSERT_TRUE(sha.update(read_file(parts[0])));
+    masked["viewDigest"] = *sha.hex();
+    Json documents = {masked, plan(parts[1], {1}), plan(parts[2], {1})};
+
+    h.platform->script.expect_folder(locale::dialogs().folder_title, h.dest);
+    auto run = h.call("run_workflow", run_args(parts, recipe({{"documents", documents}})));
+    ASSERT_TRUE(run.ok) << run.json;
+    std::vector<fs::path> outputs;
+    const auto report = run.value();
+    for (const auto& item : report["items"]) {
+        ASSERT_TRUE(item["error"].is_null()) << item.dump();
+        outputs.emplace_back(item["path"].get<std::string>());
+    }
+    // The masked part and the part of page 2 merged in a staging after the mask was drawn.
+    auto merged =
+        h.call("stage_dossier_documents",
+               Json{{"batches", {{masked, plan(parts[1], {1})}}}, {"recipe", recipe()}}.dump());
+    ASSERT_TRUE(merged.ok) << merged.json;
+    outputs.emplace_back(merged.value()[0]["path"].get<std::string>());
+
+    ASSERT_EQ(outputs.size(), 4u);
+    for (const auto& file : outputs) {
+        auto words = words_of(file);
+        auto secret = words.find("SECRET");
+        EXPECT_EQ(secret, std::string::npos)
+            << file << ": " << words.substr(secret == std::string::npos ? 0 : secret, 40);
+    }
+    EXPECT_EQ(page_labels(outputs[1]), std::vector<std::string>{"Page 2"});
+    EXPECT_EQ(page_labels(outputs[2]), std::vector<std::string>{"Page 3"});
+}
+
 // Copies crafted by hand, as the interface would send them, through both commands.
 TEST(WorkflowCommand, ARedactedCopyIsCheckedByBothCommands) {
     Workflow h;

@@ -534,8 +534,10 @@ TEST(Pipeline, APreparedDocumentIsCheckedOnce) {
     redacted.redacted_pdf = base64::encode(redacted_copy(2));
 
     auto plain = runs_for(cut, "cut.pdf");
-    // The masked road writes its pages anew once more, and checks and counts that file.
-    EXPECT_EQ(runs_for(masked, "masked.pdf"), plain + 1);
+    // The masked road cuts from its copy of the source, which the working folder knows, so
+    // the cut inspects it in one run fewer; it writes its pages anew once more, and checks
+    // and counts that file.
+    EXPECT_EQ(runs_for(masked, "masked.pdf"), plain);
     // The source's inspection (two runs), the copy's check and count, the output's own check.
     EXPECT_EQ(runs_for(redacted, "redacted.pdf"), 4u);
 }
@@ -588,6 +590,242 @@ TEST(Pipeline, LocalOperationsRunAsANestedPipeline) {
     EXPECT_EQ(page_labels(out), (std::vector<std::string>{"a3", "a1", "b1"}));
     EXPECT_NE(squeezed_text(out, 2).find("2/2"), std::string::npos);
     EXPECT_EQ(squeezed_text(out, 3).find("/2"), std::string::npos);
+}
+
+// A size target out of reach tries every step of the ladder. The copy of the step's input and
+// the copy of the best attempt hold bytes already checked and counted: only each attempt's
+// own output is asked about, in its compression run and one check.
+TEST(Pipeline, ASizeTargetChecksEachAttemptOnce) {
+    Pipeline p;
+    auto in = p.dir / "pictures.pdf";
+    make_mixed_pdf(in, 3);
+    auto runs_for = [&](double target, const char* name) {
+        workflow::Recipe r;
+        r.dossier.target_mb = target;
+        r.dossier.quality = "maximum";
+        const auto started = pdf::runs_started();
+        auto result = p.run({in}, r, p.dir / name);
+        EXPECT_TRUE(result) << name << ": " << result.error();
+        return pdf::runs_started() - started;
+    };
+    const auto without = runs_for(0, "plain.pdf");
+    // Three attempts: lossless, balanced, maximum.
+    EXPECT_EQ(runs_for(0.1, "aimed.pdf"), without + 3 * 2);
+}
+
+// ---- plans of one masked source -----------------------------------------------------------
+
+// Two pages whose resources both name a picture that only page 1 paints; the outline, a
+// named destination, the structure tree, an article thread and a layer speak of page 1.
+// Every word of page 1 and of what names it holds "SECRET".
+void make_shared_source(const fs::path& path, const std::string& second_label = "Page 2") {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto parse = [](const std::string& text) { return QPDFObjectHandle::parse(text); };
+    auto picture = pdf.newStream(std::string(64, 'S') + "SECRETPICTURE" + std::string(51, 'S'));
+    picture.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    for (auto [key, value] : {std::pair{"/Subtype", "/Image"},
+                              {"/Width", "128"},
+                              {"/Height", "1"},
+                              {"/ColorSpace", "/DeviceGray"},
+                              {"/BitsPerComponent", "8"}})
+        picture.getDict().replaceKey(key, parse(value));
+    auto font =
+        pdf.makeIndirectObject(parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    QPDFPageDocumentHelper pages(pdf);
+    for (const std::string& content :
+         {std::string("q 128 0 0 10 72 600 cm /Im1 Do Q BT /F1 12 Tf 72 760 Td (Page 1) Tj ET"),
+          "BT /F1 12 Tf 72 760 Td (" + second_label + ") Tj ET"}) {
+        // Each page lists the picture in resources of its own, which a page cut keeps.
+        auto resources = parse("<< /Font << >> /XObject << >> >>");
+        resources.getKey("/Font").replaceKey("/F1", font);
+        resources.getKey("/XObject").replaceKey("/Im1", picture);
+        auto page = parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", pdf.newStream(content));
+        pages.addPage(pdf.makeIndirectObject(page), false);
+    }
+    auto first = pages.getAllPages().at(0).getObjectHandle();
+    auto root = pdf.getRoot();
+    auto to_first = QPDFObjectHandle::newArray();
+    to_first.appendItem(first);
+    to_first.appendItem(QPDFObjectHandle::newName("/Fit"));
+
+    auto outlines = pdf.makeIndirectObject(parse("<< /Type /Outlines /Count 1 >>"));
+    auto entry = pdf.makeIndirectObject(parse("<< /Title (SECRETOUTLINE) >>"));
+    entry.replaceKey("/Parent", outlines);
+    entry.replaceKey("/Dest", to_first);
+    outlines.replaceKey("/First", entry);
+    outlines.replaceKey("/Last", entry);
+    root.replaceKey("/Outlines", outlines);
+
+    auto dests = QPDFObjectHandle::newArray();
+    dests.appendItem(QPDFObjectHandle::newString("SECRETDEST"));
+    dests.appendItem(to_first);
+    root.replaceKey("/Names", parse("<< /Dests << >> >>"));
+    root.getKey("/Names").getKey("/Dests").replaceKey("/Names", dests);
+
+    auto element = parse("<< /Type /StructElem /S /P /Alt (SECRETSTRUCT) >>");
+    element.replaceKey("/Pg", first);
+    auto tree = parse("<< /Type /StructTreeRoot >>");
+    tree.replaceKey("/K", element);
+    root.replaceKey("/StructTreeRoot", pdf.makeIndirectObject(tree));
+
+    auto bead = pdf.makeIndirectObject(parse("<< /Type /Bead /R [0 0 100 100] >>"));
+    bead.replaceKey("/P", first);
+    bead.replaceKey("/N", bead);
+    bead.replaceKey("/V", bead);
+    auto thread =
+        pdf.makeIndirectObject(parse("<< /Type /Thread /I << /Title (SECRETTHREAD) >> >>"));
+    thread.replaceKey("/F", bead);
+    bead.replaceKey("/T", thread);
+    root.replaceKey("/Threads", QPDFObjectHandle::newArray());
+    root.getKey("/Threads").appendItem(thread);
+    first.replaceKey("/B", QPDFObjectHandle::newArray());
+    first.getKey("/B").appendItem(bead);
+
+    auto layer = pdf.makeIndirectObject(parse("<< /Type /OCG /Name (SECRETLAYER) >>"));
+    auto properties = parse("<< /OCGs [] /D << /Order [] >> >>");
+    properties.getKey("/OCGs").appendItem(layer);
+    properties.getKey("/D").getKey("/Order").appendItem(layer);
+    root.replaceKey("/OCProperties", properties);
+
+    QPDFWriter w(pdf, path.c_str());
+    w.setStaticID(true);
+    w.write();
+}
+
+// Every object of a file with its streams decoded, as qpdf writes them out.
+std::string decoded(const fs::path& path) {
+    auto qdf = path;
+    qdf += ".qdf";
+    auto out = quorvane::testing::run({qpdf_program().string(), "--qdf", "--object-streams=disable",
+                                       "--decode-level=all", path.string(), qdf.string()});
+    EXPECT_TRUE(out.code == 0 || out.code == 3) << path;
+    auto all = read_file(qdf);
+    fs::remove(qdf);
+    return all;
+}
+
+std::string digest_of(const fs::path& path) {
+    digest::Sha256 sha;
+    EXPECT_TRUE(sha.update(read_file(path)));
+    return sha.hex().value_or("");
+}
+
+// The source split in two, a mask on the part of page 1: the part of page 2, whatever path
+// names the same file, goes through the masked cut too, and holds nothing of page 1.
+TEST(Pipeline, APartOfAMaskedSourceKeepsNothingOfTheMaskedPage) {
+    Pipeline p;
+    auto source = p.dir / "shared.pdf";
+    make_shared_source(source);
+    auto part = [&](const fs::path& path, std::vector<dossier::DocumentPlan> others,
+                    const std::string& name) {
+        auto second = plan(path, 0);
+        second.order = {2};
+        workflow::Recipe r;
+        r.dossier.documents = std::move(others);
+        r.dossier.documents.push_back(second);
+        auto out = p.dir / name;
+        auto done = p.run({path}, r, out);
+        EXPECT_TRUE(done) << done.error();
+        auto words = decoded(out);
+        EXPECT_NE(words.find("(Page 2)"), std::string::npos);
+        EXPECT_EQ(words.find("(Page 1)"), std::string::npos);
+        return words;
+    };
+    // Alone, the part of page 2 is a plain cut, and carries all of it.
+    auto plain = part(source, {}, "plain.pdf");
+    for (const char* word : {"SECRETPICTURE", "SECRETOUTLINE", "SECRETDEST", "SECRETSTRUCT",
+                             "SECRETTHREAD", "SECRETLAYER"})
+        EXPECT_NE(plain.find(word), std::string::npos) << word;
+
+    auto masked = plan(source, 0);
+    masked.order = {1};
+    masked.masked = true;
+    masked.digest = digest_of(source);
+    fs::create_directory(p.dir / "other");
+    struct Case {
+        const char* label;
+        fs::path path;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"a path through a dot", p.dir / "." / "shared.pdf", [](const fs::path&) {}},
+        {"a hard link", p.dir / "other" / "linked.pdf",
+         [&](const fs::path& to) { fs::create_hard_link(source, to); }},
+        {"a symbolic link", p.dir / "other" / "symbolic.pdf",
+         [&](const fs::path& to) { fs::create_symlink(source, to); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.make(c.path);
+        auto words = part(c.path, {masked}, "part-" + std::to_string(++n) + ".pdf");
+        auto secret = words.find("SECRET");
+        EXPECT_EQ(secret, std::string::npos)
+            << words.substr(secret == std::string::npos ? 0 : secret, 40);
+    }
+}
+
+// The part of page 2 is checked against the digest the masks were drawn on: a source that
+// moved on since is refused, as the masked part is.
+TEST(Pipeline, APartOfAMaskedSourceIsCutFromTheBytesTheMasksWereDrawnOn) {
+    Pipeline p;
+    auto source = p.dir / "shared.pdf";
+    make_shared_source(source);
+    auto masked = plan(source, 0);
+    masked.order = {1};
+    masked.masked = true;
+    masked.digest = digest_of(source);
+    make_shared_source(source, "SECRETMOVED");
+    auto link = p.dir / "linked.pdf";
+    fs::create_hard_link(source, link);
+    auto other = plan(link, 0);
+    other.order = {2};
+    workflow::Recipe r;
+    r.dossier.documents = {masked, other};
+    auto out = p.dir / "part.pdf";
+    auto done = p.run({link}, r, out);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, Code::CHANGED);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// A source swapped only while the page cut runs, and put back with its inode and times: the
+// masked cut reads the copy whose digest it took, never the swapped bytes.
+TEST(Pipeline, AMaskedSourceIsCutFromTheBytesItsDigestWasTakenOf) {
+    Pipeline p;
+    auto source = p.dir / "source.pdf";
+    make_labeled_pdf(source, {"Page 1", "Page 2"});
+    auto swapped = p.dir / "swapped.pdf";
+    make_labeled_pdf(swapped, {"Page 1", "SECRETSWAPPED"});
+    auto saved = p.dir / "saved.pdf";
+    auto script = p.dir / "qpdf-swapping";
+    // Only the page cut names its pages with --pages.
+    write_script(script,
+                 "args=$(mktemp)\ncat > \"$args\"\nif grep -q -F -e '--pages' \"$args\"; "
+                 "then\ncp -p '" +
+                     source.string() + "' '" + saved.string() + "'\ncat '" + swapped.string() +
+                     "' > '" + source.string() + "'\nfi\n\"" + qpdf_program().string() +
+                     "\" @\"$args\"\nrc=$?\nif [ -f '" + saved.string() + "' ]; then\ncat '" +
+                     saved.string() + "' > '" + source.string() + "'\ntouch -r '" + saved.string() +
+                     "' '" + source.string() + "'\nrm -f '" + saved.string() +
+                     "'\nfi\nrm -f \"$args\"\nexit $rc\n");
+    const pdf::Engine swapping(script);
+    auto masked = plan(source, 0);
+    masked.order = {2};
+    masked.masked = true;
+    masked.digest = digest_of(source);
+    workflow::Recipe r;
+    r.dossier.documents = {masked};
+    auto out = p.dir / "out.pdf";
+    auto done = workflow::process_inner(swapping, {source}, r, "", out, p.cancel, {});
+    EXPECT_EQ(digest_of(source), masked.digest);
+    if (!done) {
+        EXPECT_EQ(done.error().code, Code::CHANGED);
+        return;
+    }
+    EXPECT_EQ(page_labels(out), (std::vector<std::string>{"Page 2"}));
 }
 
 // ---- staging ----------------------------------------------------------------------------
