@@ -157,6 +157,7 @@ void Dispatcher::invoke(std::string name, std::string args_json, Reply reply) {
         return;
     }
     auto call = std::make_unique<Call>(r->name, std::move(args_json), core_);
+    reclaimer_.begin();
     if (r->where == Where::main_thread) {
         Result<Json> result = errors::fail(errors::Code::PROCESS);
         try {
@@ -165,6 +166,8 @@ void Dispatcher::invoke(std::string name, std::string args_json, Reply reply) {
             result = errors::fail(errors::Code::PROCESS);
         }
         answer(reply, *call, std::move(result));
+        call.reset();
+        reclaimer_.end();
         return;
     }
     // The call and the reply travel together; `task` hands back "PROCESS" when the body
@@ -177,9 +180,10 @@ void Dispatcher::invoke(std::string name, std::string args_json, Reply reply) {
     Handler handler = r->handler;
     task(
         pool_, [handler, shared]() { return handler(*shared->call); },
-        [shared](Result<Json> result) {
+        [this, shared](Result<Json> result) {
             answer(shared->reply, *shared->call, std::move(result));
             shared->call.reset();
+            reclaimer_.end();
         });
 }
 
