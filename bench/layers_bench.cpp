@@ -53,7 +53,8 @@ Handle image(QPDF& pdf, int seed) {
 }
 
 // Pages that mark two layers (one hidden) and draw two images; `shared`: every page names one
-// resource dictionary holding all the images, else each page has its own with its two.
+// resource dictionary holding all the images, else each page has its own with its two, and a
+// page of text.
 void make_source(const fs::path& path, const std::string& prefix, bool shared) {
     QPDF pdf;
     pdf.emptyPDF();
@@ -66,6 +67,9 @@ void make_source(const fs::path& path, const std::string& prefix, bool shared) {
     auto properties = Handle::newDictionary();
     properties.replaceKey("/L0", layers[0]);
     properties.replaceKey("/L1", layers[1]);
+    auto fonts = Handle::newDictionary();
+    fonts.replaceKey("/F1", pdf.makeIndirectObject(Handle::parse(
+                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")));
     Handle common;
     if (shared) {
         auto xobjects = Handle::newDictionary();
@@ -90,11 +94,19 @@ void make_source(const fs::path& path, const std::string& prefix, bool shared) {
         }
         auto page = Handle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
         page.replaceKey("/Resources", resources);
-        page.replaceKey("/Contents", pdf.newStream("/OC /L0 BDC q 200 0 0 200 50 500 cm /Im" +
-                                                   std::to_string(first) +
-                                                   " Do Q EMC\n/OC /L1 BDC q 200 0 0 "
-                                                   "200 300 500 cm /Im" +
-                                                   std::to_string(second) + " Do Q EMC\n"));
+        std::string content = "/OC /L0 BDC q 200 0 0 200 50 500 cm /Im" + std::to_string(first) +
+                              " Do Q EMC\n/OC /L1 BDC q 200 0 0 200 300 500 cm /Im" +
+                              std::to_string(second) + " Do Q EMC\n";
+        // Ordinary pages carry their text as well, some of it in a layer.
+        if (!shared) {
+            resources.replaceKey("/Font", fonts);
+            content += "/OC /L1 BDC BT /F1 10 Tf 60 480 Td";
+            for (int line = 0; line < 40; ++line)
+                content += " 0 -11 Td (Clause " + std::to_string(line) +
+                           ": the parties agree to the terms set out in this schedule.) Tj";
+            content += " ET EMC\n";
+        }
+        page.replaceKey("/Contents", pdf.newStream(content));
         doc.addPage(pdf.makeIndirectObject(page), false);
     }
     auto config = Handle::newDictionary();
@@ -144,8 +156,8 @@ int main(int argc, char** argv) {
             fs::remove(bare_out);
         }
         std::printf("%-28s %10.2f %10.2f %7.2f\n",
-                    shared ? "one shared dictionary" : "resources of their own", median(ours),
-                    median(bare), median(ours) / median(bare));
+                    shared ? "one shared dictionary" : "ordinary pages", median(ours), median(bare),
+                    median(ours) / median(bare));
     }
     return 0;
 }

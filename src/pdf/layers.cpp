@@ -105,10 +105,9 @@ class Marks {
         auto dict = page.getObjectHandle();
         if (!seen_.insert(dict.getObjGen()).second) return true;
         auto resources = dict.getKey("/Resources");
-        if (!properties(resources)) return false;
-        OcNames names;
-        page.parseContents(&names);
-        if (!marked(names, resources)) return false;
+        if (!properties(resources) ||
+            !marked(resources, [&](OcNames& names) { page.parseContents(&names); }))
+            return false;
         std::vector<std::pair<Handle, Handle>> pending;
         for (auto [key, value] : dict.ditems())
             if (key != "/Parent" && key != "/Contents") pending.emplace_back(value, resources);
@@ -116,24 +115,20 @@ class Marks {
     }
 
   private:
-    // The names content marks as optional content (`/OC /name BDC`), and property lists
-    // given in place.
+    // The names content marks as optional content (`/OC /name BDC`). A property list given in
+    // place can name no layer: content holds no references.
     class OcNames : public QPDFObjectHandle::ParserCallbacks {
       public:
         std::vector<std::string> names;
-        std::vector<Handle> given;
         void handleObject(QPDFObjectHandle object) override {
             if (!object.isOperator()) {
                 operands_[0] = operands_[1];
                 operands_[1] = object;
                 return;
             }
-            if (object.getOperatorValue() == "BDC" && operands_[0].isNameAndEquals("/OC")) {
-                if (operands_[1].isName())
-                    names.push_back(operands_[1].getName());
-                else if (operands_[1].isDictionary())
-                    given.push_back(operands_[1]);
-            }
+            if (object.getOperatorValue() == "BDC" && operands_[0].isNameAndEquals("/OC") &&
+                operands_[1].isName())
+                names.push_back(operands_[1].getName());
             operands_[0] = operands_[1] = Handle();
         }
         void handleEOF() override {}
@@ -177,12 +172,16 @@ class Marks {
         return true;
     }
 
-    bool marked(const OcNames& found, Handle resources) {
-        auto properties = resources.isDictionary() ? resources.getKey("/Properties") : Handle();
+    // What content marks, read only where its resources offer property lists: a name that
+    // finds none marks nothing.
+    template <class Parse>
+    bool marked(Handle resources, Parse parse) {
+        auto offered = resources.isDictionary() ? resources.getKey("/Properties") : Handle();
+        if (!offered.isDictionary()) return true;
+        OcNames found;
+        parse(found);
         for (const auto& name : found.names)
-            if (properties.isDictionary() && !entry(properties.getKey(name))) return false;
-        for (auto& given : found.given)
-            if (!entry(given)) return false;
+            if (!entry(offered.getKey(name))) return false;
         return true;
     }
 
@@ -205,12 +204,11 @@ class Marks {
                 if (!properties(own)) return false;
                 resources = own;
             }
-            if (object.isStream() && (dict.getKey("/Subtype").isNameAndEquals("/Form") ||
-                                      dict.getKey("/PatternType").isInteger())) {
-                OcNames names;
-                object.parseAsContents(&names);
-                if (!marked(names, resources)) return false;
-            }
+            if (object.isStream() &&
+                (dict.getKey("/Subtype").isNameAndEquals("/Form") ||
+                 dict.getKey("/PatternType").isInteger()) &&
+                !marked(resources, [&](OcNames& names) { object.parseAsContents(&names); }))
+                return false;
             for (auto [key, value] : dict.ditems())
                 if (key != "/Parent" && key != "/OC") pending.emplace_back(value, resources);
         }
