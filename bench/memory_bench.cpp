@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -55,14 +57,17 @@ long long call(commands::Dispatcher& dispatcher, const std::string& name, const 
 struct Series {
     double peak = 0;
     double last = 0;
+    double median = 0;  // seconds a command took
 };
 Series series(commands::Dispatcher& dispatcher, const char* name, const std::string& args,
               int count, double idle) {
     Series out;
+    std::vector<double> times;
     for (int i = 1; i <= count; ++i) {
         const auto t = Clock::now();
         const long long size = call(dispatcher, name, args);
         const double took = std::chrono::duration<double>(Clock::now() - t).count();
+        times.push_back(took);
         // The worker goes on a moment after its reply; the size is the one it leaves.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const double rss = resident_mb();
@@ -72,6 +77,8 @@ Series series(commands::Dispatcher& dispatcher, const char* name, const std::str
         out.peak = std::max(out.peak, rss - idle);
         out.last = rss - idle;
     }
+    std::sort(times.begin(), times.end());
+    out.median = times[times.size() / 2];
     return out;
 }
 
@@ -105,8 +112,9 @@ int main(int argc, char** argv) {
     const auto metadata = series(dispatcher, "pdf_metadata",
                                  nlohmann::json{{"path", report.string()}}.dump(), 10, idle);
     std::printf(
-        "\nrise over idle: previews %.1f MB at most, %.1f MB after the last; "
-        "metadata reports %.1f MB at most, %.1f MB after the last\n",
-        preview.peak, preview.last, metadata.peak, metadata.last);
+        "\nrise over idle: previews %.1f MB at most, %.1f MB after the last (%.3f s "
+        "each, median); metadata reports %.1f MB at most, %.1f MB after the last (%.2f s "
+        "each)\n",
+        preview.peak, preview.last, preview.median, metadata.peak, metadata.last, metadata.median);
     return preview.last < 100 && metadata.last < 100 ? 0 : 1;
 }
