@@ -23,6 +23,12 @@ bool dump_plain_string(const Json& value, std::string& text) {
     return true;
 }
 
+// A command's end, once what it held is gone, whichever way it leaves.
+struct Ended {
+    memory::Reclaimer& reclaimer;
+    ~Ended() { reclaimer.end(); }
+};
+
 // Serialises, replies, and wipes what was serialised: replies carry passwords too.
 void answer(Dispatcher::Reply& reply, Call& call, Result<Json> result) {
     std::string text;
@@ -156,8 +162,10 @@ void Dispatcher::invoke(std::string name, std::string args_json, Reply reply) {
         reply(false, text);
         return;
     }
-    auto call = std::make_unique<Call>(r->name, std::move(args_json), core_);
+    reclaimer_.begin();
     if (r->where == Where::main_thread) {
+        Ended ended{reclaimer_};
+        auto call = std::make_unique<Call>(r->name, std::move(args_json), core_);
         Result<Json> result = errors::fail(errors::Code::PROCESS);
         try {
             result = r->handler(*call);
@@ -167,6 +175,7 @@ void Dispatcher::invoke(std::string name, std::string args_json, Reply reply) {
         answer(reply, *call, std::move(result));
         return;
     }
+    auto call = std::make_unique<Call>(r->name, std::move(args_json), core_);
     // The call and the reply travel together; `task` hands back "PROCESS" when the body
     // throws or never runs.
     struct Pending {
@@ -177,7 +186,8 @@ void Dispatcher::invoke(std::string name, std::string args_json, Reply reply) {
     Handler handler = r->handler;
     task(
         pool_, [handler, shared]() { return handler(*shared->call); },
-        [shared](Result<Json> result) {
+        [this, shared](Result<Json> result) {
+            Ended ended{reclaimer_};
             answer(shared->reply, *shared->call, std::move(result));
             shared->call.reset();
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
+#include "base/memory.hpp"
 #include "base/secure.hpp"
 #include "commands/core.hpp"
 #include "commands/task.hpp"
@@ -128,6 +129,8 @@ class Dispatcher {
 
     std::shared_ptr<Core> core_;
     std::vector<Route> table_;
+    // Each command's memory goes back once it has replied; made before the workers start.
+    memory::Reclaimer reclaimer_;
     Pool pool_;  // last: its workers are joined before the rest goes
 };
 

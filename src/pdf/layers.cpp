@@ -8,6 +8,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <map>
 #include <memory>
@@ -45,12 +46,16 @@ std::vector<Handle> listed_layers(QPDF& doc) {
     return out;
 }
 
+// Pairs of a source's object and its copy already walked. Kept for the whole merge: pages
+// that share resources would otherwise have them walked again for each page.
+using Walked = std::set<std::pair<QPDFObjGen, QPDFObjGen>>;
+
 // qpdf copies a page as a whole graph, so the copy has the shape of its source: walked side
 // by side from the two pages, the source's layers meet their copies. A layer is taken for
 // its copy only when the copy has its type and name; other pages are not entered, nor the
 // parent links that lead to them.
 void match(Handle source_page, Handle merged_page, const std::set<QPDFObjGen>& layers,
-           Copies& copies) {
+           Copies& copies, Walked& seen) {
     std::vector<std::pair<Handle, Handle>> pending;
     auto children = [&](Handle from, Handle to) {
         if (from.isDictionary() && to.isDictionary()) {
@@ -63,7 +68,6 @@ void match(Handle source_page, Handle merged_page, const std::set<QPDFObjGen>& l
         }
     };
     children(source_page, merged_page);
-    std::set<std::pair<QPDFObjGen, QPDFObjGen>> seen;
     while (!pending.empty()) {
         auto [from, to] = pending.back();
         pending.pop_back();
@@ -87,6 +91,134 @@ void match(Handle source_page, Handle merged_page, const std::set<QPDFObjGen>& l
         children(from, to);
     }
 }
+
+// What the pages of a merge mark as optional content, against the layers its configuration
+// lists: a layer a reader finds unlisted is drawn, whatever its source hid. The pages are
+// walked as a reader reaches them (resources, forms, patterns, annotations and their
+// appearances; not other pages nor parent links), each shared object once for the merge.
+class Marks {
+  public:
+    explicit Marks(std::set<QPDFObjGen> listed) : listed_(std::move(listed)) {}
+
+    // False at the first mark of a layer not listed.
+    bool page(QPDFPageObjectHelper page) {
+        auto dict = page.getObjectHandle();
+        if (!seen_.insert(dict.getObjGen()).second) return true;
+        auto resources = dict.getKey("/Resources");
+        if (!properties(resources) ||
+            !marked(resources, [&](OcNames& names) { page.parseContents(&names); }))
+            return false;
+        std::vector<std::pair<Handle, Handle>> pending;
+        for (auto [key, value] : dict.ditems())
+            if (key != "/Parent" && key != "/Contents") pending.emplace_back(value, resources);
+        return walk(pending);
+    }
+
+  private:
+    // The names content marks as optional content (`/OC /name BDC`). A property list given in
+    // place can name no layer: content holds no references.
+    class OcNames : public QPDFObjectHandle::ParserCallbacks {
+      public:
+        std::vector<std::string> names;
+        void handleObject(QPDFObjectHandle object) override {
+            if (!object.isOperator()) {
+                operands_[0] = operands_[1];
+                operands_[1] = object;
+                return;
+            }
+            if (object.getOperatorValue() == "BDC" && operands_[0].isNameAndEquals("/OC") &&
+                operands_[1].isName())
+                names.push_back(operands_[1].getName());
+            operands_[0] = operands_[1] = Handle();
+        }
+        void handleEOF() override {}
+
+      private:
+        std::array<Handle, 2> operands_;
+    };
+
+    bool listed(Handle layer) const {
+        return layer.isIndirect() && listed_.contains(layer.getObjGen());
+    }
+
+    // An /OC entry: a layer, or a membership naming layers directly and in its expression.
+    bool entry(Handle oc) {
+        if (!oc.isDictionary()) return true;
+        if (!oc.getKey("/Type").isNameAndEquals("/OCMD")) return listed(oc);
+        auto groups = oc.getKey("/OCGs");
+        if (groups.isDictionary() && !listed(groups)) return false;
+        if (groups.isArray())
+            for (auto layer : groups.aitems())
+                if (layer.isDictionary() && !listed(layer)) return false;
+        return expression(oc.getKey("/VE"), 0);
+    }
+    bool expression(Handle ve, std::size_t depth) {
+        if (ve.isDictionary()) return listed(ve);
+        if (!ve.isArray() || depth >= MAX_DEPTH) return true;
+        for (auto item : ve.aitems())
+            if (!expression(item, depth + 1)) return false;
+        return true;
+    }
+
+    // The layers a resource dictionary offers content, known by their type: other property
+    // lists count only where content marks them.
+    bool properties(Handle resources) {
+        if (!resources.isDictionary()) return true;
+        if (resources.isIndirect() && !offered_.insert(resources.getObjGen()).second) return true;
+        auto offered = resources.getKey("/Properties");
+        if (!offered.isDictionary()) return true;
+        for (auto [name, value] : offered.ditems())
+            if ((is_type(value, "/OCG") || is_type(value, "/OCMD")) && !entry(value)) return false;
+        return true;
+    }
+
+    // What content marks, read only where its resources offer property lists: a name that
+    // finds none marks nothing.
+    template <class Parse>
+    bool marked(Handle resources, Parse parse) {
+        auto offered = resources.isDictionary() ? resources.getKey("/Properties") : Handle();
+        if (!offered.isDictionary()) return true;
+        OcNames found;
+        parse(found);
+        for (const auto& name : found.names)
+            if (!entry(offered.getKey(name))) return false;
+        return true;
+    }
+
+    // Each object with the resources its content would be read with.
+    bool walk(std::vector<std::pair<Handle, Handle>>& pending) {
+        while (!pending.empty()) {
+            auto [object, resources] = pending.back();
+            pending.pop_back();
+            if (object.isIndirect() && !seen_.insert(object.getObjGen()).second) continue;
+            auto dict = object.isStream() ? object.getDict() : object;
+            if (dict.isArray()) {
+                for (auto item : dict.aitems()) pending.emplace_back(item, resources);
+                continue;
+            }
+            if (!dict.isDictionary()) continue;
+            if (is_type(dict, "/Page") || is_type(dict, "/Pages")) continue;
+            if (dict.hasKey("/OC") && !entry(dict.getKey("/OC"))) return false;
+            auto own = dict.getKey("/Resources");
+            if (own.isDictionary()) {
+                if (!properties(own)) return false;
+                resources = own;
+            }
+            if (object.isStream() &&
+                (dict.getKey("/Subtype").isNameAndEquals("/Form") ||
+                 dict.getKey("/PatternType").isInteger()) &&
+                !marked(resources, [&](OcNames& names) { object.parseAsContents(&names); }))
+                return false;
+            for (auto [key, value] : dict.ditems())
+                if (key != "/Parent" && key != "/OC") pending.emplace_back(value, resources);
+        }
+        return true;
+    }
+
+    std::set<QPDFObjGen> listed_;
+    std::set<QPDFObjGen> seen_;
+    std::set<QPDFObjGen> offered_;
+};
 
 // The merged configuration, built source by source.
 class Configuration {
@@ -138,6 +270,7 @@ class Configuration {
     }
 
     bool empty() const { return layers_.list.empty(); }
+    std::set<QPDFObjGen> listed() const { return layers_.seen; }
 
     Handle properties() const {
         auto config = Handle::newDictionary();
@@ -276,6 +409,7 @@ Status carry(QPDF& merged, const std::vector<Part>& parts) {
     try {
         auto pages = QPDFPageDocumentHelper(merged).getAllPages();
         std::map<QPDF*, Copies> copies;
+        std::map<QPDF*, Walked> walked;
         std::vector<QPDF*> layered;
         std::size_t next = 0;
         for (const auto& part : parts) {
@@ -288,11 +422,12 @@ Status carry(QPDF& merged, const std::vector<Part>& parts) {
                 if (own.size() != part.pages) return fail(Code::VERIFY);
                 if (!copies.contains(part.layered)) layered.push_back(part.layered);
                 auto& found = copies[part.layered];
+                auto& seen = walked[part.layered];
                 std::set<QPDFObjGen> listed;
                 for (auto layer : listed_layers(*part.layered)) listed.insert(layer.getObjGen());
                 for (std::size_t i = 0; i < own.size(); ++i)
                     match(own[i].getObjectHandle(), pages[next + i].getObjectHandle(), listed,
-                          found);
+                          found, seen);
             }
             next += part.pages;
         }
@@ -302,6 +437,11 @@ Status carry(QPDF& merged, const std::vector<Part>& parts) {
         for (QPDF* source : layered) configuration.add(*source, copies[source]);
         if (configuration.empty()) return {};
         merged.getRoot().replaceKey("/OCProperties", configuration.properties());
+        // The sources read here may not be the files qpdf merged: their layers then miss the
+        // pages' marks.
+        Marks marks(configuration.listed());
+        for (auto& page : pages)
+            if (!marks.page(page)) return fail(Code::VERIFY);
     } catch (const std::exception&) {
         return fail(Code::VERIFY);
     }
@@ -316,9 +456,15 @@ Result<std::optional<filesystem::Temporary>> carry(const fs::path& merged,
     std::map<std::string, std::shared_ptr<QPDF>> read;
     std::vector<Part> parts;
     bool any = false;
+    // Each one the file qpdf read: the same inode, not changed since, before and after it is
+    // read here.
+    auto same = [](const Source& source) {
+        return source.state && filesystem::file_state(source.path) == source.state;
+    };
     for (const auto& source : sources) {
         auto found = read.find(source.path);
         if (found == read.end()) {
+            if (!same(source)) return fail(Code::CHANGED);
             auto doc = QPDF::create();
             try {
                 doc->setSuppressWarnings(true);
@@ -328,6 +474,7 @@ Result<std::optional<filesystem::Temporary>> carry(const fs::path& merged,
             } catch (const std::exception&) {
                 return fail(Code::DAMAGED_PDF);
             }
+            if (!same(source)) return fail(Code::CHANGED);
             found = read.emplace(source.path, std::move(doc)).first;
         }
         any = any || found->second;

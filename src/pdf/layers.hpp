@@ -41,11 +41,15 @@ Status carry(QPDF& merged, const std::vector<Part>& parts);
 struct Source {
     std::string path;
     std::size_t pages = 0;
+    // The file as it was before qpdf's merge read it.
+    std::optional<filesystem::FileState> state;
 };
 
 // The merge qpdf wrote at `merged` from `sources` (in order): when any source has layers,
 // the merge written again with them into a temporary file beside `destination`; nothing
-// when none has any.
+// when none has any. "CHANGED" when a source is no longer the file of its state (replaced,
+// or written to since); "VERIFY" when the pages mark a layer the configuration does not
+// list (the sources read here are not those qpdf merged).
 Result<std::optional<filesystem::Temporary>> carry(const fs::path& merged,
                                                    const std::vector<Source>& sources,
                                                    const fs::path& destination);

@@ -292,18 +292,21 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
         }
     }
 
+    // qpdf's merge keeps the pages' layer marks but not which layers are hidden. The layer
+    // step reads the sources again, and must find the files this run reads.
+    std::vector<layers::Source> sources;
+    if (request.tool == Tool::merge)
+        for (const auto& in : checked_inputs)
+            sources.push_back(
+                {in.info.path, in.info.pages.value_or(0), filesystem::file_state(in.info.path)});
     auto temp = filesystem::temporary(destination);
     if (!temp) return fail(temp.error());
     {
         auto r = checked(args, temp->fd(), Code::PROCESS);
         if (!r) return fail(r.error());
     }
-    // qpdf's merge keeps the pages' layer marks but not which layers are hidden.
     std::optional<filesystem::Temporary> layered;
     if (request.tool == Tool::merge) {
-        std::vector<layers::Source> sources;
-        for (const auto& in : checked_inputs)
-            sources.push_back({in.info.path, in.info.pages.value_or(0)});
         auto carried = layers::carry(temp->path(), sources, destination);
         if (!carried) return fail(carried.error());
         if (*carried) layered.emplace(std::move(**carried));

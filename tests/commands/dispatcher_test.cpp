@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include "base/locale.hpp"
+#include "base/memory.hpp"
 #include "commands/routes.hpp"
 #include "harness.hpp"
 
@@ -360,4 +361,70 @@ TEST(Task, WorkDroppedBeforeItRanRepliesProcess) {
     auto r = dropped.get_future().get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, errors::Code::PROCESS);
+}
+
+namespace {
+constexpr std::size_t MB = 1u << 20;
+constexpr int HOLDERS = 8;
+// Each holder runs at once on a worker of its own, so each allocates in an arena of its own.
+std::unique_ptr<std::latch> all_holding;
+
+// As a preview does: a file's bytes, their text form, and that text as the reply.
+errors::Result<commands::Json> hold_large(commands::Call&) {
+    std::string bytes(12 * MB, 'b');
+    std::string text(16 * MB, 't');
+    bytes.assign(bytes.size(), 'c');
+    all_holding->arrive_and_wait();
+    return commands::Json(std::move(text));
+}
+
+// As a document read in process does: a graph of small objects, and one small thing kept
+// past the command (a cache's entry) made after them, above the space they free.
+std::mutex kept_mutex;
+std::vector<std::string> kept;
+errors::Result<commands::Json> hold_small(commands::Call&) {
+    std::vector<std::string> objects(300'000);
+    for (auto& object : objects) object.assign(80, 'o');
+    {
+        std::lock_guard guard(kept_mutex);
+        kept.emplace_back(80, 'k');
+    }
+    all_holding->arrive_and_wait();
+    return commands::Json(objects.size());
+}
+
+const commands::Route HOLDING_ROUTES[] = {{"hold_large", commands::Where::task, hold_large},
+                                          {"hold_small", commands::Where::task, hold_small}};
+}  // namespace
+
+// The pool's workers outlive their commands, and what a command freed must not stay with the
+// worker that ran it: the process comes back near its idle size after each round.
+TEST(Dispatcher, WhatACommandTookGoesBackOnceItReplied) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator holds freed memory in quarantine by design";
+#endif
+    for (const char* command : {"hold_large", "hold_small"}) {
+        Harness h(HOLDING_ROUTES);
+        const std::size_t idle = memory::resident();
+        ASSERT_GT(idle, 0u);
+        // The first round's large blocks are mapped on their own; freeing them teaches the
+        // allocator to keep blocks of that size in its arenas.
+        for (int round = 0; round < 3; ++round) {
+            all_holding = std::make_unique<std::latch>(HOLDERS);
+            std::vector<std::future<Reply>> replies;
+            for (int i = 0; i < HOLDERS; ++i) replies.push_back(h.start(command));
+            for (auto& reply : replies) {
+                ASSERT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+                EXPECT_TRUE(reply.get().ok);
+            }
+            // The workers give memory back just after they reply.
+            std::size_t now = memory::resident();
+            for (int wait = 0; wait < 100 && now > idle + 100 * MB; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                now = memory::resident();
+            }
+            EXPECT_LE(now, idle + 100 * MB)
+                << command << ", round " << round << ": " << (now - idle) / MB << " MB above idle";
+        }
+    }
 }

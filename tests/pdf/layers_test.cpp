@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,138 @@ std::string names(Handle list) {
     return out;
 }
 
+// A stand-in for qpdf that runs the real one; on the merge run it first runs `before` (its
+// arguments are in "$args") and `after` once that run is done.
+pdf::Engine rigged(const TempDir& dir, const std::string& before, const std::string& after) {
+    fs::path script = dir / "rigged-qpdf";
+    write_script(script,
+                 "args=$(mktemp)\ncat > \"$args\"\nmerge=0\n"
+                 "if grep -q -F -e '--empty' \"$args\"; then merge=1; fi\n"
+                 "if [ $merge = 1 ]; then\n:\n" +
+                     before + "\nfi\n\"" + qpdf_program().string() +
+                     "\" @\"$args\"\nrc=$?\nrm -f \"$args\"\n"
+                     "if [ $merge = 1 ]; then\n:\n" +
+                     after + "\nfi\nexit $rc\n");
+    return pdf::Engine(script);
+}
+
 }  // namespace
+
+// The layer step reads the sources after qpdf's merge run has: a source replaced or
+// rewritten in between (same size, pages and modification time), or a run that merged other
+// files than those named, would have the pages mark layers no configuration lists, and so
+// draw what the source hid. Refused, and nothing is written.
+TEST(MergedLayers, TheSourcesReadAreTheOnesQpdfMerged) {
+    TempDir dir;
+    const auto a = dir / "a.pdf";
+    const auto twin = dir / "twin.pdf";
+    const auto b = dir / "b.pdf";
+    make_layered_pdf(a, LayeredLayout("A", {{"Notes", "NOTES", 0, true}}));
+    // The same file but for its layer's name: another layer to a reader.
+    make_layered_pdf(twin, LayeredLayout("A", {{"Nxtes", "NOTES", 0, true}}));
+    make_layered_pdf(b, LayeredLayout("B", {{"Shown", "SHOWN", 1, false}}));
+    ASSERT_EQ(fs::file_size(a), fs::file_size(twin));
+
+    const std::string source = "'" + a.string() + "'";
+    const std::string other = "'" + twin.string() + "'";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        errors::Code code;
+    };
+    const Case cases[] = {
+        {"replaced after the run", "",
+         "cp " + other + " " + source + ".new && touch -r " + source + " " + source +
+             ".new && mv " + source + ".new " + source,
+         errors::Code::CHANGED},
+        {"written in place after the run", "",
+         "cp -p " + source + " " + source + ".kept && cat " + other + " > " + source +
+             " && touch -r " + source + ".kept " + source + " && rm " + source + ".kept",
+         errors::Code::CHANGED},
+        {"another file merged", "sed -i \"s|" + a.string() + "|" + twin.string() + "|\" \"$args\"",
+         "", errors::Code::VERIFY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_layered_pdf(a, LayeredLayout("A", {{"Notes", "NOTES", 0, true}}));
+        auto engine = rigged(dir, c.before, c.after);
+        const auto out = dir / "out.pdf";
+        pdf::ToolRequest request{pdf::Tool::merge, {a.string(), b.string()}, "", 0, "lossless"};
+        auto done = engine.organize(request, out, filesystem::Overwrite::refuse);
+        EXPECT_EQ(code_of(done), c.code);
+        EXPECT_EQ(dir.names(),
+                  (std::vector<std::string>{"a.pdf", "b.pdf", "rigged-qpdf", "twin.pdf"}));
+        fs::remove(out);
+    }
+}
+
+namespace {
+// A hidden layer that only an annotation of the page marks.
+void annotated(QPDF& pdf, Handle properties, std::vector<Handle>, const std::string& name) {
+    auto layer = pdf.makeIndirectObject(Handle::parse("<< /Type /OCG >>"));
+    layer.replaceKey("/Name", Handle::newUnicodeString(name));
+    properties.getKey("/OCGs").appendItem(layer);
+    auto config = properties.getKey("/D");
+    config.replaceKey("/OFF", Handle::newArray(std::vector<Handle>{layer}));
+    auto note = Handle::parse(
+        "<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /C [1 0 0] /F 4 >>");
+    note.replaceKey("/OC", layer);
+    auto page = pdf.getAllPages().at(0);
+    page.replaceKey("/Annots", Handle::newArray(std::vector<Handle>{pdf.makeIndirectObject(note)}));
+}
+}  // namespace
+
+// However the pages mark a layer, one the configuration does not list is found: merged from
+// a file other than the one the layer step reads, whose layer has another name.
+TEST(MergedLayers, EveryMarkOfAnUnlistedLayerIsRefused) {
+    using Mark = LayerLayout::Mark;
+    struct Case {
+        const char* name;
+        std::function<LayeredLayout(const std::string&)> layout;
+    };
+    auto marked = [](Mark mark) {
+        return [mark](const std::string& name) {
+            return LayeredLayout("A", {{name, "NOTES", 0, true, mark}});
+        };
+    };
+    const Case cases[] = {
+        {"marked content", marked(Mark::content)},
+        {"a membership", marked(Mark::membership)},
+        {"a form's own", marked(Mark::form)},
+        {"a layer without its type",
+         [](const std::string& name) {
+             LayeredLayout layout("A", {{name, "NOTES", 0, true}});
+             layout.adjust = [](QPDF&, Handle, std::vector<Handle> layers) {
+                 layers[0].removeKey("/Type");
+             };
+             return layout;
+         }},
+        {"an annotation's",
+         [](const std::string& name) {
+             LayeredLayout layout("A");
+             layout.layers.push_back({"Shown", "SHOWN", 1, false});
+             layout.adjust = [name](QPDF& pdf, Handle properties, std::vector<Handle> layers) {
+                 annotated(pdf, properties, layers, name);
+             };
+             return layout;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto a = dir / "a.pdf";
+        const auto twin = dir / "twin.pdf";
+        make_layered_pdf(a, c.layout("Notes"));
+        make_layered_pdf(twin, c.layout("Nxtes"));
+        const std::string swap = "sed -i \"s|" + a.string() + "|" + twin.string() + "|\" \"$args\"";
+        auto engine = rigged(dir, swap, "");
+        pdf::ToolRequest request{pdf::Tool::merge, {a.string(), a.string()}, "", 0, "lossless"};
+        EXPECT_EQ(code_of(engine.organize(request, dir / "out.pdf", filesystem::Overwrite::refuse)),
+                  errors::Code::VERIFY);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.pdf", "rigged-qpdf", "twin.pdf"}));
+    }
+}
 
 TEST(MergedLayers, TheSourcesConfigurationsBecomeOne) {
     TempDir dir;
