@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,58 @@ struct Source {
         std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
         content.replaceStreamData(text + "\n" + more, Handle::newNull(), Handle::newNull());
     }
+    // A font as a subset writer makes it, its codes numbered by first use: page 1 shows
+    // "SECRET" in it first, then page 2 "KEPT". Composite, its codes are two bytes.
+    Handle first_use_font(bool composite) {
+        const std::string letters = "SECRTKP";
+        std::string map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n";
+        map += composite ? "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                         : "1 begincodespacerange <00> <FF> endcodespacerange\n";
+        map += std::to_string(letters.size()) + " beginbfchar\n";
+        auto code = [&](std::size_t i) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, composite ? "%04zX" : "%02zX", i + 1);
+            return std::string(buf);
+        };
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(letters[i]));
+            map += "<" + code(i) + "> <" + buf + ">\n";
+        }
+        map += "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+        Handle made;
+        if (composite) {
+            made = pdf.makeIndirectObject(
+                parse("<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding "
+                      "/Identity-H >>"));
+            auto cid = pdf.makeIndirectObject(parse(
+                "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << "
+                "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [1 [667 "
+                "556 722 722 611] 6 [667 667]] /FontDescriptor << /Type /FontDescriptor "
+                "/FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                "/Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >> >>"));
+            cid.getKey("/FontDescriptor").replaceKey("/CIDSet", pdf.newStream("\xFE"));
+            made.replaceKey("/DescendantFonts", Handle::newArray({cid}));
+        } else {
+            made = pdf.makeIndirectObject(parse(
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar 7 "
+                "/Widths [667 556 722 722 611 667 667] /Encoding << /Differences [1 /S /E /C /R "
+                "/T /K /P] >> /FontDescriptor << /Type /FontDescriptor /FontName /Helvetica "
+                "/Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 718 /Descent -207 "
+                "/CapHeight 718 /StemV 88 /CharSet (/S/E/C/R/T/K/P) >> >>"));
+        }
+        made.replaceKey("/ToUnicode", pdf.newStream(map));
+        first.getKey("/Resources").getKey("/Font").replaceKey("/C1", made);
+        auto shown = [&](const std::string& word) {
+            std::string out = "<";
+            for (char c : word) out += code(letters.find(c));
+            return out + ">";
+        };
+        add_content(first, "BT /C1 12 Tf 72 700 Td " + shown("SECRET") + " Tj ET");
+        add_content(second,
+                    "BT /C1 12 Tf 72 700 Td [" + shown("KE") + " -20 " + shown("PT") + "] TJ ET");
+        return made;
+    }
     void write(const fs::path& path) {
         QPDFWriter w(pdf, path.c_str());
         w.setStaticID(true);
@@ -156,7 +210,54 @@ struct Source {
     }
 };
 
-// Every word of a file: qpdf's QDF form with every stream decoded, and its text.
+// Every font's map to Unicode and differences read in code order, as their letters: a font
+// that numbers its codes by first use spells there what the document showed first.
+std::string code_order(const fs::path& path) {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    std::string out;
+    static const std::regex pair("<([0-9A-Fa-f]+)>\\s*<([0-9A-Fa-f]{4})>");
+    for (auto object : pdf.getAllObjects()) {
+        if (!object.isDictionary() || object.isStream()) continue;
+        auto unicode = object.getKey("/ToUnicode");
+        if (unicode.isStream()) {
+            auto data = unicode.getStreamData(qpdf_dl_all);
+            std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            std::map<unsigned long, char> letters;
+            for (std::sregex_iterator it(text.begin(), text.end(), pair), end; it != end; ++it) {
+                auto letter = std::stoul((*it)[2].str(), nullptr, 16);
+                if (letter >= 'A' && letter <= 'Z')
+                    letters[std::stoul((*it)[1].str(), nullptr, 16)] = static_cast<char>(letter);
+            }
+            out += "\nto unicode: ";
+            for (auto [code, letter] : letters) out += letter;
+        }
+        auto encoding = object.getKey("/Encoding");
+        if (encoding.isDictionary() && encoding.getKey("/Differences").isArray()) {
+            out += "\ndifferences: ";
+            for (auto item : encoding.getKey("/Differences").aitems())
+                if (item.isName() && item.getName().size() == 2) out += item.getName().substr(1);
+        }
+    }
+    return out;
+}
+
+std::string page_text(const fs::path& path, int page) {
+    std::string out;
+    auto command = "pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                   " '" + path.string() + "' -";
+    if (FILE* text = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, text)) > 0;)
+            out.append(chunk, n);
+        ::pclose(text);
+    }
+    return out;
+}
+
+// Every word of a file: qpdf's QDF form with every stream decoded, its text, and its fonts'
+// codes in order.
 std::string words_of(const fs::path& path) {
     auto qdf = path;
     qdf += ".qdf";
@@ -174,7 +275,7 @@ std::string words_of(const fs::path& path) {
             all.append(chunk, n);
         ::pclose(text);
     }
-    return all;
+    return all + code_order(path);
 }
 
 struct Carrier {
@@ -184,6 +285,8 @@ struct Carrier {
     std::vector<std::string> kept;
     // Whether page 2 is drawn as before: not when an annotation it shows must go.
     bool drawn_same = true;
+    // What the source holds of page 1 that spells no "SECRET" and must go as well.
+    std::vector<std::string> gone = {};
 };
 
 std::vector<Carrier> carriers() {
@@ -507,6 +610,37 @@ std::vector<Carrier> carriers() {
          },
          {"(KEPTSUM)", "KEPTNEXT"},
          false},
+        // Fonts and glyphs page 1 shares with page 2.
+        {"a subset font numbering its codes by first use, shown first by page 1",
+         [](Source& s) { s.give_second("/Font", "/C1", s.first_use_font(false)); },
+         {"to unicode: ETKP", "differences: ETKP"},
+         true,
+         {"to unicode: SEC", "differences: SEC", "/CharSet"}},
+        {"a composite subset font numbering its glyphs by first use, shown first by page 1",
+         [](Source& s) { s.give_second("/Font", "/C1", s.first_use_font(true)); },
+         {"to unicode: ETKP"},
+         true,
+         {"to unicode: SEC", "/CIDSet"}},
+        {"a Type 3 font of both pages whose glyph page 2 does not show paints page 1's form",
+         [](Source& s) {
+             auto resources = s.secret_resources();
+             auto font = s.pdf.makeIndirectObject(
+                 parse("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 "
+                       "0 0.1 0 0] /FirstChar 65 /LastChar 66 /Widths [10 10] /Encoding << "
+                       "/Differences [65 /a /b] >> >>"));
+             auto glyphs = Handle::newDictionary();
+             glyphs.replaceKey("/a", s.pdf.newStream("10 0 d0 0 0 10 10 re f"));
+             glyphs.replaceKey("/b", s.pdf.newStream("10 0 d0 /Fm1 Do"));
+             font.replaceKey("/CharProcs", glyphs);
+             auto own = Handle::newDictionary();
+             own.replaceKey("/XObject", resources.getKey("/XObject"));
+             font.replaceKey("/Resources", own);
+             resources.getKey("/Font").replaceKey("/T3", font);
+             s.add_content(s.first, "BT /T3 24 Tf 72 600 Td (B) Tj ET");
+             s.give_second("/Font", "/T3", font);
+             s.add_content(s.second, "BT /T3 24 Tf 72 300 Td (AA) Tj ET");
+         },
+         {}},
     };
 }
 
@@ -574,7 +708,9 @@ TEST_F(Masked, NothingOfTheRemovedPageReachesAnOutputThroughWhatPageTwoKeeps) {
             carrier.add(s);
             s.write(source);
         }
-        ASSERT_NE(words_of(source).find("SECRET"), std::string::npos);
+        auto before_cut = words_of(source);
+        ASSERT_NE(before_cut.find("SECRET"), std::string::npos);
+        for (const auto& word : carrier.gone) ASSERT_NE(before_cut.find(word), std::string::npos);
         if (std::getenv("QVN_SEEDS"))
             fs::copy_file(source, fs::path(std::getenv("QVN_SEEDS")) / source.filename());
         for (const auto& output : outputs(source, std::to_string(n))) {
@@ -587,6 +723,8 @@ TEST_F(Masked, NothingOfTheRemovedPageReachesAnOutputThroughWhatPageTwoKeeps) {
             EXPECT_NE(words.find("(Page 2)"), std::string::npos) << output.filename();
             for (const auto& word : carrier.kept)
                 EXPECT_NE(words.find(word), std::string::npos) << output.filename() << ": " << word;
+            for (const auto& word : carrier.gone)
+                EXPECT_EQ(words.find(word), std::string::npos) << output.filename() << ": " << word;
             for (const char* carried : {"/Launch", "/JavaScript", "/JS",
                                         "avaScript:", "avascript:", "/EmbeddedFile", "/Metadata"})
                 EXPECT_EQ(words.find(carried), std::string::npos)
@@ -601,6 +739,7 @@ TEST_F(Masked, NothingOfTheRemovedPageReachesAnOutputThroughWhatPageTwoKeeps) {
             auto after = render(output, 1, 50);
             EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
                 << output.filename() << " is drawn otherwise";
+            EXPECT_EQ(page_text(output, 1), page_text(source, 2)) << output.filename();
         }
     }
 }
