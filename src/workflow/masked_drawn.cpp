@@ -61,8 +61,12 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
         };
         auto name_at = [&](std::size_t n) { return operands_[operands_.size() - n].getName(); };
         auto show = [&](Handle text) {
-            if (text.isString()) found.shown[font_].insert(text.getStringValue());
+            if (!text.isString()) return;
+            if (!showing_) showing_ = &found.shown[font_];
+            showing_->insert(text.getStringValue());
         };
+        // Every operator that may set the font state starts a new set of strings.
+        if (op == "Tf" || op == "gs" || op == "Q") showing_ = nullptr;
         if (op == "Tf") {
             if (from_end(2, FONT)) font_ = {"F" + name_at(2)};
         } else if (op == "Do") {
@@ -113,6 +117,7 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
     std::vector<Handle> operands_;
     Chain font_{""};
     std::vector<Chain> saved_;
+    std::set<std::string>* showing_ = nullptr;
 };
 
 // Keys of a stream that say how its data is stored.

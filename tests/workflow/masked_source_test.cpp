@@ -151,9 +151,12 @@ struct Source {
         std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
         content.replaceStreamData(text + "\n" + more, Handle::newNull(), Handle::newNull());
     }
+    // How page 2 sets the font it shows its text in: by name, before painting a form that
+    // shows the text, or through a graphics state.
+    enum class Sets { name, painter, state };
     // A font as a subset writer makes it, its codes numbered by first use: page 1 shows
     // "SECRET" in it first, then page 2 "KEPT". Composite, its codes are two bytes.
-    Handle first_use_font(bool composite) {
+    Handle first_use_font(bool composite, Sets sets = Sets::name) {
         const std::string letters = "SECRTKP";
         std::string map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n";
         map += composite ? "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
@@ -199,8 +202,22 @@ struct Source {
             return out + ">";
         };
         add_content(first, "BT /C1 12 Tf 72 700 Td " + shown("SECRET") + " Tj ET");
-        add_content(second,
-                    "BT /C1 12 Tf 72 700 Td [" + shown("KE") + " -20 " + shown("PT") + "] TJ ET");
+        auto text = "BT 72 700 Td [" + shown("KE") + " -20 " + shown("PT") + "] TJ ET";
+        if (sets == Sets::name) {
+            add_content(second, "/C1 12 Tf " + text);
+        } else if (sets == Sets::painter) {
+            auto form = text_form("", Handle::newNull());
+            form.replaceStreamData(text, Handle::newNull(), Handle::newNull());
+            form.getDict().removeKey("/Resources");
+            form.getDict().replaceKey("/BBox", parse("[0 0 595 842]"));
+            give_second("/XObject", "/Fm9", form);
+            add_content(second, "q /C1 12 Tf /Fm9 Do Q");
+        } else {
+            auto state = parse("<< /Type /ExtGState /Font [null 12] >>");
+            state.getKey("/Font").setArrayItem(0, made);
+            give_second("/ExtGState", "/GS9", pdf.makeIndirectObject(state));
+            add_content(second, "q /GS9 gs " + text + " Q");
+        }
         return made;
     }
     void write(const fs::path& path) {
@@ -621,6 +638,20 @@ std::vector<Carrier> carriers() {
          {"to unicode: ETKP"},
          true,
          {"to unicode: SEC", "/CIDSet"}},
+        {"a subset font of both pages set by page 2 for a form it paints",
+         [](Source& s) {
+             s.give_second("/Font", "/C1", s.first_use_font(false, Source::Sets::painter));
+         },
+         {"to unicode: ETKP"},
+         true,
+         {"to unicode: SEC"}},
+        {"a composite subset font of both pages set by a graphics state on page 2",
+         [](Source& s) {
+             s.give_second("/Font", "/C1", s.first_use_font(true, Source::Sets::state));
+         },
+         {"to unicode: ETKP"},
+         true,
+         {"to unicode: SEC"}},
         {"a Type 3 font of both pages whose glyph page 2 does not show paints page 1's form",
          [](Source& s) {
              auto resources = s.secret_resources();
@@ -953,4 +984,76 @@ TEST_F(Masked, WhatPageTwoKeepsStillWorks) {
     auto off = layers.getKey("/D").getKey("/OFF");
     ASSERT_EQ(off.getArrayNItems(), 1);
     EXPECT_EQ(off.getArrayItem(0).getObjGen(), layer.getObjGen());
+}
+
+// A form and a tiling pattern without resources of their own, painted by every page through
+// resources of its own that each page writes the same: one copy serves them all, and the cut
+// is about the size of the same pages taken with no mask.
+TEST_F(Masked, WhatEveryPagePaintsThroughResourcesWrittenTheSameIsPlacedOnce) {
+    constexpr std::uint32_t PAGES = 200;
+    auto source = dir / "shared.pdf";
+    {
+        QPDF pdf;
+        pdf.emptyPDF();
+        auto font =
+            pdf.makeIndirectObject(parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        // Lines at scattered points, which deflate keeps near their size.
+        auto scattered = [](std::size_t bytes, unsigned seed) {
+            std::string text;
+            while (text.size() < bytes) {
+                seed = seed * 1103515245u + 12345u;
+                text += std::to_string(seed % 595) + " " + std::to_string((seed >> 10) % 842) +
+                        " m " + std::to_string((seed >> 4) % 595) + " " +
+                        std::to_string((seed >> 14) % 842) + " l S\n";
+            }
+            return text;
+        };
+        auto form = pdf.newStream(scattered(200'000, 1) + "BT /F1 8 Tf 10 10 Td (Form) Tj ET");
+        for (auto [key, value] :
+             {std::pair{"/Type", "/XObject"}, {"/Subtype", "/Form"}, {"/BBox", "[0 0 595 842]"}})
+            form.getDict().replaceKey(key, parse(value));
+        auto tile = pdf.newStream(scattered(50'000, 2));
+        for (auto [key, value] : {std::pair{"/Type", "/Pattern"},
+                                  {"/PatternType", "1"},
+                                  {"/PaintType", "1"},
+                                  {"/TilingType", "1"},
+                                  {"/BBox", "[0 0 595 842]"},
+                                  {"/XStep", "595"},
+                                  {"/YStep", "842"}})
+            tile.getDict().replaceKey(key, parse(value));
+        QPDFPageDocumentHelper pages(pdf);
+        for (std::uint32_t n = 1; n <= PAGES; ++n) {
+            auto resources =
+                pdf.makeIndirectObject(parse("<< /Font << >> /XObject << >> /Pattern << >> >>"));
+            resources.getKey("/Font").replaceKey("/F1", font);
+            resources.getKey("/XObject").replaceKey("/Fm1", form);
+            resources.getKey("/Pattern").replaceKey("/P1", tile);
+            auto page = parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+            page.replaceKey("/Resources", resources);
+            page.replaceKey("/Contents",
+                            pdf.newStream("q /Fm1 Do Q /Pattern cs /P1 scn 0 0 99 99 re f BT /F1 "
+                                          "12 Tf 72 800 Td (Page " +
+                                          std::to_string(n) + ") Tj ET"));
+            pages.addPage(pdf.makeIndirectObject(page), false);
+        }
+        QPDFWriter w(pdf, source.c_str());
+        w.setCompressStreams(true);
+        w.write();
+    }
+    auto cut = [&](bool masked) {
+        auto p = plan(source);
+        p.masked = masked;
+        p.order.clear();
+        for (std::uint32_t n = 2; n <= PAGES; ++n) p.order.push_back(n);
+        auto r = recipe(false);
+        r.dossier.documents = {p};
+        auto output = dir / (masked ? "masked.pdf" : "plain.pdf");
+        auto run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
+        EXPECT_TRUE(run) << run.error();
+        return fs::file_size(output);
+    };
+    auto plain = cut(false);
+    auto masked = cut(true);
+    EXPECT_LT(static_cast<double>(masked), 1.2 * static_cast<double>(plain))
+        << masked << " bytes masked, " << plain << " plain";
 }
