@@ -272,15 +272,13 @@ class Drawn::Impl {
     // A copy of a form or tiling pattern, with the names looked up in the resources it
     // reads while it was built, and what they resolved to: another painter whose resources
     // resolve those names to the same objects gets the same copy.
-    struct Lookup {
-        std::size_t kind;
-        std::string name;
-        std::string object;
-    };
+    // Each name of a kind, and the object it resolves to: one entry a name, however often
+    // it is looked up.
+    using Lookups = std::map<std::pair<std::size_t, std::string>, std::string>;
     struct Placed {
         Handle reads;
         std::string key;
-        std::vector<Lookup> lookups;
+        Lookups lookups;
         Handle copy;
         bool done = false;
     };
@@ -289,8 +287,9 @@ class Drawn::Impl {
         auto key = identity(reads);
         for (auto& p : placed_[original]) {
             if (p->reads.isSameObjectAs(reads) || p->key == key) return p.get();
-            if (p->done && std::ranges::all_of(p->lookups, [&](const Lookup& l) {
-                    return resolved(reads, l.kind, l.name) == l.object;
+            if (p->done && std::ranges::all_of(p->lookups, [&](const auto& lookup) {
+                    const auto& [name, object] = lookup;
+                    return resolved(reads, name.first, name.second) == object;
                 }))
                 return p.get();
         }
@@ -359,7 +358,7 @@ class Drawn::Impl {
             if (log->reads.isSameObjectAs(available))
                 for (std::size_t kind = 0; kind < KINDS; ++kind)
                     for (const auto& name : uses[kind])
-                        log->lookups.push_back({kind, name, resolved(available, kind, name)});
+                        log->lookups.try_emplace({kind, name}, resolved(available, kind, name));
         for (std::size_t kind = 0; kind < KINDS; ++kind) {
             auto given = available.getKey(KIND_KEYS[kind]);
             if (!given.isDictionary() || uses[kind].empty()) continue;
@@ -496,7 +495,7 @@ class Drawn::Impl {
     Handle reuse(const Placed& found, Handle reads) {
         for (auto* log : logs_)
             if (log != &found && log->reads.isSameObjectAs(reads))
-                log->lookups.insert(log->lookups.end(), found.lookups.begin(), found.lookups.end());
+                log->lookups.insert(found.lookups.begin(), found.lookups.end());
         return found.copy;
     }
 
@@ -536,10 +535,13 @@ class Drawn::Impl {
 
     Handle font(Handle value, Handle available, std::size_t depth, bool open = false) {
         if (!value.isDictionary() || depth > MAX_DEPTH) return Handle::newNull();
-        if (!first(value)) {
-            if (auto* use = font_use(value); use && open) use->open = true;
+        // One record a font: a font written into a dictionary that two contents read is the
+        // same font for both.
+        if (auto* use = font_use(value)) {
+            if (open) use->open = true;
             return value;
         }
+        if (!first(value)) return value;
         auto descriptor = value.getKey("/FontDescriptor");
         auto encoding = value.getKey("/Encoding");
         auto unicode = value.getKey("/ToUnicode");
@@ -594,7 +596,8 @@ class Drawn::Impl {
         auto reads = fonts_[index].reads;
         bool all = fonts_[index].open;
         // A Type 3 font is a simple one: its codes are single bytes.
-        auto codes = split_codes(fonts_[index].strings, *code_ranges(font));
+        auto ranges = code_ranges(font);
+        auto codes = ranges ? split_codes(fonts_[index].strings, *ranges) : std::nullopt;
         auto names = glyph_names(font, codes ? code_numbers(*codes) : std::set<unsigned>{});
         // A code the differences name no glyph for is named by a base encoding: every glyph
         // they do not name may be it.

@@ -323,13 +323,23 @@ void trim_simple(Handle font, const std::set<unsigned>& codes) {
     auto first = font.getKey("/FirstChar");
     if (widths.isArray() && first.isInteger()) {
         auto start = first.getIntValue();
-        std::vector<Handle> out;
         auto items = widths.getArrayAsVector();
-        for (std::size_t i = 0; i < items.size(); ++i) {
+        auto shown = [&](std::size_t i) {
             auto code = start + static_cast<long long>(i);
-            bool shown = code >= 0 && codes.contains(static_cast<unsigned>(code));
-            out.push_back(shown ? items[i] : Handle::newInteger(0));
+            return code >= 0 && codes.contains(static_cast<unsigned>(code));
+        };
+        // A viewer takes a font whose widths other than zero are all one for a fixed-pitch
+        // font, and draws it so: where the source's differ, the kept ones still do.
+        std::set<double> given, kept;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].isNumber() || items[i].getNumericValue() == 0) continue;
+            given.insert(items[i].getNumericValue());
+            if (shown(i)) kept.insert(items[i].getNumericValue());
         }
+        auto unshown = Handle::newInteger(0);
+        if (given.size() > 1 && kept.size() == 1) unshown = Handle::newReal(*kept.begin() + 1, 3);
+        std::vector<Handle> out;
+        for (std::size_t i = 0; i < items.size(); ++i) out.push_back(shown(i) ? items[i] : unshown);
         font.replaceKey("/Widths", Handle::newArray(out));
     }
 }

@@ -652,6 +652,19 @@ std::vector<Carrier> carriers() {
          {"to unicode: ETKP"},
          true,
          {"to unicode: SEC"}},
+        {"a subset font written into page 2's resources, shown by page 2 and a form it paints",
+         [](Source& s) {
+             auto font = s.first_use_font(false);
+             s.give_second("/Font", "/C2", font.shallowCopy());
+             auto form = s.text_form("", Handle::newNull());
+             form.replaceStreamData("BT /C2 12 Tf 72 500 Td <07> Tj ET", Handle::newNull(),
+                                    Handle::newNull());
+             form.getDict().removeKey("/Resources");
+             form.getDict().replaceKey("/BBox", parse("[0 0 595 842]"));
+             s.give_second("/XObject", "/Fm8", form);
+             s.add_content(s.second, "BT /C2 12 Tf 72 600 Td <06> Tj ET q /Fm8 Do Q");
+         },
+         {}},
         {"a Type 3 font of both pages whose glyph page 2 does not show paints page 1's form",
          [](Source& s) {
              auto resources = s.secret_resources();
