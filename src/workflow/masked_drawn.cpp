@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::dossier::cut {
@@ -34,7 +36,7 @@ using Chain = std::vector<std::string>;
 // it shows in each font state; the font states each form is painted in.
 struct Reading {
     Uses uses;
-    std::map<Chain, std::set<std::string>> shown;
+    std::map<Chain, Strings> shown;
     std::map<std::string, std::set<Chain>> painted;
 };
 
@@ -52,7 +54,9 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
             return;
         }
         auto& uses = found.uses;
-        auto op = object.getOperatorValue();
+        // Compared as a view: most operators differ in length from those looked for.
+        const auto value = object.getOperatorValue();
+        const std::string_view op = value;
         auto from_end = [&](std::size_t n, Kind kind) {
             if (operands_.size() < n) return false;
             auto operand = operands_[operands_.size() - n];
@@ -63,7 +67,7 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
         auto show = [&](Handle text) {
             if (!text.isString()) return;
             if (!showing_) showing_ = &found.shown[font_];
-            showing_->insert(text.getStringValue());
+            showing_->add(text.getStringValue());
         };
         // Every operator that may set the font state starts a new set of strings.
         if (op == "Tf" || op == "gs" || op == "Q") showing_ = nullptr;
@@ -117,7 +121,7 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
     std::vector<Handle> operands_;
     Chain font_{""};
     std::vector<Chain> saved_;
-    std::set<std::string>* showing_ = nullptr;
+    Strings* showing_ = nullptr;
 };
 
 // Keys of a stream that say how its data is stored.
@@ -181,9 +185,9 @@ class Drawn::Impl {
         }
         if (auto g = this->group(group); !g.isNull()) page.replaceKey("/Group", g);
         ++page_;
-        auto found = read([&](QPDFObjectHandle::ParserCallbacks* cb) {
+        const auto& found = kept_.emplace_back(read([&](QPDFObjectHandle::ParserCallbacks* cb) {
             QPDFPageObjectHelper(page).parseContents(cb);
-        });
+        }));
         page.replaceKey("/Resources", build(found, available, 0));
     }
 
@@ -340,8 +344,7 @@ class Drawn::Impl {
 
     // Strings shown in a font state: the font's, or, where the state is inherited, the
     // painter's to tell (into `untold`).
-    void shown(const Chain& chain, const std::set<std::string>& strings, Handle available,
-               std::set<std::string>* untold) {
+    void shown(const Chain& chain, const Shown& strings, Handle available, Shown* untold) {
         bool inherited = false;
         auto font = font_of(chain, available, inherited);
         if (inherited && untold) untold->insert(strings.begin(), strings.end());
@@ -350,7 +353,7 @@ class Drawn::Impl {
     }
 
     Handle build(const Reading& reading, Handle available, std::size_t depth,
-                 std::set<std::string>* untold = nullptr) {
+                 Shown* untold = nullptr) {
         const auto& uses = reading.uses;
         auto out = Handle::newDictionary();
         if (!available.isDictionary() || depth > MAX_DEPTH) return out;
@@ -372,7 +375,8 @@ class Drawn::Impl {
             if (kept.getDictAsMap().empty()) continue;
             out.replaceKey(KIND_KEYS[kind], kept);
         }
-        for (const auto& [chain, strings] : reading.shown) shown(chain, strings, available, untold);
+        for (const auto& [chain, strings] : reading.shown)
+            shown(chain, Shown{&strings}, available, untold);
         // Text a form shows in the font it is painted with is shown in that font.
         auto forms = out.getKey("/XObject");
         for (const auto& [name, chains] : reading.painted) {
@@ -484,7 +488,7 @@ class Drawn::Impl {
             stream_keys(form, FORM_KEYS);
             if (auto g = this->group(group); !g.isNull()) dict.replaceKey("/Group", g);
             if (auto l = safe_layer(layer); !l.isNull()) dict.replaceKey("/OC", l);
-            std::set<std::string> untold;
+            Shown untold;
             dict.replaceKey("/Resources", build(found, reads, depth + 1, &untold));
             if (!untold.empty()) untold_[form.getObjGen()] = std::move(untold);
         });
@@ -516,7 +520,7 @@ class Drawn::Impl {
         // A Type 3 font's glyphs as the source gave them, and the resources they read.
         Handle procedures;
         Handle reads;
-        std::set<std::string> strings;
+        Shown strings;
         // Shown where anything may be typed (a field's default font): kept whole.
         bool open = false;
         std::size_t page = 0;
@@ -606,7 +610,7 @@ class Drawn::Impl {
                                                   ? font.getKey("/Encoding").getKey("/Differences")
                                                   : Handle::newNull()))
             differing.insert(name);
-        Reading merged;
+        auto& merged = kept_.emplace_back();
         auto kept = Handle::newDictionary();
         for (auto [glyph, procedure] : procedures.ditems()) {
             bool shown =
@@ -615,8 +619,7 @@ class Drawn::Impl {
             const auto& found = reading(procedure);
             for (std::size_t k = 0; k < KINDS; ++k)
                 merged.uses[k].insert(found.uses[k].begin(), found.uses[k].end());
-            for (const auto& [chain, strings] : found.shown)
-                merged.shown[chain].insert(strings.begin(), strings.end());
+            for (const auto& [chain, strings] : found.shown) merged.shown[chain].add(strings);
             kept.replaceKey(glyph, data(procedure));
         }
         font.replaceKey("/CharProcs", kept);
@@ -817,7 +820,9 @@ class Drawn::Impl {
     std::map<QPDFObjGen, std::vector<std::unique_ptr<Placed>>> placed_;
     std::vector<Placed*> logs_;
     // Strings a placed form shows in the font it is painted with.
-    std::map<QPDFObjGen, std::set<std::string>> untold_;
+    std::map<QPDFObjGen, Shown> untold_;
+    // Readings that fonts refer to, kept for the whole walk.
+    std::list<Reading> kept_;
     std::vector<FontUse> fonts_;
     std::map<QPDFObjGen, std::size_t> font_index_;
     std::map<std::string, std::pair<Handle, std::set<unsigned>>> cid_widths_;

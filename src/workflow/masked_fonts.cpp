@@ -155,7 +155,7 @@ CMap read_cmap(const std::string& text) {
     return out;
 }
 
-std::uint64_t number(const std::string& bytes) {
+std::uint64_t number(std::string_view bytes) {
     std::uint64_t n = 0;
     for (char c : bytes) n = (n << 8) | static_cast<unsigned char>(c);
     return n;
@@ -224,23 +224,36 @@ std::optional<std::vector<CodeRange>> code_ranges(Handle font) {
     return std::nullopt;
 }
 
-std::optional<std::set<std::string>> split_codes(const std::set<std::string>& strings,
+std::optional<std::set<std::string>> split_codes(const Shown& shown,
                                                  const std::vector<CodeRange>& ranges) {
     std::size_t longest = 0;
     for (const auto& r : ranges) longest = std::max(longest, r.low.size());
+    // Codes of one or two bytes are marked in a table: a large content shows many.
+    const std::size_t span = longest <= 2 ? std::size_t{1} << (8 * longest) : 0;
+    std::vector<bool> seen(2 * span);
     std::set<std::string> codes;
-    for (const auto& s : strings) {
+    for (const auto* strings : shown) {
+        std::string_view bytes = strings->bytes;
         std::size_t at = 0;
-        while (at < s.size()) {
-            std::size_t length = 0;
-            for (std::size_t n = 1; n <= longest && at + n <= s.size() && !length; ++n) {
-                std::string_view code(s.data() + at, n);
-                if (std::ranges::any_of(ranges, [&](const auto& r) { return matches(r, code); }))
-                    length = n;
+        for (auto end : strings->ends) {
+            while (at < end) {
+                std::size_t length = 0;
+                for (std::size_t n = 1; n <= longest && at + n <= end && !length; ++n) {
+                    auto code = bytes.substr(at, n);
+                    if (std::ranges::any_of(ranges,
+                                            [&](const auto& r) { return matches(r, code); }))
+                        length = n;
+                }
+                if (!length) return std::nullopt;
+                auto code = bytes.substr(at, length);
+                if (span == 0) {
+                    codes.emplace(code);
+                } else if (auto index = (length - 1) * span + number(code); !seen[index]) {
+                    seen[index] = true;
+                    codes.emplace(code);
+                }
+                at += length;
             }
-            if (!length) return std::nullopt;
-            codes.insert(s.substr(at, length));
-            at += length;
         }
     }
     return codes;

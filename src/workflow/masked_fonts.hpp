@@ -27,8 +27,24 @@ struct CodeRange {
 // Identity).
 std::optional<std::vector<CodeRange>> code_ranges(Handle font);
 
-// The codes of `strings`, or nothing where a string holds bytes no range takes.
-std::optional<std::set<std::string>> split_codes(const std::set<std::string>& strings,
+// The strings a content shows, end to end, with where each ends: no code spans two.
+struct Strings {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    void add(const std::string& text) {
+        bytes += text;
+        ends.push_back(bytes.size());
+    }
+    void add(const Strings& other) {
+        for (std::size_t i = 0, start = 0; i < other.ends.size(); start = other.ends[i++])
+            add(other.bytes.substr(start, other.ends[i] - start));
+    }
+};
+// What is shown in one font, by the contents that show it.
+using Shown = std::set<const Strings*>;
+
+// The codes of what is shown, or nothing where a string holds bytes no range takes.
+std::optional<std::set<std::string>> split_codes(const Shown& shown,
                                                  const std::vector<CodeRange>& ranges);
 
 // A font's codes as the glyphs they name: a simple font's codes as numbers.
