@@ -154,17 +154,27 @@ struct Source {
     // How page 2 sets the font it shows its text in: by name, before painting a form that
     // shows the text, or through a graphics state.
     enum class Sets { name, painter, state };
+    // The codes of a font: one byte, two (Identity), or, by an embedded CMap, one byte for
+    // some glyphs and two for the others.
+    enum class Codes { one, two, mixed };
+    static constexpr const char* MIXED_SPACE =
+        "2 begincodespacerange <00> <7F> <8000> <FFFF> endcodespacerange\n";
     // A font as a subset writer makes it, its codes numbered by first use: page 1 shows
-    // "SECRET" in it first, then page 2 "KEPT". Composite, its codes are two bytes.
-    Handle first_use_font(bool composite, Sets sets = Sets::name) {
+    // "SECRET" in it first, then page 2 "KEPT".
+    Handle first_use_font(Codes codes, Sets sets = Sets::name) {
+        const bool composite = codes != Codes::one;
         const std::string letters = "SECRTKP";
         std::string map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n";
-        map += composite ? "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                         : "1 begincodespacerange <00> <FF> endcodespacerange\n";
+        map += codes == Codes::one   ? "1 begincodespacerange <00> <FF> endcodespacerange\n"
+               : codes == Codes::two ? "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                                     : MIXED_SPACE;
         map += std::to_string(letters.size()) + " beginbfchar\n";
         auto code = [&](std::size_t i) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, composite ? "%04zX" : "%02zX", i + 1);
+            char buf[24];
+            if (codes == Codes::mixed && i % 2)
+                std::snprintf(buf, sizeof buf, "80%02zX", i + 1);
+            else
+                std::snprintf(buf, sizeof buf, codes == Codes::two ? "%04zX" : "%02zX", i + 1);
             return std::string(buf);
         };
         for (std::size_t i = 0; i < letters.size(); ++i) {
@@ -186,6 +196,21 @@ struct Source {
                 "/Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >> >>"));
             cid.getKey("/FontDescriptor").replaceKey("/CIDSet", pdf.newStream("\xFE"));
             made.replaceKey("/DescendantFonts", Handle::newArray({cid}));
+            if (codes == Codes::mixed) {
+                auto cmap = pdf.newStream(
+                    std::string("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                                "/Supplement 0 >> def /CMapName /Mixed def /CMapType 1 def\n") +
+                    MIXED_SPACE +
+                    "2 begincidrange <00> <7F> 0 <8000> <807F> 0 endcidrange\n"
+                    "endcmap CMapName currentdict /CMap defineresource pop end end\n");
+                cmap.getDict().replaceKey("/Type", Handle::newName("/CMap"));
+                cmap.getDict().replaceKey("/CMapName", Handle::newName("/Mixed"));
+                cmap.getDict().replaceKey("/CIDSystemInfo",
+                                          parse("<< /Registry (Adobe) /Ordering (Identity) "
+                                                "/Supplement 0 >>"));
+                made.replaceKey("/Encoding", cmap);
+            }
         } else {
             made = pdf.makeIndirectObject(parse(
                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar 7 "
@@ -629,32 +654,39 @@ std::vector<Carrier> carriers() {
          false},
         // Fonts and glyphs page 1 shares with page 2.
         {"a subset font numbering its codes by first use, shown first by page 1",
-         [](Source& s) { s.give_second("/Font", "/C1", s.first_use_font(false)); },
+         [](Source& s) { s.give_second("/Font", "/C1", s.first_use_font(Source::Codes::one)); },
          {"to unicode: ETKP", "differences: ETKP"},
          true,
          {"to unicode: SEC", "differences: SEC", "/CharSet"}},
         {"a composite subset font numbering its glyphs by first use, shown first by page 1",
-         [](Source& s) { s.give_second("/Font", "/C1", s.first_use_font(true)); },
+         [](Source& s) { s.give_second("/Font", "/C1", s.first_use_font(Source::Codes::two)); },
          {"to unicode: ETKP"},
          true,
          {"to unicode: SEC", "/CIDSet"}},
+        {"a composite subset font whose embedded CMap gives codes of one byte and of two",
+         [](Source& s) { s.give_second("/Font", "/C1", s.first_use_font(Source::Codes::mixed)); },
+         {"to unicode: TPEK"},
+         true,
+         {"to unicode: SCT"}},
         {"a subset font of both pages set by page 2 for a form it paints",
          [](Source& s) {
-             s.give_second("/Font", "/C1", s.first_use_font(false, Source::Sets::painter));
+             s.give_second("/Font", "/C1",
+                           s.first_use_font(Source::Codes::one, Source::Sets::painter));
          },
          {"to unicode: ETKP"},
          true,
          {"to unicode: SEC"}},
         {"a composite subset font of both pages set by a graphics state on page 2",
          [](Source& s) {
-             s.give_second("/Font", "/C1", s.first_use_font(true, Source::Sets::state));
+             s.give_second("/Font", "/C1",
+                           s.first_use_font(Source::Codes::two, Source::Sets::state));
          },
          {"to unicode: ETKP"},
          true,
          {"to unicode: SEC"}},
         {"a subset font written into page 2's resources, shown by page 2 and a form it paints",
          [](Source& s) {
-             auto font = s.first_use_font(false);
+             auto font = s.first_use_font(Source::Codes::one);
              s.give_second("/Font", "/C2", font.shallowCopy());
              auto form = s.text_form("", Handle::newNull());
              form.replaceStreamData("BT /C2 12 Tf 72 500 Td <07> Tj ET", Handle::newNull(),
