@@ -231,14 +231,16 @@ void prepared_documents(const pdf::Engine& engine, const fs::path& dir,
 }
 
 // A source whose pages all paint one form without resources of its own, each page with its
-// own copy of the same resources: the form is read with the same set on every page.
-void shared_form_pdf(const fs::path& path, int pages) {
+// own copy of the same resources: the form is read with the same set on every page. The
+// copies are written into each page, or (`own_objects`) each an object of its own, as many
+// writers do; `lines` sizes the form.
+void shared_form_pdf(const fs::path& path, int pages, bool own_objects, int lines) {
     QPDF pdf;
     pdf.emptyPDF();
     auto font = pdf.makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
     std::string text;
-    for (int line = 0; line < 2000; ++line)
+    for (int line = 0; line < lines; ++line)
         text += "BT /F1 6 Tf 20 " + std::to_string(20 + line % 800) + " Td (Line " +
                 std::to_string(line) + " of the shared form) Tj ET\n";
     auto form = pdf.newStream(text);
@@ -251,7 +253,7 @@ void shared_form_pdf(const fs::path& path, int pages) {
         auto resources = QPDFObjectHandle::parse("<< /Font << >> /XObject << >> >>");
         resources.getKey("/Font").replaceKey("/F1", font);
         resources.getKey("/XObject").replaceKey("/Fm", form);
-        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Resources", own_objects ? pdf.makeIndirectObject(resources) : resources);
         page.replaceKey("/Contents", pdf.newStream("q /Fm Do Q BT /F1 12 Tf 72 800 Td (Page " +
                                                    std::to_string(n + 1) + ") Tj ET"));
         helper.addPage(pdf.makeIndirectObject(page), false);
@@ -260,12 +262,12 @@ void shared_form_pdf(const fs::path& path, int pages) {
     w.write();
 }
 
-// Page 1 of a 201-page source removed, the source masked or not, and how soon a cancel of
-// the masked cut is answered.
-int masked_cut(const pdf::Engine& engine, const fs::path& dir) {
+// Page 1 of a 201-page source removed, the source masked or not, the sizes written, and how
+// soon a cancel of the masked cut is answered.
+int masked_cut(const pdf::Engine& engine, const fs::path& dir, bool own_objects, int lines) {
     constexpr int SOURCE_PAGES = 201;
     auto source = dir / "shared-form.pdf";
-    shared_form_pdf(source, SOURCE_PAGES);
+    shared_form_pdf(source, SOURCE_PAGES, own_objects, lines);
     digest::Sha256 sha;
     if (!sha.update(testing::read_file(source))) return 1;
     auto digest = sha.hex();
@@ -282,6 +284,7 @@ int masked_cut(const pdf::Engine& engine, const fs::path& dir) {
     };
     std::atomic<bool> never{false};
     std::vector<double> masked, plain;
+    std::uintmax_t masked_size = 0, plain_size = 0;
     for (int run = 0; run < RUNS; ++run) {
         for (bool mask : {true, false}) {
             auto out = dir / "cut.pdf";
@@ -294,6 +297,7 @@ int masked_cut(const pdf::Engine& engine, const fs::path& dir) {
                              std::string(errors::name(r.error().code)).c_str());
                 return 1;
             }
+            (mask ? masked_size : plain_size) = fs::file_size(out);
             fs::remove(out);
         }
     }
@@ -318,10 +322,18 @@ int masked_cut(const pdf::Engine& engine, const fs::path& dir) {
         }
         answered.push_back(std::chrono::duration<double>(ended - raised).count());
     }
-    std::printf("\n%d-page source, page 1 removed, one form painted by every page\n", SOURCE_PAGES);
-    std::printf("%-32s %10.1f\n", "masked source cut (ms)", median(masked) * 1000);
-    std::printf("%-32s %10.1f %8.2f\n", "unmasked source cut (ms)", median(plain) * 1000,
-                median(masked) / median(plain));
+    std::printf(
+        "\n%d-page source of %.1f MB, page 1 removed, one form painted by every page, "
+        "%s\n",
+        SOURCE_PAGES, static_cast<double>(fs::file_size(source)) / 1e6,
+        own_objects ? "each page's resources an object of its own"
+                    : "resources written into each page");
+    std::printf("%-32s %10.1f %10.2f\n", "masked source cut (ms, MB)", median(masked) * 1000,
+                static_cast<double>(masked_size) / 1e6);
+    std::printf("%-32s %10.1f %10.2f %8.2f %8.2f\n", "unmasked source cut (ms, MB, ratios)",
+                median(plain) * 1000, static_cast<double>(plain_size) / 1e6,
+                median(masked) / median(plain),
+                static_cast<double>(masked_size) / static_cast<double>(plain_size));
     std::printf("%-32s %10.1f\n", "cancel answered after (ms)", median(answered) * 1000);
     return 0;
 }
@@ -442,5 +454,7 @@ int main(int argc, char** argv) {
                 f / m);
     prepared_documents(engine, dir.path(), docs);
     size_target(engine, dir.path());
-    return masked_cut(engine, dir.path());
+    if (int failed = masked_cut(engine, dir.path(), false, 2000)) return failed;
+    // A 2 MB form.
+    return masked_cut(engine, dir.path(), true, 40000);
 }

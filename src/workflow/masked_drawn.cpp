@@ -1,5 +1,6 @@
 #include "workflow/masked_drawn.hpp"
 
+#include "workflow/masked_fonts.hpp"
 #include "workflow/masked_layers.hpp"
 
 #include <qpdf/QPDF.hh>
@@ -8,8 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <list>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::dossier::cut {
@@ -23,12 +27,24 @@ constexpr std::array<const char*, KINDS> KIND_KEYS = {
 
 using Uses = std::array<std::set<std::string>, KINDS>;
 
-// The names a content uses, each as the kind its operator reads. Tokens that cannot be read
-// are skipped: the operators around them still count, and an operand of the wrong type names
-// nothing.
+// Where the font that text is shown in comes from: the font state a content inherits (""),
+// then each operator that sets it, "F" and a font's name for Tf, "G" and a state's name for
+// gs (which sets it only where the state holds a font); "?" where it can no longer be told.
+using Chain = std::vector<std::string>;
+
+// What a content draws: the names it uses, each as the kind its operator reads; the strings
+// it shows in each font state; the font states each form is painted in.
+struct Reading {
+    Uses uses;
+    std::map<Chain, Strings> shown;
+    std::map<std::string, std::set<Chain>> painted;
+};
+
+// Reads a content's operators. Tokens that cannot be read are skipped: the operators around
+// them still count, and an operand of the wrong type names nothing.
 class Operators final : public QPDFObjectHandle::ParserCallbacks {
   public:
-    Uses uses;
+    Reading found;
 
     void handleObject(QPDFObjectHandle object) override {
         if (!object.isOperator()) {
@@ -37,18 +53,45 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
             operands_.push_back(object);
             return;
         }
-        auto op = object.getOperatorValue();
+        auto& uses = found.uses;
+        // Compared as a view: most operators differ in length from those looked for.
+        const auto value = object.getOperatorValue();
+        const std::string_view op = value;
         auto from_end = [&](std::size_t n, Kind kind) {
-            if (operands_.size() < n) return;
+            if (operands_.size() < n) return false;
             auto operand = operands_[operands_.size() - n];
             if (operand.isName()) uses[kind].insert(operand.getName());
+            return operand.isName();
         };
+        auto name_at = [&](std::size_t n) { return operands_[operands_.size() - n].getName(); };
+        auto show = [&](Handle text) {
+            if (!text.isString()) return;
+            if (!showing_) showing_ = &found.shown[font_];
+            showing_->add(text.getStringValue());
+        };
+        // Every operator that may set the font state starts a new set of strings.
+        if (op == "Tf" || op == "gs" || op == "Q") showing_ = nullptr;
         if (op == "Tf") {
-            from_end(2, FONT);
+            if (from_end(2, FONT)) font_ = {"F" + name_at(2)};
         } else if (op == "Do") {
-            from_end(1, XOBJECT);
+            if (from_end(1, XOBJECT)) found.painted[name_at(1)].insert(font_);
         } else if (op == "gs") {
-            from_end(1, GSTATE);
+            if (from_end(1, GSTATE)) {
+                font_.push_back("G" + name_at(1));
+                if (font_.size() > 16) font_ = {"?"};
+            }
+        } else if (op == "q") {
+            if (saved_.size() < 1024) saved_.push_back(font_);
+        } else if (op == "Q") {
+            if (!saved_.empty()) {
+                font_ = std::move(saved_.back());
+                saved_.pop_back();
+            }
+        } else if (op == "Tj" || op == "'" || op == "\"") {
+            if (!operands_.empty()) show(operands_.back());
+        } else if (op == "TJ") {
+            if (!operands_.empty() && operands_.back().isArray())
+                for (auto item : operands_.back().aitems()) show(item);
         } else if (op == "sh") {
             from_end(1, SHADING);
         } else if (op == "cs" || op == "CS") {
@@ -76,6 +119,9 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
 
   private:
     std::vector<Handle> operands_;
+    Chain font_{""};
+    std::vector<Chain> saved_;
+    Strings* showing_ = nullptr;
 };
 
 // Keys of a stream that say how its data is stored.
@@ -88,11 +134,11 @@ const Keys GROUP_KEYS = {"/Type", "/S", "/I", "/K"};
 const Keys FONT_KEYS = {"/Type",     "/Subtype", "/Name",     "/BaseFont",     "/FirstChar",
                         "/LastChar", "/Widths",  "/FontBBox", "/FontMatrix",   "/DW",
                         "/W",        "/DW2",     "/W2",       "/CIDSystemInfo"};
-const Keys DESCRIPTOR_KEYS = {
-    "/Type",     "/FontName",    "/FontFamily", "/FontStretch", "/FontWeight", "/Flags",
-    "/FontBBox", "/ItalicAngle", "/Ascent",     "/Descent",     "/Leading",    "/CapHeight",
-    "/XHeight",  "/StemV",       "/StemH",      "/AvgWidth",    "/MaxWidth",   "/MissingWidth",
-    "/CharSet",  "/Style",       "/Lang"};
+const Keys DESCRIPTOR_KEYS = {"/Type",       "/FontName",     "/FontFamily", "/FontStretch",
+                              "/FontWeight", "/Flags",        "/FontBBox",   "/ItalicAngle",
+                              "/Ascent",     "/Descent",      "/Leading",    "/CapHeight",
+                              "/XHeight",    "/StemV",        "/StemH",      "/AvgWidth",
+                              "/MaxWidth",   "/MissingWidth", "/Style",      "/Lang"};
 const Keys FONT_FILE_KEYS = {"/Length1", "/Length2", "/Length3", "/Subtype"};
 const Keys CMAP_KEYS = {"/Type", "/CMapName", "/CIDSystemInfo", "/WMode"};
 const Keys GSTATE_KEYS = {"/Type",          "/LW", "/LC", "/LJ", "/ML", "/D",  "/RI", "/OP",  "/op",
@@ -138,10 +184,11 @@ class Drawn::Impl {
                 page.replaceKey("/Contents", doc_.makeIndirectObject(Handle::newArray(streams)));
         }
         if (auto g = this->group(group); !g.isNull()) page.replaceKey("/Group", g);
-        auto uses = read([&](QPDFObjectHandle::ParserCallbacks* cb) {
+        ++page_;
+        const auto& found = kept_.emplace_back(read([&](QPDFObjectHandle::ParserCallbacks* cb) {
             QPDFPageObjectHelper(page).parseContents(cb);
-        });
-        page.replaceKey("/Resources", build(uses, available, 0));
+        }));
+        page.replaceKey("/Resources", build(found, available, 0));
     }
 
     // A form shown on its own (an appearance, an icon), with no resources to inherit.
@@ -154,8 +201,9 @@ class Drawn::Impl {
         auto fonts = resources.getKey("/Font");
         if (fonts.isDictionary()) {
             auto kept = Handle::newDictionary();
+            // A field's font shows whatever is typed into the field: all of it stays.
             for (auto [name, value] : fonts.ditems())
-                if (auto f = font(value, Handle::newDictionary(), 0); !f.isNull())
+                if (auto f = font(value, Handle::newDictionary(), 0, true); !f.isNull())
                     kept.replaceKey(name, f);
             out.replaceKey("/Font", kept);
         }
@@ -164,10 +212,32 @@ class Drawn::Impl {
         return out;
     }
 
+    // Once all contents are read: each kept font written anew from the codes they show with
+    // it, a Type 3 font with the glyphs of those codes alone. `number` is set to the page
+    // that first showed the font being written, for a glyph that cannot be read.
+    void finish(std::size_t& number) {
+        // Glyphs may show text in fonts of their own, and those in turn: until none is new.
+        for (std::size_t round = 0; round < 8; ++round) {
+            bool more = false;
+            for (std::size_t i = 0; i < fonts_.size(); ++i) {
+                if (!fonts_[i].procedures.isDictionary()) continue;
+                auto shown = fonts_[i].strings.size();
+                if (fonts_[i].glyphs && *fonts_[i].glyphs == shown) continue;
+                number = fonts_[i].page;
+                glyphs(i);
+                fonts_[i].glyphs = shown;
+                more = true;
+            }
+            if (!more) break;
+        }
+        for (auto& use : fonts_) rewrite(use);
+        for (auto& [key, cids] : cid_widths_) trim_cid_widths(cids.first, cids.second);
+    }
+
   private:
     using Parse = std::function<void(QPDFObjectHandle::ParserCallbacks*)>;
 
-    Uses read(const Parse& parse) {
+    Reading read(const Parse& parse) {
         if (cancel_.load(std::memory_order_acquire)) throw Refused{Refused::cancelled};
         Operators found;
         try {
@@ -175,7 +245,16 @@ class Drawn::Impl {
         } catch (const std::exception&) {
             throw Refused{Refused::unreadable};
         }
-        return std::move(found.uses);
+        return std::move(found.found);
+    }
+
+    // A stream's content read once, however many copies of it are placed.
+    const Reading& reading(Handle stream) {
+        auto og = stream.getObjGen();
+        if (auto found = readings_.find(og); found != readings_.end()) return found->second;
+        auto found =
+            read([&](QPDFObjectHandle::ParserCallbacks* cb) { stream.parseAsContents(cb); });
+        return readings_.emplace(og, std::move(found)).first->second;
     }
 
     // A key for the resources a content is read with: the same dictionary, or one written the
@@ -185,9 +264,104 @@ class Drawn::Impl {
         return resources.unparse();
     }
 
-    Handle build(const Uses& uses, Handle available, std::size_t depth) {
+    // What a name of a kind is in `available`, as the object it resolves to.
+    static std::string resolved(Handle available, std::size_t kind, const std::string& name) {
+        auto given =
+            available.isDictionary() ? available.getKey(KIND_KEYS[kind]) : Handle::newNull();
+        if (!given.isDictionary() || !given.hasKey(name)) return "-";
+        auto value = given.getKey(name);
+        return value.isIndirect() ? value.getObjGen().unparse(' ') : value.unparse();
+    }
+
+    // A copy of a form or tiling pattern, with the names looked up in the resources it
+    // reads while it was built, and what they resolved to: another painter whose resources
+    // resolve those names to the same objects gets the same copy.
+    // Each name of a kind, and the object it resolves to: one entry a name, however often
+    // it is looked up.
+    using Lookups = std::map<std::pair<std::size_t, std::string>, std::string>;
+    struct Placed {
+        Handle reads;
+        std::string key;
+        Lookups lookups;
+        Handle copy;
+        bool done = false;
+    };
+
+    Placed* placed(QPDFObjGen original, Handle reads) {
+        auto key = identity(reads);
+        for (auto& p : placed_[original]) {
+            if (p->reads.isSameObjectAs(reads) || p->key == key) return p.get();
+            if (p->done && std::ranges::all_of(p->lookups, [&](const auto& lookup) {
+                    const auto& [name, object] = lookup;
+                    return resolved(reads, name.first, name.second) == object;
+                }))
+                return p.get();
+        }
+        return nullptr;
+    }
+
+    // A fresh copy of `stream` read with `reads`, its resources built by `fill` while every
+    // lookup into `reads` is noted.
+    Handle place(Handle stream, Handle reads, const std::function<void(Handle)>& fill) {
+        auto& list = placed_[stream.getObjGen()];
+        auto copy = list.empty() ? stream : stream.copyStream();
+        list.push_back(std::make_unique<Placed>(Placed{reads, identity(reads), {}, copy}));
+        auto* entry = list.back().get();
+        logs_.push_back(entry);
+        try {
+            fill(copy);
+        } catch (...) {
+            logs_.pop_back();
+            throw;
+        }
+        logs_.pop_back();
+        entry->done = true;
+        return copy;
+    }
+
+    // The font a font state names in `available`: the font, or none where it is inherited
+    // (`inherited` set) or cannot be told (`unknown_` set) or names no font.
+    Handle font_of(const Chain& chain, Handle available, bool& inherited) {
+        for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+            if (step->empty()) {
+                inherited = true;
+                return Handle::newNull();
+            }
+            if (*step == "?") {
+                unknown_ = true;
+                return Handle::newNull();
+            }
+            auto kind = step->front() == 'F' ? FONT : GSTATE;
+            auto given = available.getKey(KIND_KEYS[kind]);
+            auto value = given.isDictionary() ? given.getKey(step->substr(1)) : Handle::newNull();
+            if (kind == FONT) return value.isDictionary() ? value : Handle::newNull();
+            auto font = value.isDictionary() ? value.getKey("/Font") : Handle::newNull();
+            if (font.isArray() && font.getArrayNItems() == 2 && font.getArrayItem(0).isDictionary())
+                return font.getArrayItem(0);
+        }
+        return Handle::newNull();
+    }
+
+    // Strings shown in a font state: the font's, or, where the state is inherited, the
+    // painter's to tell (into `untold`).
+    void shown(const Chain& chain, const Shown& strings, Handle available, Shown* untold) {
+        bool inherited = false;
+        auto font = font_of(chain, available, inherited);
+        if (inherited && untold) untold->insert(strings.begin(), strings.end());
+        if (font.isNull()) return;
+        if (auto* use = font_use(font)) use->strings.insert(strings.begin(), strings.end());
+    }
+
+    Handle build(const Reading& reading, Handle available, std::size_t depth,
+                 Shown* untold = nullptr) {
+        const auto& uses = reading.uses;
         auto out = Handle::newDictionary();
         if (!available.isDictionary() || depth > MAX_DEPTH) return out;
+        for (auto* log : logs_)
+            if (log->reads.isSameObjectAs(available))
+                for (std::size_t kind = 0; kind < KINDS; ++kind)
+                    for (const auto& name : uses[kind])
+                        log->lookups.try_emplace({kind, name}, resolved(available, kind, name));
         for (std::size_t kind = 0; kind < KINDS; ++kind) {
             auto given = available.getKey(KIND_KEYS[kind]);
             if (!given.isDictionary() || uses[kind].empty()) continue;
@@ -200,6 +374,18 @@ class Drawn::Impl {
             }
             if (kept.getDictAsMap().empty()) continue;
             out.replaceKey(KIND_KEYS[kind], kept);
+        }
+        for (const auto& [chain, strings] : reading.shown)
+            shown(chain, Shown{&strings}, available, untold);
+        // Text a form shows in the font it is painted with is shown in that font.
+        auto forms = out.getKey("/XObject");
+        for (const auto& [name, chains] : reading.painted) {
+            auto form = forms.isDictionary() ? forms.getKey(name) : Handle::newNull();
+            if (!form.isStream()) continue;
+            auto found = untold_.find(form.getObjGen());
+            if (found == untold_.end() || found->second.empty()) continue;
+            auto strings = found->second;
+            for (const auto& chain : chains) shown(chain, strings, available, untold);
         }
         return out;
     }
@@ -285,27 +471,36 @@ class Drawn::Impl {
     }
 
     // A form as painted from a content that reads `available`: with resources of its own it
-    // reads those, else those of what paints it, in a copy of its own for each such set.
+    // reads those, else those of what paints it, in a copy of its own for each set of objects
+    // the names it reads there resolve to.
     Handle form(Handle stream, Handle available, std::size_t depth) {
         if (!stream.isStream() || depth > MAX_DEPTH) return Handle::newNull();
         auto og = stream.getObjGen();
         auto [original, fresh] = originals_.try_emplace(og, stream.getDict().getKey("/Resources"));
         auto own = original->second;
         auto reads = own.isDictionary() ? own : available;
-        auto& placed = forms_[og];
-        auto key = identity(reads);
-        if (auto found = placed.find(key); found != placed.end()) return found->second;
-        Handle form = placed.empty() ? stream : stream.copyStream();
-        placed.emplace(key, form);
-        auto dict = form.getDict();
-        auto group = dict.getKey("/Group");
-        auto layer = dict.getKey("/OC");
-        stream_keys(form, FORM_KEYS);
-        if (auto g = this->group(group); !g.isNull()) dict.replaceKey("/Group", g);
-        if (auto l = safe_layer(layer); !l.isNull()) dict.replaceKey("/OC", l);
-        auto uses = read([&](QPDFObjectHandle::ParserCallbacks* cb) { form.parseAsContents(cb); });
-        dict.replaceKey("/Resources", build(uses, reads, depth + 1));
-        return form;
+        if (auto* found = placed(og, reads)) return reuse(*found, reads);
+        const auto& found = reading(stream);
+        return place(stream, reads, [&](Handle form) {
+            auto dict = form.getDict();
+            auto group = dict.getKey("/Group");
+            auto layer = dict.getKey("/OC");
+            stream_keys(form, FORM_KEYS);
+            if (auto g = this->group(group); !g.isNull()) dict.replaceKey("/Group", g);
+            if (auto l = safe_layer(layer); !l.isNull()) dict.replaceKey("/OC", l);
+            Shown untold;
+            dict.replaceKey("/Resources", build(found, reads, depth + 1, &untold));
+            if (!untold.empty()) untold_[form.getObjGen()] = std::move(untold);
+        });
+    }
+
+    // A copy placed before, for a painter whose resources resolve as its were: what it looked
+    // up is looked up in those of every copy being built that reads the same.
+    Handle reuse(const Placed& found, Handle reads) {
+        for (auto* log : logs_)
+            if (log != &found && log->reads.isSameObjectAs(reads))
+                log->lookups.insert(found.lookups.begin(), found.lookups.end());
+        return found.copy;
     }
 
     // A transparency group's own keys and colour space, written anew.
@@ -318,8 +513,38 @@ class Drawn::Impl {
         return kept;
     }
 
-    Handle font(Handle value, Handle available, std::size_t depth) {
+    // A kept font, as its contents show it: the codes are gathered over the whole walk and
+    // the font written anew once they are all known.
+    struct FontUse {
+        Handle font;
+        // A Type 3 font's glyphs as the source gave them, and the resources they read.
+        Handle procedures;
+        Handle reads;
+        Shown strings;
+        // Shown where anything may be typed (a field's default font): kept whole.
+        bool open = false;
+        std::size_t page = 0;
+        std::optional<std::size_t> glyphs;
+    };
+
+    FontUse* font_use(Handle font) {
+        if (font.isIndirect()) {
+            auto found = font_index_.find(font.getObjGen());
+            return found == font_index_.end() ? nullptr : &fonts_[found->second];
+        }
+        for (auto& use : fonts_)
+            if (!use.font.isIndirect() && use.font.isSameObjectAs(font)) return &use;
+        return nullptr;
+    }
+
+    Handle font(Handle value, Handle available, std::size_t depth, bool open = false) {
         if (!value.isDictionary() || depth > MAX_DEPTH) return Handle::newNull();
+        // One record a font: a font written into a dictionary that two contents read is the
+        // same font for both.
+        if (auto* use = font_use(value)) {
+            if (open) use->open = true;
+            return value;
+        }
         if (!first(value)) return value;
         auto descriptor = value.getKey("/FontDescriptor");
         auto encoding = value.getKey("/Encoding");
@@ -329,10 +554,19 @@ class Drawn::Impl {
         auto procedures = value.getKey("/CharProcs");
         auto own = value.getKey("/Resources");
         keep_plain(value, FONT_KEYS);
+        if (value.isIndirect()) font_index_[value.getObjGen()] = fonts_.size();
+        fonts_.push_back({value,
+                          procedures,
+                          own.isDictionary() ? own : available,
+                          {},
+                          open,
+                          page_,
+                          std::nullopt});
         if (descriptor.isDictionary()) {
+            // Its character set and glyph set list what the document showed: they go.
             if (first(descriptor)) {
                 auto files = std::vector<std::pair<std::string, Handle>>{};
-                for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3", "/CIDSet"})
+                for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"})
                     files.emplace_back(key, descriptor.getKey(key));
                 keep_plain(descriptor, DESCRIPTOR_KEYS);
                 for (auto& [key, file] : files)
@@ -352,25 +586,78 @@ class Drawn::Impl {
         if (descendants.isArray()) {
             std::vector<Handle> kept;
             for (auto d : descendants.aitems())
-                if (auto f = font(d, available, depth + 1); !f.isNull()) kept.push_back(f);
+                if (auto f = font(d, available, depth + 1, open); !f.isNull()) kept.push_back(f);
             value.replaceKey("/DescendantFonts", Handle::newArray(kept));
         }
-        if (procedures.isDictionary()) {
-            // Glyphs drawn by content: read with the font's own resources, or the painter's.
-            auto reads = own.isDictionary() ? own : available;
-            Uses uses;
-            auto kept = Handle::newDictionary();
-            for (auto [glyph, procedure] : procedures.ditems()) {
-                if (!procedure.isStream()) continue;
-                auto found = read(
-                    [&](QPDFObjectHandle::ParserCallbacks* cb) { procedure.parseAsContents(cb); });
-                for (std::size_t k = 0; k < KINDS; ++k) uses[k].merge(found[k]);
-                kept.replaceKey(glyph, data(procedure));
-            }
-            value.replaceKey("/CharProcs", kept);
-            value.replaceKey("/Resources", build(uses, reads, depth + 1));
-        }
         return value;
+    }
+
+    // A Type 3 font's glyphs of the codes shown with it (all of them where the font is kept
+    // whole), with resources built from those glyphs alone.
+    void glyphs(std::size_t index) {
+        auto font = fonts_[index].font;
+        auto procedures = fonts_[index].procedures;
+        auto reads = fonts_[index].reads;
+        bool all = fonts_[index].open;
+        // A Type 3 font is a simple one: its codes are single bytes.
+        auto ranges = code_ranges(font);
+        auto codes = ranges ? split_codes(fonts_[index].strings, *ranges) : std::nullopt;
+        auto names = glyph_names(font, codes ? code_numbers(*codes) : std::set<unsigned>{});
+        // A code the differences name no glyph for is named by a base encoding: every glyph
+        // they do not name may be it.
+        std::set<std::string> differing;
+        for (auto& [code, name] : differences(font.getKey("/Encoding").isDictionary()
+                                                  ? font.getKey("/Encoding").getKey("/Differences")
+                                                  : Handle::newNull()))
+            differing.insert(name);
+        auto& merged = kept_.emplace_back();
+        auto kept = Handle::newDictionary();
+        for (auto [glyph, procedure] : procedures.ditems()) {
+            bool shown =
+                all || names.named.contains(glyph) || (names.unnamed && !differing.contains(glyph));
+            if (!shown || !procedure.isStream()) continue;
+            const auto& found = reading(procedure);
+            for (std::size_t k = 0; k < KINDS; ++k)
+                merged.uses[k].insert(found.uses[k].begin(), found.uses[k].end());
+            for (const auto& [chain, strings] : found.shown) merged.shown[chain].add(strings);
+            kept.replaceKey(glyph, data(procedure));
+        }
+        font.replaceKey("/CharProcs", kept);
+        font.replaceKey("/Resources", build(merged, reads, 1));
+    }
+
+    // A font written anew from the codes shown with it.
+    void rewrite(FontUse& use) {
+        auto font = use.font;
+        if (use.open) return;
+        auto subtype = font.getKey("/Subtype");
+        if (subtype.isNameAndEquals("/CIDFontType0") || subtype.isNameAndEquals("/CIDFontType2"))
+            return;
+        auto ranges = code_ranges(font);
+        auto codes = ranges ? split_codes(use.strings, *ranges) : std::nullopt;
+        if (!codes || unknown_) {
+            // Codes that cannot be told have no text to map to.
+            if (!font.getKey("/ToUnicode").isName()) font.removeKey("/ToUnicode");
+            if (!subtype.isNameAndEquals("/Type0")) trim_simple(font, {});
+            return;
+        }
+        write_to_unicode(doc_, font, *codes, *ranges);
+        if (!subtype.isNameAndEquals("/Type0")) {
+            trim_simple(font, code_numbers(*codes));
+            return;
+        }
+        // Identity codes are the glyphs' numbers: the widths keep those shown.
+        auto encoding = font.getKey("/Encoding");
+        auto descendants = font.getKey("/DescendantFonts");
+        if (!(encoding.isNameAndEquals("/Identity-H") || encoding.isNameAndEquals("/Identity-V")) ||
+            !descendants.isArray() || descendants.getArrayNItems() != 1)
+            return;
+        auto cid_font = descendants.getArrayItem(0);
+        if (!cid_font.isDictionary()) return;
+        auto& cids = cid_widths_[identity(cid_font)];
+        auto numbers = code_numbers(*codes);
+        cids.first = cid_font;
+        cids.second.insert(numbers.begin(), numbers.end());
     }
 
     Handle cmap(Handle stream, std::size_t depth) {
@@ -460,16 +747,12 @@ class Drawn::Impl {
                 originals_.try_emplace(og, value.getDict().getKey("/Resources"));
             auto own = original->second;
             auto reads = own.isDictionary() ? own : available;
-            auto& placed = forms_[og];
-            auto key = identity(reads);
-            if (auto found = placed.find(key); found != placed.end()) return found->second;
-            Handle tile = placed.empty() ? value : value.copyStream();
-            placed.emplace(key, tile);
-            stream_keys(tile, TILING_KEYS);
-            auto uses =
-                read([&](QPDFObjectHandle::ParserCallbacks* cb) { tile.parseAsContents(cb); });
-            tile.getDict().replaceKey("/Resources", build(uses, reads, depth + 1));
-            return tile;
+            if (auto* found = placed(og, reads)) return reuse(*found, reads);
+            const auto& found = reading(value);
+            return place(value, reads, [&](Handle tile) {
+                stream_keys(tile, TILING_KEYS);
+                tile.getDict().replaceKey("/Resources", build(found, reads, depth + 1));
+            });
         }
         if (!value.isDictionary()) return Handle::newNull();
         auto shade = value.getKey("/Shading");
@@ -533,7 +816,18 @@ class Drawn::Impl {
     const std::atomic<bool>& cancel_;
     std::set<QPDFObjGen> visited_;
     std::map<QPDFObjGen, Handle> originals_;
-    std::map<QPDFObjGen, std::map<std::string, Handle>> forms_;
+    std::map<QPDFObjGen, Reading> readings_;
+    std::map<QPDFObjGen, std::vector<std::unique_ptr<Placed>>> placed_;
+    std::vector<Placed*> logs_;
+    // Strings a placed form shows in the font it is painted with.
+    std::map<QPDFObjGen, Shown> untold_;
+    // Readings that fonts refer to, kept for the whole walk.
+    std::list<Reading> kept_;
+    std::vector<FontUse> fonts_;
+    std::map<QPDFObjGen, std::size_t> font_index_;
+    std::map<std::string, std::pair<Handle, std::set<unsigned>>> cid_widths_;
+    std::size_t page_ = 0;
+    bool unknown_ = false;
 };
 
 Drawn::Drawn(QPDF& doc, const std::atomic<bool>& cancel)
@@ -547,6 +841,9 @@ Handle Drawn::form(Handle stream) {
 }
 Handle Drawn::default_resources(Handle resources) {
     return impl_->default_resources(resources);
+}
+void Drawn::finish(std::size_t& number) {
+    impl_->finish(number);
 }
 
 }  // namespace quorvane::dossier::cut

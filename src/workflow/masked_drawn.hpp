@@ -32,6 +32,10 @@ class Drawn {
     // The fonts of a form's default resources, as a widget or the form dictionary holds them.
     Handle default_resources(Handle resources);
 
+    // Once every content is read: the fonts written anew from what the contents show with
+    // them. Throws `Refused`, with `number` the page that first showed the font at fault.
+    void finish(std::size_t& number);
+
   private:
     class Impl;
     std::unique_ptr<Impl> impl_;

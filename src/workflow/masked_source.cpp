@@ -119,6 +119,7 @@ errors::Status remove_document_text(QPDF& doc, const std::atomic<bool>& cancel) 
             drawn.page(page);
             for (auto& annotation : list) annotation_forms(annotation, drawn);
         }
+        drawn.finish(number);
         number = 0;
     } catch (const Refused& refused) {
         if (refused.why == Refused::cancelled) return errors::fail(errors::Code::CANCELLED);

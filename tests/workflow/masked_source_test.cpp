@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,100 @@ struct Source {
         std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
         content.replaceStreamData(text + "\n" + more, Handle::newNull(), Handle::newNull());
     }
+    // How page 2 sets the font it shows its text in: by name, before painting a form that
+    // shows the text, or through a graphics state.
+    enum class Sets { name, painter, state };
+    // The codes of a font: one byte, two (Identity), or, by an embedded CMap, one byte for
+    // some glyphs and two for the others.
+    enum class Codes { one, two, mixed };
+    static constexpr const char* MIXED_SPACE =
+        "2 begincodespacerange <00> <7F> <8000> <FFFF> endcodespacerange\n";
+    // A font as a subset writer makes it, its codes numbered by first use: page 1 shows
+    // "SECRET" in it first, then page 2 "KEPT".
+    Handle first_use_font(Codes codes, Sets sets = Sets::name) {
+        const bool composite = codes != Codes::one;
+        const std::string letters = "SECRTKP";
+        std::string map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n";
+        map += codes == Codes::one   ? "1 begincodespacerange <00> <FF> endcodespacerange\n"
+               : codes == Codes::two ? "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                                     : MIXED_SPACE;
+        map += std::to_string(letters.size()) + " beginbfchar\n";
+        auto code = [&](std::size_t i) {
+            char buf[24];
+            if (codes == Codes::mixed && i % 2)
+                std::snprintf(buf, sizeof buf, "80%02zX", i + 1);
+            else
+                std::snprintf(buf, sizeof buf, codes == Codes::two ? "%04zX" : "%02zX", i + 1);
+            return std::string(buf);
+        };
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(letters[i]));
+            map += "<" + code(i) + "> <" + buf + ">\n";
+        }
+        map += "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+        Handle made;
+        if (composite) {
+            made = pdf.makeIndirectObject(
+                parse("<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding "
+                      "/Identity-H >>"));
+            auto cid = pdf.makeIndirectObject(parse(
+                "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << "
+                "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [1 [667 "
+                "556 722 722 611] 6 [667 667]] /FontDescriptor << /Type /FontDescriptor "
+                "/FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                "/Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >> >>"));
+            cid.getKey("/FontDescriptor").replaceKey("/CIDSet", pdf.newStream("\xFE"));
+            made.replaceKey("/DescendantFonts", Handle::newArray({cid}));
+            if (codes == Codes::mixed) {
+                auto cmap = pdf.newStream(
+                    std::string("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                                "/Supplement 0 >> def /CMapName /Mixed def /CMapType 1 def\n") +
+                    MIXED_SPACE +
+                    "2 begincidrange <00> <7F> 0 <8000> <807F> 0 endcidrange\n"
+                    "endcmap CMapName currentdict /CMap defineresource pop end end\n");
+                cmap.getDict().replaceKey("/Type", Handle::newName("/CMap"));
+                cmap.getDict().replaceKey("/CMapName", Handle::newName("/Mixed"));
+                cmap.getDict().replaceKey("/CIDSystemInfo",
+                                          parse("<< /Registry (Adobe) /Ordering (Identity) "
+                                                "/Supplement 0 >>"));
+                made.replaceKey("/Encoding", cmap);
+            }
+        } else {
+            made = pdf.makeIndirectObject(parse(
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar 7 "
+                "/Widths [667 556 722 722 611 667 667] /Encoding << /Differences [1 /S /E /C /R "
+                "/T /K /P] >> /FontDescriptor << /Type /FontDescriptor /FontName /Helvetica "
+                "/Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 718 /Descent -207 "
+                "/CapHeight 718 /StemV 88 /CharSet (/S/E/C/R/T/K/P) >> >>"));
+        }
+        made.replaceKey("/ToUnicode", pdf.newStream(map));
+        first.getKey("/Resources").getKey("/Font").replaceKey("/C1", made);
+        auto shown = [&](const std::string& word) {
+            std::string out = "<";
+            for (char c : word) out += code(letters.find(c));
+            return out + ">";
+        };
+        add_content(first, "BT /C1 12 Tf 72 700 Td " + shown("SECRET") + " Tj ET");
+        auto text = "BT 72 700 Td [" + shown("KE") + " -20 " + shown("PT") + "] TJ ET";
+        if (sets == Sets::name) {
+            add_content(second, "/C1 12 Tf " + text);
+        } else if (sets == Sets::painter) {
+            auto form = text_form("", Handle::newNull());
+            form.replaceStreamData(text, Handle::newNull(), Handle::newNull());
+            form.getDict().removeKey("/Resources");
+            form.getDict().replaceKey("/BBox", parse("[0 0 595 842]"));
+            give_second("/XObject", "/Fm9", form);
+            add_content(second, "q /C1 12 Tf /Fm9 Do Q");
+        } else {
+            auto state = parse("<< /Type /ExtGState /Font [null 12] >>");
+            state.getKey("/Font").setArrayItem(0, made);
+            give_second("/ExtGState", "/GS9", pdf.makeIndirectObject(state));
+            add_content(second, "q /GS9 gs " + text + " Q");
+        }
+        return made;
+    }
     void write(const fs::path& path) {
         QPDFWriter w(pdf, path.c_str());
         w.setStaticID(true);
@@ -156,7 +252,54 @@ struct Source {
     }
 };
 
-// Every word of a file: qpdf's QDF form with every stream decoded, and its text.
+// Every font's map to Unicode and differences read in code order, as their letters: a font
+// that numbers its codes by first use spells there what the document showed first.
+std::string code_order(const fs::path& path) {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    std::string out;
+    static const std::regex pair("<([0-9A-Fa-f]+)>\\s*<([0-9A-Fa-f]{4})>");
+    for (auto object : pdf.getAllObjects()) {
+        if (!object.isDictionary() || object.isStream()) continue;
+        auto unicode = object.getKey("/ToUnicode");
+        if (unicode.isStream()) {
+            auto data = unicode.getStreamData(qpdf_dl_all);
+            std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            std::map<unsigned long, char> letters;
+            for (std::sregex_iterator it(text.begin(), text.end(), pair), end; it != end; ++it) {
+                auto letter = std::stoul((*it)[2].str(), nullptr, 16);
+                if (letter >= 'A' && letter <= 'Z')
+                    letters[std::stoul((*it)[1].str(), nullptr, 16)] = static_cast<char>(letter);
+            }
+            out += "\nto unicode: ";
+            for (auto [code, letter] : letters) out += letter;
+        }
+        auto encoding = object.getKey("/Encoding");
+        if (encoding.isDictionary() && encoding.getKey("/Differences").isArray()) {
+            out += "\ndifferences: ";
+            for (auto item : encoding.getKey("/Differences").aitems())
+                if (item.isName() && item.getName().size() == 2) out += item.getName().substr(1);
+        }
+    }
+    return out;
+}
+
+std::string page_text(const fs::path& path, int page) {
+    std::string out;
+    auto command = "pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                   " '" + path.string() + "' -";
+    if (FILE* text = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, text)) > 0;)
+            out.append(chunk, n);
+        ::pclose(text);
+    }
+    return out;
+}
+
+// Every word of a file: qpdf's QDF form with every stream decoded, its text, and its fonts'
+// codes in order.
 std::string words_of(const fs::path& path) {
     auto qdf = path;
     qdf += ".qdf";
@@ -174,7 +317,7 @@ std::string words_of(const fs::path& path) {
             all.append(chunk, n);
         ::pclose(text);
     }
-    return all;
+    return all + code_order(path);
 }
 
 struct Carrier {
@@ -184,6 +327,8 @@ struct Carrier {
     std::vector<std::string> kept;
     // Whether page 2 is drawn as before: not when an annotation it shows must go.
     bool drawn_same = true;
+    // What the source holds of page 1 that spells no "SECRET" and must go as well.
+    std::vector<std::string> gone = {};
 };
 
 std::vector<Carrier> carriers() {
@@ -507,6 +652,71 @@ std::vector<Carrier> carriers() {
          },
          {"(KEPTSUM)", "KEPTNEXT"},
          false},
+        // Fonts and glyphs page 1 shares with page 2.
+        {"a subset font numbering its codes by first use, shown first by page 1",
+         [](Source& s) { s.give_second("/Font", "/C1", s.first_use_font(Source::Codes::one)); },
+         {"to unicode: ETKP", "differences: ETKP"},
+         true,
+         {"to unicode: SEC", "differences: SEC", "/CharSet"}},
+        {"a composite subset font numbering its glyphs by first use, shown first by page 1",
+         [](Source& s) { s.give_second("/Font", "/C1", s.first_use_font(Source::Codes::two)); },
+         {"to unicode: ETKP"},
+         true,
+         {"to unicode: SEC", "/CIDSet"}},
+        {"a composite subset font whose embedded CMap gives codes of one byte and of two",
+         [](Source& s) { s.give_second("/Font", "/C1", s.first_use_font(Source::Codes::mixed)); },
+         {"to unicode: TPEK"},
+         true,
+         {"to unicode: SCT"}},
+        {"a subset font of both pages set by page 2 for a form it paints",
+         [](Source& s) {
+             s.give_second("/Font", "/C1",
+                           s.first_use_font(Source::Codes::one, Source::Sets::painter));
+         },
+         {"to unicode: ETKP"},
+         true,
+         {"to unicode: SEC"}},
+        {"a composite subset font of both pages set by a graphics state on page 2",
+         [](Source& s) {
+             s.give_second("/Font", "/C1",
+                           s.first_use_font(Source::Codes::two, Source::Sets::state));
+         },
+         {"to unicode: ETKP"},
+         true,
+         {"to unicode: SEC"}},
+        {"a subset font written into page 2's resources, shown by page 2 and a form it paints",
+         [](Source& s) {
+             auto font = s.first_use_font(Source::Codes::one);
+             s.give_second("/Font", "/C2", font.shallowCopy());
+             auto form = s.text_form("", Handle::newNull());
+             form.replaceStreamData("BT /C2 12 Tf 72 500 Td <07> Tj ET", Handle::newNull(),
+                                    Handle::newNull());
+             form.getDict().removeKey("/Resources");
+             form.getDict().replaceKey("/BBox", parse("[0 0 595 842]"));
+             s.give_second("/XObject", "/Fm8", form);
+             s.add_content(s.second, "BT /C2 12 Tf 72 600 Td <06> Tj ET q /Fm8 Do Q");
+         },
+         {}},
+        {"a Type 3 font of both pages whose glyph page 2 does not show paints page 1's form",
+         [](Source& s) {
+             auto resources = s.secret_resources();
+             auto font = s.pdf.makeIndirectObject(
+                 parse("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 "
+                       "0 0.1 0 0] /FirstChar 65 /LastChar 66 /Widths [10 10] /Encoding << "
+                       "/Differences [65 /a /b] >> >>"));
+             auto glyphs = Handle::newDictionary();
+             glyphs.replaceKey("/a", s.pdf.newStream("10 0 d0 0 0 10 10 re f"));
+             glyphs.replaceKey("/b", s.pdf.newStream("10 0 d0 /Fm1 Do"));
+             font.replaceKey("/CharProcs", glyphs);
+             auto own = Handle::newDictionary();
+             own.replaceKey("/XObject", resources.getKey("/XObject"));
+             font.replaceKey("/Resources", own);
+             resources.getKey("/Font").replaceKey("/T3", font);
+             s.add_content(s.first, "BT /T3 24 Tf 72 600 Td (B) Tj ET");
+             s.give_second("/Font", "/T3", font);
+             s.add_content(s.second, "BT /T3 24 Tf 72 300 Td (AA) Tj ET");
+         },
+         {}},
     };
 }
 
@@ -574,7 +784,9 @@ TEST_F(Masked, NothingOfTheRemovedPageReachesAnOutputThroughWhatPageTwoKeeps) {
             carrier.add(s);
             s.write(source);
         }
-        ASSERT_NE(words_of(source).find("SECRET"), std::string::npos);
+        auto before_cut = words_of(source);
+        ASSERT_NE(before_cut.find("SECRET"), std::string::npos);
+        for (const auto& word : carrier.gone) ASSERT_NE(before_cut.find(word), std::string::npos);
         if (std::getenv("QVN_SEEDS"))
             fs::copy_file(source, fs::path(std::getenv("QVN_SEEDS")) / source.filename());
         for (const auto& output : outputs(source, std::to_string(n))) {
@@ -587,6 +799,8 @@ TEST_F(Masked, NothingOfTheRemovedPageReachesAnOutputThroughWhatPageTwoKeeps) {
             EXPECT_NE(words.find("(Page 2)"), std::string::npos) << output.filename();
             for (const auto& word : carrier.kept)
                 EXPECT_NE(words.find(word), std::string::npos) << output.filename() << ": " << word;
+            for (const auto& word : carrier.gone)
+                EXPECT_EQ(words.find(word), std::string::npos) << output.filename() << ": " << word;
             for (const char* carried : {"/Launch", "/JavaScript", "/JS",
                                         "avaScript:", "avascript:", "/EmbeddedFile", "/Metadata"})
                 EXPECT_EQ(words.find(carried), std::string::npos)
@@ -601,6 +815,7 @@ TEST_F(Masked, NothingOfTheRemovedPageReachesAnOutputThroughWhatPageTwoKeeps) {
             auto after = render(output, 1, 50);
             EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
                 << output.filename() << " is drawn otherwise";
+            EXPECT_EQ(page_text(output, 1), page_text(source, 2)) << output.filename();
         }
     }
 }
@@ -814,4 +1029,76 @@ TEST_F(Masked, WhatPageTwoKeepsStillWorks) {
     auto off = layers.getKey("/D").getKey("/OFF");
     ASSERT_EQ(off.getArrayNItems(), 1);
     EXPECT_EQ(off.getArrayItem(0).getObjGen(), layer.getObjGen());
+}
+
+// A form and a tiling pattern without resources of their own, painted by every page through
+// resources of its own that each page writes the same: one copy serves them all, and the cut
+// is about the size of the same pages taken with no mask.
+TEST_F(Masked, WhatEveryPagePaintsThroughResourcesWrittenTheSameIsPlacedOnce) {
+    constexpr std::uint32_t PAGES = 200;
+    auto source = dir / "shared.pdf";
+    {
+        QPDF pdf;
+        pdf.emptyPDF();
+        auto font =
+            pdf.makeIndirectObject(parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        // Lines at scattered points, which deflate keeps near their size.
+        auto scattered = [](std::size_t bytes, unsigned seed) {
+            std::string text;
+            while (text.size() < bytes) {
+                seed = seed * 1103515245u + 12345u;
+                text += std::to_string(seed % 595) + " " + std::to_string((seed >> 10) % 842) +
+                        " m " + std::to_string((seed >> 4) % 595) + " " +
+                        std::to_string((seed >> 14) % 842) + " l S\n";
+            }
+            return text;
+        };
+        auto form = pdf.newStream(scattered(200'000, 1) + "BT /F1 8 Tf 10 10 Td (Form) Tj ET");
+        for (auto [key, value] :
+             {std::pair{"/Type", "/XObject"}, {"/Subtype", "/Form"}, {"/BBox", "[0 0 595 842]"}})
+            form.getDict().replaceKey(key, parse(value));
+        auto tile = pdf.newStream(scattered(50'000, 2));
+        for (auto [key, value] : {std::pair{"/Type", "/Pattern"},
+                                  {"/PatternType", "1"},
+                                  {"/PaintType", "1"},
+                                  {"/TilingType", "1"},
+                                  {"/BBox", "[0 0 595 842]"},
+                                  {"/XStep", "595"},
+                                  {"/YStep", "842"}})
+            tile.getDict().replaceKey(key, parse(value));
+        QPDFPageDocumentHelper pages(pdf);
+        for (std::uint32_t n = 1; n <= PAGES; ++n) {
+            auto resources =
+                pdf.makeIndirectObject(parse("<< /Font << >> /XObject << >> /Pattern << >> >>"));
+            resources.getKey("/Font").replaceKey("/F1", font);
+            resources.getKey("/XObject").replaceKey("/Fm1", form);
+            resources.getKey("/Pattern").replaceKey("/P1", tile);
+            auto page = parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+            page.replaceKey("/Resources", resources);
+            page.replaceKey("/Contents",
+                            pdf.newStream("q /Fm1 Do Q /Pattern cs /P1 scn 0 0 99 99 re f BT /F1 "
+                                          "12 Tf 72 800 Td (Page " +
+                                          std::to_string(n) + ") Tj ET"));
+            pages.addPage(pdf.makeIndirectObject(page), false);
+        }
+        QPDFWriter w(pdf, source.c_str());
+        w.setCompressStreams(true);
+        w.write();
+    }
+    auto cut = [&](bool masked) {
+        auto p = plan(source);
+        p.masked = masked;
+        p.order.clear();
+        for (std::uint32_t n = 2; n <= PAGES; ++n) p.order.push_back(n);
+        auto r = recipe(false);
+        r.dossier.documents = {p};
+        auto output = dir / (masked ? "masked.pdf" : "plain.pdf");
+        auto run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
+        EXPECT_TRUE(run) << run.error();
+        return fs::file_size(output);
+    };
+    auto plain = cut(false);
+    auto masked = cut(true);
+    EXPECT_LT(static_cast<double>(masked), 1.2 * static_cast<double>(plain))
+        << masked << " bytes masked, " << plain << " plain";
 }
