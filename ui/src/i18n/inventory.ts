@@ -1178,5 +1178,11 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'vaultPage.cancel',
     'vaultPage.confirm',
     'vaultPage.deleted',
+    // The shell's guard of a pending backup, and its restarted view.
+    'leaveBackup.title',
+    'leaveBackup.question',
+    'leaveBackup.stay',
+    'leaveBackup.leave',
+    'viewRestarted',
   ],
 };

@@ -65,6 +65,8 @@ const MAX_ISSUES = 200;
 
 export interface DossierComposerProps {
   onBusy: (busy: boolean) => void;
+  /** Whether the run's password still waits for its backup, which leaving the screen would lose. */
+  onBackupPending?: (pending: boolean) => void;
   /** The user's delay before a copied password is cleared, 0 for never. */
   clipboardSeconds: number;
 }
@@ -93,7 +95,7 @@ declare global {
 
 const cancelledByUser = (failed: unknown) => isFailure(failed, 'CANCELLED');
 
-function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & { onRenew: () => void }) {
+function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: DossierComposerProps & { onRenew: () => void }) {
   const { t, i18n } = useTranslation('app');
   const [platform, setPlatform] = useState('');
   const [ocr, setOcr] = useState<OcrState | null>(null);
@@ -139,6 +141,9 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
   const busyReport = useLatestCallback(onBusy);
   useEffect(() => busyReport(busy), [busy, busyReport]);
   useEffect(() => () => busyReport(false), [busyReport]);
+  const pendingReport = useLatestCallback((pending: boolean) => onBackupPending?.(pending));
+  useEffect(() => pendingReport(backupPending), [backupPending, pendingReport]);
+  useEffect(() => () => pendingReport(false), [pendingReport]);
 
   const supported = isDesktop && SUPPORTED_PLATFORMS.includes(platform);
   const selected = documents.find((doc) => doc.path === selectedPath) ?? documents[0];
