@@ -93,3 +93,40 @@ for (const [lang, texts] of Object.entries(TEXTS)) {
     }
   });
 }
+
+// The new page numbers its calls from 1 again, as the page it replaces did: a late answer to
+// the old page's call must not settle the new page's call of the same number.
+test('an answer to a call of the killed page does not reach the page that replaces it', async () => {
+  const app = await App.start();
+  try {
+    // Both pages make the same calls as they start, so the next call of each has one number.
+    const started = async () => {
+      await showing(app, 'the first screen', 'PDF protection');
+      await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
+    };
+    await app.page.evaluate(() => location.replace('/index.html?restarted'));
+    await started();
+    await app.page.evaluate(() => {
+      window.__quorvaneInvoke('choose_pdf');
+    });
+    await app.dialog(1);
+    for (const pid of rendererPids(app.child.pid)) process.kill(pid, 'SIGKILL');
+    await started();
+    await showing(app, 'the notice of the restart', TEXTS.en.restarted);
+    await app.page.evaluate(() => {
+      // A call that opens a dialog without holding the back end, which the old call holds.
+      window.__answered = window.__quorvaneInvoke('client_passwords_template').then(
+        (value) => ({ value }),
+        (error) => ({ error }),
+      );
+    });
+    await app.dialog(2);
+    const chosen = makePdf(path.join(app.home, 'files', 'Chosen-before.pdf'));
+    await app.answer({ path: chosen });
+    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
+    await app.answer({ cancel: true });
+    assert.deepEqual(await app.page.evaluate(() => window.__answered), { value: null });
+  } finally {
+    await app.stop();
+  }
+});

@@ -149,6 +149,7 @@ Window::Window(QWebEngineProfile* profile, Bridge* bridge)
     channel_->registerObject(QStringLiteral("bridge"), bridge_);
     page_->setWebChannel(channel_);
     bridge_->attach(page_);
+    connect(page_, &QWebEnginePage::loadStarted, bridge_, &Bridge::page_replaced);
     // Every drag event of our widgets passes here first, before the view could open a file.
     qApp->installEventFilter(this);
     page_->load(QUrl(ORIGIN + QStringLiteral("/index.html")));

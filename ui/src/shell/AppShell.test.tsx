@@ -6,7 +6,7 @@ import { i18n, nativeTexts } from '../i18n';
 import { loadPasswordPolicy } from '../protect/PasswordPolicy';
 import { SETTINGS_KEY } from '../settings/settings';
 import { fakeBridge } from '../test/fakeBridge';
-import { AppShell } from './AppShell';
+import { AppShell, takeRestartedMark } from './AppShell';
 
 vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
 const documents = fakeBridge.documents;
@@ -422,21 +422,21 @@ const handedOver = { path: '/data/documents/received_2.pdf', name: 'received_2.p
 describe('a page reloaded after its process ended', () => {
   afterEach(() => window.history.replaceState(null, '', '/'));
 
+  it("finds the program's mark once, and takes it from the address", () => {
+    window.history.replaceState(null, '', '/index.html?restarted');
+    expect(takeRestartedMark()).toBe(true);
+    expect(window.location.pathname + window.location.search).toBe('/index.html');
+    expect(takeRestartedMark()).toBe(false);
+  });
+
   it.each([
     ['en', 'The window’s view stopped and has been restarted.'],
     ['fr', 'L’affichage de la fenêtre s’est arrêté et a été relancé.'],
-  ] as const)('(%s) says so once, and the mark leaves the address', async (lang, text) => {
+  ] as const)('(%s) says so until dismissed', async (lang, text) => {
     speak(lang);
-    window.history.replaceState(null, '', '/index.html?restarted');
-    const { unmount } = render(<AppShell />);
+    render(<AppShell restarted />);
     const notice = await screen.findByText(text, { exact: false });
-    expect(window.location.search).toBe('');
     fireEvent.click(within(notice.closest('p')!).getByRole('button'));
-    expect(screen.queryByText(text, { exact: false })).toBeNull();
-    unmount();
-    // A later reload of the page is not news.
-    render(<AppShell />);
-    await screen.findByRole('heading', { level: 1 });
     expect(screen.queryByText(text, { exact: false })).toBeNull();
   });
 });

@@ -44,18 +44,22 @@ const failureCode = (failed: unknown) => (typeof failed === 'object' && failed !
 // A dialog of the interface is open: a file taken now would change the screen behind it.
 const modalOpen = () => document.querySelector('dialog[open], [aria-modal="true"]') !== null;
 
-/** The program reloads a page whose process ended with this mark, so that the page can say so. */
-export const RESTARTED_MARK = 'restarted';
-
-function takeRestartedMark(): boolean {
-  const params = new URLSearchParams(window.location.search);
-  if (!params.has(RESTARTED_MARK)) return false;
-  // Once told, a later reload of the page is not news.
-  window.history.replaceState(null, '', window.location.pathname);
+/**
+ * Whether the program reloaded this page because its process ended: it then adds this mark to
+ * the address. Read once as the page starts; the mark goes, so that a later reload is not news.
+ */
+export function takeRestartedMark(target: Window = window): boolean {
+  if (!new URLSearchParams(target.location.search).has('restarted')) return false;
+  target.history.replaceState(null, '', target.location.pathname);
   return true;
 }
 
-export function AppShell() {
+export interface AppShellProps {
+  /** The page was reloaded after its process ended: the user is told once. */
+  restarted?: boolean;
+}
+
+export function AppShell({ restarted: reloaded = false }: AppShellProps) {
   const { t } = useTranslation('app');
   const { t: tc } = useTranslation('common');
   const [settings, setSettings] = useState<Settings>(() => loadSettings());
@@ -66,7 +70,7 @@ export function AppShell() {
   const [editorDirty, setEditorDirty] = useState(false);
   const [backupPending, setBackupPending] = useState(false);
   const [openedError, setOpenedError] = useState('');
-  const [restarted, setRestarted] = useState(takeRestartedMark);
+  const [restarted, setRestarted] = useState(reloaded);
   // The document another screen hands to the form-fill editor; only that visit opens it.
   const [fillPath, setFillPath] = useState<string>();
   const [scope, setScope] = useState<ProtectScope>('single');
