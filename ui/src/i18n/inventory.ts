@@ -1183,6 +1183,8 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'leaveBackup.question',
     'leaveBackup.stay',
     'leaveBackup.leave',
+    'leaveBackup.newFolderQuestion',
+    'leaveBackup.newFolder',
     'viewRestarted',
   ],
 };

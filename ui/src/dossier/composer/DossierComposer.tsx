@@ -7,6 +7,7 @@ import { useDragDrop } from '../../bridge/dragDrop';
 import { errorText } from '../../bridge/errors';
 import { revealWritten } from '../../bridge/reveal';
 import { ActionButton } from '../../components/ActionButton';
+import { useConfirm } from '../../components/ConfirmDialog';
 import { ErrorToast } from '../../components/ErrorToast';
 import { useCopiedMark } from '../../hooks/useCopiedMark';
 import { useLatestCallback } from '../../hooks/useLatestCallback';
@@ -137,6 +138,7 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
   const [previewHidden, setPreviewHidden] = useState(false);
   const folderUndo = useFolderUndo();
   const policyReady = usePasswordPolicyReady();
+  const { confirm, dialog: question } = useConfirm();
 
   const busyReport = useLatestCallback(onBusy);
   useEffect(() => busyReport(busy), [busy, busyReport]);
@@ -561,12 +563,16 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
     setPreviewAsked((n) => n + 1);
   };
 
-  const newFolder = () =>
-    withBusy(async () => {
+  const newFolder = async () => {
+    // A fresh screen would drop the offer of the pending backup.
+    const labels = { title: t('leaveBackup.title'), stay: t('leaveBackup.stay'), leave: t('leaveBackup.newFolder') };
+    if (backupPending && !(await confirm(t('leaveBackup.newFolderQuestion'), labels))) return;
+    await withBusy(async () => {
       await invokeCommand('reset_dossier');
       window.scrollTo?.(0, 0);
       onRenew();
     });
+  };
 
   const reveal = () =>
     withBusy(async () => {
@@ -884,6 +890,7 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
           onClose={savedClose}
         />
       ) : null}
+      {question}
     </section>
   );
 }
