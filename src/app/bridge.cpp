@@ -46,8 +46,13 @@ void Bridge::invoke(int id, const QString& name, const QString& args) {
         return;
     }
     QPointer<Bridge> self(this);
+    // A reply is for the document that made the call only.
+    const std::uint64_t caller = document_;
+    auto current = [caller](const QPointer<Bridge>& bridge) {
+        return bridge && bridge->document_ == caller;
+    };
     handler_(name.toStdString(), utf8_arguments(args),
-             [self, id, held = held_](bool ok, std::string& json) {
+             [self, id, held = held_, current](bool ok, std::string& json) {
                  QCoreApplication* app = QCoreApplication::instance();
                  if (!app) return;  // the program is ending
                  if (json.size() <= HeldReplies::THRESHOLD) {
@@ -55,8 +60,8 @@ void Bridge::invoke(int id, const QString& name, const QString& args) {
                          QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size()));
                      QMetaObject::invokeMethod(
                          app,
-                         [self, id, ok, text] {
-                             if (self) Q_EMIT self->reply(id, ok, text);
+                         [self, id, ok, text, current] {
+                             if (current(self)) Q_EMIT self->reply(id, ok, text);
                          },
                          Qt::QueuedConnection);
                      return;
@@ -66,8 +71,13 @@ void Bridge::invoke(int id, const QString& name, const QString& args) {
                  std::optional<std::string> token = held->hold_sliced(std::move(json));
                  QMetaObject::invokeMethod(
                      app,
-                     [self, id, ok, token] {
+                     [self, id, ok, token, current] {
                          if (!self) return;
+                         if (!current(self)) {
+                             // Nobody will fetch it: it goes once its lifetime is over.
+                             if (token) self->expire_later();
+                             return;
+                         }
                          if (!token) {
                              Q_EMIT self->reply(id, false, LOST);
                              return;

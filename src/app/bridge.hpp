@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWebEnginePage>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ class Bridge : public QObject {
     Bridge(Handler handler, QString origin, std::shared_ptr<HeldReplies> held,
            QObject* parent = nullptr);
     void attach(QWebEnginePage* page) { page_ = page; }
+    // A new document starts in the page (a reload, a page process that ended): answers to the
+    // calls of the one before go nowhere, since the new one numbers its calls afresh. Main thread.
+    void page_replaced() { ++document_; }
 
     // Main thread only.
     void send_event(const QString& name, const QString& json);
@@ -53,6 +57,8 @@ class Bridge : public QObject {
     QString origin_;
     std::shared_ptr<HeldReplies> held_;
     QPointer<QWebEnginePage> page_;
+    // Counts the documents the page has loaded; read and written on the main thread only.
+    std::uint64_t document_ = 0;
 };
 
 }  // namespace quorvane::app

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -148,9 +149,20 @@ Window::Window(QWebEngineProfile* profile, Bridge* bridge)
     channel_->registerObject(QStringLiteral("bridge"), bridge_);
     page_->setWebChannel(channel_);
     bridge_->attach(page_);
+    connect(page_, &QWebEnginePage::loadStarted, bridge_, &Bridge::page_replaced);
     // Every drag event of our widgets passes here first, before the view could open a file.
     qApp->installEventFilter(this);
     page_->load(QUrl(ORIGIN + QStringLiteral("/index.html")));
+    // A page whose process ended (killed, out of memory on a hostile file) would stay a grey
+    // area for good. The back end keeps its state and the opened-files queue, so a fresh page
+    // picks up from there; its mark lets the page tell the user what happened.
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                if (status == QWebEnginePage::NormalTerminationStatus) return;
+                QTimer::singleShot(0, page_, [page = page_] {
+                    page->load(QUrl(ORIGIN + QStringLiteral("/index.html?restarted")));
+                });
+            });
     // A handed-over file: the window comes forward and the page takes it now, not at the
     // next focus change (which may never come while the window already has the focus).
     on_handed_over([this] {

@@ -12,14 +12,15 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { initLocalization } from './i18n';
 import { loadSettings } from './settings/settings';
-import { AppShell } from './shell/AppShell';
+import { AppShell, takeRestartedMark } from './shell/AppShell';
 import { installEndQuestion } from './shell/endQuestion';
 
 initLocalization(loadSettings().locale);
 installEndQuestion();
+const restarted = takeRestartedMark();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <AppShell />
+    <AppShell restarted={restarted} />
   </StrictMode>,
 );

@@ -1179,5 +1179,13 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'vaultPage.cancel',
     'vaultPage.confirm',
     'vaultPage.deleted',
+    // The shell's guard of a pending backup, and its restarted view.
+    'leaveBackup.title',
+    'leaveBackup.question',
+    'leaveBackup.stay',
+    'leaveBackup.leave',
+    'leaveBackup.newFolderQuestion',
+    'leaveBackup.newFolder',
+    'viewRestarted',
   ],
 };

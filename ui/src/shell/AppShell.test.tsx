@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import type { PdfInfo } from '../bridge/bridge';
 import { i18n, nativeTexts } from '../i18n';
+import { loadPasswordPolicy } from '../protect/PasswordPolicy';
 import { SETTINGS_KEY } from '../settings/settings';
 import { fakeBridge } from '../test/fakeBridge';
-import { AppShell } from './AppShell';
+import { AppShell, takeRestartedMark } from './AppShell';
 
 vi.mock('../bridge/bridge', () => import('../test/fakeBridge').then((fake) => fake.bridgeModule));
 const documents = fakeBridge.documents;
@@ -35,6 +36,25 @@ function installMedia({ dark = false, narrow = false } = {}) {
 }
 
 const calls = fakeBridge.calls;
+
+/**
+ * The program's opened-files queue behind `take_opened_pdf`: each request answers the file
+ * handed over last, or its failure ({ fail: code }), then null; other commands answer `others`.
+ */
+function openedQueue(entries: unknown[], others: (name: string) => unknown = () => null) {
+  const queue = [...entries];
+  fakeBridge.command.mockImplementation(async (name) => {
+    if (name !== 'take_opened_pdf') return others(name);
+    const next = queue.pop() ?? null;
+    if (typeof next === 'object' && next !== null && 'fail' in next) throw { code: next.fail };
+    return next;
+  });
+  return {
+    hand: (...more: unknown[]) => act(() => (queue.push(...more), fakeBridge.emit('opened-files', null))),
+    left: () => queue.length,
+  };
+}
+const heading = () => screen.getByRole('heading', { level: 1 }).textContent;
 
 beforeEach(async () => {
   fakeBridge.command.mockResolvedValue(null);
@@ -108,16 +128,48 @@ describe('start', () => {
 });
 
 describe('opened files', () => {
-  it('asks again each time the window gains focus and ignores failures', async () => {
-    fakeBridge.command.mockRejectedValue({ code: 'PROCESS' });
+  it('asks again each time the window gains focus and says nothing while the back end is busy', async () => {
+    fakeBridge.command.mockRejectedValue({ code: 'BUSY' });
+    render(<AppShell />);
+    for (let i = 0; i < 2; i++) {
+      await act(async () => {
+        window.dispatchEvent(new Event('focus'));
+      });
+    }
+    expect(calls('take_opened_pdf')).toHaveLength(3);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('sends one request at a time and makes the one asked for meanwhile afterwards', async () => {
+    let answer: (value: null) => void = () => {};
+    fakeBridge.command.mockImplementation((name) =>
+      name === 'take_opened_pdf' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(null),
+    );
     render(<AppShell />);
     act(() => {
       window.dispatchEvent(new Event('focus'));
       window.dispatchEvent(new Event('focus'));
     });
-    expect(calls('take_opened_pdf')).toHaveLength(3);
-    await Promise.resolve();
-    expect(screen.queryByRole('alert')).toBeNull();
+    expect(calls('take_opened_pdf')).toHaveLength(1);
+    await act(async () => answer(null));
+    expect(calls('take_opened_pdf')).toHaveLength(2);
+  });
+
+  // The program's answer for a file it could not take, as the interface words it.
+  it.each([
+    ['en', 'INVALID_PDF', 'This file does not appear to be a valid PDF.'],
+    ['en', 'NOT_FOUND', 'The file no longer exists.'],
+    ['fr', 'INVALID_PDF', 'Ce fichier ne semble pas être un PDF valide.'],
+    ['fr', 'NOT_FOUND', "Le fichier n'existe plus."],
+  ])('(%s) a handed-over file refused with %s says why, on the screen the user is on', async (lang, code, text) => {
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue(lang === 'fr' ? 'fr-FR' : 'en-US');
+    const queue = openedQueue([]);
+    render(<AppShell />);
+    await waitFor(() => expect(calls('take_opened_pdf')).toHaveLength(1));
+    const before = heading();
+    queue.hand({ fail: code });
+    expect((await screen.findByRole('alert')).textContent).toContain(text);
+    expect(heading()).toBe(before);
   });
 
   it('stops listening once the shell is gone', () => {
@@ -273,7 +325,7 @@ describe('opened files on the protection screen', () => {
   const opened = { ...copy, received: { name: 'three.pdf', at: '2026-03-04T10:20:00Z' } };
 
   it('shows the protection screen and inspects the file as the chosen one, under the name it came with', async () => {
-    fakeBridge.command.mockImplementation(async (name) => (name === 'take_opened_pdf' ? opened : null));
+    openedQueue([opened]);
     documents.inspect.mockResolvedValue(copy);
     render(<AppShell />);
     expect(await screen.findByRole('heading', { level: 1, name: 'PDF protection' })).toBeTruthy();
@@ -334,6 +386,162 @@ describe('opened files on the protection screen', () => {
     expect(calls('take_opened_pdf')).toHaveLength(before);
     await user.click(screen.getByRole('button', { name: 'I have already kept my password' }));
     await waitFor(() => expect(calls('take_opened_pdf')).toHaveLength(before + 1));
+  });
+});
+
+const LANGS = {
+  en: {
+    web: 'en-US',
+    protect: 'PDF protection',
+    folder: 'Prepare a folder',
+    settings: 'Settings',
+    backupTitle: 'Password not backed up',
+    backupQuestion: 'The password of the protected folder is not backed up yet. Leave this screen? Its backup will no longer be offered.',
+    stay: 'Stay and back it up',
+    leave: 'Leave without a backup',
+    offer: 'Back up the password now',
+  },
+  fr: {
+    web: 'fr-FR',
+    protect: 'Protection des PDF',
+    folder: 'Préparer un dossier',
+    settings: 'Paramètres',
+    backupTitle: 'Mot de passe non sauvegardé',
+    backupQuestion:
+      'Le mot de passe du dossier protégé n’est pas encore sauvegardé. Quitter cet écran\u00a0? Sa sauvegarde ne sera plus proposée.',
+    stay: 'Rester pour le sauvegarder',
+    leave: 'Quitter sans sauvegarde',
+    offer: 'Sauvegarder le mot de passe maintenant',
+  },
+} as const;
+type Lang = keyof typeof LANGS;
+const speak = (lang: Lang) => vi.spyOn(navigator, 'language', 'get').mockReturnValue(LANGS[lang].web);
+const nav = () => within(screen.getByRole('navigation', { name: /Main navigation|Navigation principale/ }));
+const handedOver = { path: '/data/documents/received_2.pdf', name: 'received_2.pdf', size: 10, pages: 1, protected: false };
+
+describe('a page reloaded after its process ended', () => {
+  afterEach(() => window.history.replaceState(null, '', '/'));
+
+  it("finds the program's mark once, and takes it from the address", () => {
+    window.history.replaceState(null, '', '/index.html?restarted');
+    expect(takeRestartedMark()).toBe(true);
+    expect(window.location.pathname + window.location.search).toBe('/index.html');
+    expect(takeRestartedMark()).toBe(false);
+  });
+
+  it.each([
+    ['en', 'The window’s view stopped and has been restarted.'],
+    ['fr', 'L’affichage de la fenêtre s’est arrêté et a été relancé.'],
+  ] as const)('(%s) says so until dismissed', async (lang, text) => {
+    speak(lang);
+    render(<AppShell restarted />);
+    const notice = await screen.findByText(text, { exact: false });
+    fireEvent.click(within(notice.closest('p')!).getByRole('button'));
+    expect(screen.queryByText(text, { exact: false })).toBeNull();
+  });
+});
+
+describe.each(Object.keys(LANGS) as Lang[])('held files (%s)', (lang) => {
+  const texts = LANGS[lang];
+
+  it('a file handed over behind a dialog is shown once the dialog closes, and the next click goes where it was aimed', async () => {
+    speak(lang);
+    documents.inspect.mockImplementation(async (path: string) => ({ ...handedOver, path, name: path.split('/').pop()! }));
+    const queue = openedQueue([]);
+    render(<AppShell />);
+    await waitFor(() => expect(calls('take_opened_pdf')).toHaveLength(1));
+    // Any screen's dialog: the shell sees it in the page, as the user does.
+    const dialog = document.createElement('dialog');
+    dialog.setAttribute('open', '');
+    document.body.append(dialog);
+    // Two files handed over together, while the dialog is open.
+    queue.hand({ ...handedOver, path: '/data/documents/first.pdf' }, { ...handedOver, path: '/data/documents/second.pdf' });
+    expect(calls('take_opened_pdf')).toHaveLength(1);
+    act(() => dialog.remove());
+    expect(await screen.findByRole('heading', { level: 1, name: texts.protect })).toBeTruthy();
+    // Both are taken, and the first one opened is the one left on screen.
+    await waitFor(() => expect(documents.inspect).toHaveBeenLastCalledWith('/data/documents/first.pdf'));
+    expect(await screen.findByText('first.pdf')).toBeTruthy();
+    expect(queue.left()).toBe(0);
+    fireEvent.click(nav().getByRole('button', { name: texts.settings }));
+    expect(await screen.findByRole('heading', { level: 1, name: texts.settings })).toBeTruthy();
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(heading()).toBe(texts.settings);
+  });
+});
+
+describe.each(Object.keys(LANGS) as Lang[])('a folder whose password waits for its backup (%s)', { timeout: 30_000 }, (lang) => {
+  const texts = LANGS[lang];
+  // The strength estimator is a large chunk: loaded once, before the runs that score.
+  beforeAll(() => loadPasswordPolicy(), 30_000);
+  const source = { path: '/d/a.pdf', name: 'a.pdf', size: 1000, pages: 2, protected: false };
+  const app = (name: string) => i18n.t(`app:${name}` as 'app:titles.home');
+
+  /** A protected folder prepared with a generated password, its backup put off with "Later". */
+  async function protectedRunLater(saved: string | null = '/home/backup.txt') {
+    speak(lang);
+    const queue = openedQueue([], (name) => {
+      const replies: Record<string, unknown> = {
+        app_platform: 'linux',
+        ocr_status: { available: false, languages: [] },
+        choose_pdfs: [source],
+        generate_password: 'Tq8#vLz2!pWm4$kRx',
+        run_workflow: {
+          cancelled: false,
+          items: [{ inputs: ['/d/a.pdf'], path: '/o/Dupont - 2026-12-17/Dupont.pdf', error: null, final_size: 1000, target_met: null }],
+        },
+        save_password: saved,
+      };
+      return replies[name] ?? null;
+    });
+    documents.inspect.mockResolvedValue(handedOver);
+    render(<AppShell />);
+    fireEvent.click(nav().getByRole('button', { name: texts.folder }));
+    const add = await screen.findByRole('button', { name: app('automation.add') });
+    // Enabled once the platform is known.
+    await waitFor(() => expect((add as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(add);
+    await waitFor(() => expect(calls('inspect_pdf' as 'take_opened_pdf').length + calls('choose_pdfs').length).toBeGreaterThan(0));
+    await screen.findByText(source.name, { selector: 'strong' });
+    fireEvent.change(screen.getByRole('textbox', { name: app('dossier.name') }), { target: { value: 'Dupont' } });
+    fireEvent.click(screen.getByRole('checkbox', { name: app('automation.protect') }));
+    fireEvent.click(screen.getByRole('button', { name: app('dossier.generate') }));
+    await waitFor(() => expect(document.getElementById('auto-blocker')).toBeNull(), { timeout: 10_000 });
+    fireEvent.click(screen.getByRole('button', { name: app('automation.run') }));
+    fireEvent.click(await screen.findByRole('button', { name: app('savedFolder.later') }));
+    await screen.findByRole('button', { name: texts.offer });
+    return queue;
+  }
+
+  it('leaving asks first; staying keeps the offer, and a file handed over waits for the backup', async () => {
+    const queue = await protectedRunLater();
+    const taken = calls('take_opened_pdf').length;
+    fireEvent.click(nav().getByRole('button', { name: texts.settings }));
+    const question = await screen.findByRole('dialog', { name: texts.backupTitle });
+    expect(question.textContent).toContain(texts.backupQuestion);
+    queue.hand(handedOver);
+    fireEvent.click(within(question).getByRole('button', { name: texts.stay }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(heading()).toBe(texts.folder);
+    expect(screen.getByRole('button', { name: texts.offer })).toBeTruthy();
+    expect(calls('take_opened_pdf')).toHaveLength(taken);
+
+    // Once the password is backed up, the file comes.
+    fireEvent.click(screen.getByRole('button', { name: texts.offer }));
+    expect(await screen.findByRole('heading', { level: 1, name: texts.protect })).toBeTruthy();
+    expect(documents.inspect).toHaveBeenCalledWith(handedOver.path);
+  });
+
+  it('leaving without the backup goes where the user clicked', async () => {
+    await protectedRunLater();
+    fireEvent.click(nav().getByRole('button', { name: texts.settings }));
+    fireEvent.click(await screen.findByRole('button', { name: texts.leave }));
+    expect(await screen.findByRole('heading', { level: 1, name: texts.settings })).toBeTruthy();
+    // Nothing holds a file back any more.
+    fireEvent.click(nav().getByRole('button', { name: texts.folder }));
+    await screen.findByRole('heading', { level: 1, name: texts.folder });
+    fireEvent.click(nav().getByRole('button', { name: texts.settings }));
+    expect(await screen.findByRole('heading', { level: 1, name: texts.settings })).toBeTruthy();
   });
 });
 

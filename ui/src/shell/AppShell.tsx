@@ -2,6 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react'
 import { CircleHelp, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { invokeCommand, isDesktop, listenEvent, type PdfInfo } from '../bridge/bridge';
+import { errorText } from '../bridge/errors';
 import type { LibraryEntry } from '../bridge/commands';
 import { BusyIndicator } from '../components/BusyIndicator';
 import { useConfirm } from '../components/ConfirmDialog';
@@ -38,14 +39,38 @@ function isDocument(value: unknown): value is PdfInfo {
   return typeof value === 'object' && value !== null && typeof (value as PdfInfo).path === 'string';
 }
 
-export function AppShell() {
+const failureCode = (failed: unknown) => (typeof failed === 'object' && failed !== null ? (failed as { code?: unknown }).code : undefined);
+
+// A dialog of the interface is open: a file taken now would change the screen behind it.
+const modalOpen = () => document.querySelector('dialog[open], [aria-modal="true"]') !== null;
+
+/**
+ * Whether the program reloaded this page because its process ended: it then adds this mark to
+ * the address. Read once as the page starts; the mark goes, so that a later reload is not news.
+ */
+export function takeRestartedMark(target: Window = window): boolean {
+  if (!new URLSearchParams(target.location.search).has('restarted')) return false;
+  target.history.replaceState(null, '', target.location.pathname);
+  return true;
+}
+
+export interface AppShellProps {
+  /** The page was reloaded after its process ended: the user is told once. */
+  restarted?: boolean;
+}
+
+export function AppShell({ restarted: reloaded = false }: AppShellProps) {
   const { t } = useTranslation('app');
+  const { t: tc } = useTranslation('common');
   const [settings, setSettings] = useState<Settings>(() => loadSettings());
   const [screen, setScreen] = useState<ScreenId>(() => startScreen(matches(NARROW)));
   const [helpOpen, setHelpOpen] = useState(false);
   // Reported by the tool screens (onBusy, onDirty) once they are mounted here.
   const [toolBusy, setToolBusy] = useState(false);
   const [editorDirty, setEditorDirty] = useState(false);
+  const [backupPending, setBackupPending] = useState(false);
+  const [openedError, setOpenedError] = useState('');
+  const [restarted, setRestarted] = useState(reloaded);
   // The document another screen hands to the form-fill editor; only that visit opens it.
   const [fillPath, setFillPath] = useState<string>();
   const [scope, setScope] = useState<ProtectScope>('single');
@@ -53,6 +78,9 @@ export function AppShell() {
   const policyReady = usePasswordPolicyReady();
   const { score, mismatch, canSubmit } = useProtectInputs(flow, screen, policyReady);
   const navigating = useRef(false);
+  // The same as state: a file held back while the user changes screens follows once the
+  // new screen is there, so that the click lands where it was aimed.
+  const [leaving, setLeaving] = useState(false);
   const { confirm, dialog } = useConfirm();
 
   // The estimator's chunk loads at start, beside the first screen.
@@ -84,31 +112,74 @@ export function AppShell() {
 
   const busy = flow.busy || toolBusy;
   // An opened file stays queued while taking it could lose work: an operation under
-  // way, a password not yet kept, an open dialog or unsaved edits in the editor.
-  const mustWait = busy || holdsUnsavedPassword(flow) || helpOpen || editorDirty;
+  // way, a password not yet kept or backed up, an open dialog or unsaved edits in the editor.
+  const mustWait = busy || leaving || holdsUnsavedPassword(flow) || backupPending || helpOpen || editorDirty;
   const waitRef = useRef(mustWait);
   waitRef.current = mustWait;
   const importOpened = useLatestCallback(flow.importPaths);
 
   // Set when a request was held back, so that it is made once nothing holds it any more.
   const heldBack = useRef(true);
+  // One request at a time: the queue gives one file per request. A request asked for
+  // meanwhile is made once the one under way is answered.
+  const taking = useRef(false);
+  const askedMeanwhile = useRef(false);
+  // Watches for the last open dialog to close while a request is held back for it.
+  const dialogWatch = useRef<MutationObserver | null>(null);
+  useEffect(() => () => dialogWatch.current?.disconnect(), []);
+  const takeAgain = useLatestCallback((): void => takeOpened());
+  const watchDialogs = useLatestCallback(() => {
+    if (dialogWatch.current) return;
+    const watch = new MutationObserver(() => {
+      if (modalOpen()) return;
+      watch.disconnect();
+      dialogWatch.current = null;
+      if (heldBack.current) takeAgain();
+    });
+    watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['open', 'aria-modal'] });
+    dialogWatch.current = watch;
+  });
 
   const takeOpened = useCallback(() => {
-    if (waitRef.current || document.querySelector('dialog[open], [aria-modal="true"]')) {
+    if (taking.current) {
+      askedMeanwhile.current = true;
+      return;
+    }
+    if (waitRef.current || navigating.current || modalOpen()) {
       heldBack.current = true;
+      if (modalOpen()) watchDialogs();
       return;
     }
     heldBack.current = false;
-    invokeCommand('take_opened_pdf').then(
-      (reply) => {
-        if (!isDocument(reply)) return;
-        setScope('single');
-        setScreen('protect');
-        void importOpened([reply.path], reply.received);
-      },
-      () => {},
-    );
-  }, [importOpened]);
+    askedMeanwhile.current = false;
+    taking.current = true;
+    // After a file the next queued one is asked for. After a failure the queue waits for the
+    // next occasion: a failure before the file is taken (no documents folder) would repeat
+    // at once. After "BUSY" it waits until what holds the back end lets go.
+    let next = false;
+    invokeCommand('take_opened_pdf')
+      .then(
+        async (reply) => {
+          if (!isDocument(reply)) return;
+          next = true;
+          setOpenedError('');
+          setScope('single');
+          setScreen('protect');
+          await importOpened([reply.path], reply.received);
+        },
+        (failed) => {
+          const code = failureCode(failed);
+          if (code === 'BUSY') heldBack.current = true;
+          if (code === 'BUSY' || code === 'NOT_DESKTOP') return;
+          // The user hears why the file was not taken.
+          setOpenedError(errorText(failed));
+        },
+      )
+      .finally(() => {
+        taking.current = false;
+        if (next || askedMeanwhile.current) takeAgain();
+      });
+  }, [importOpened, watchDialogs, takeAgain]);
 
   // Asked for at start, on every focus, when the program hands a file over, and after a
   // held-back request once nothing holds it.
@@ -133,18 +204,22 @@ export function AppShell() {
     async (target: ScreenId) => {
       if (busy || navigating.current || target === screen) return;
       navigating.current = true;
+      setLeaving(true);
       try {
         if (editorDirty && !(await confirm(t('shell.confirmLeave')))) return;
+        const labels = { title: t('leaveBackup.title'), stay: t('leaveBackup.stay'), leave: t('leaveBackup.leave') };
+        if (backupPending && !(await confirm(t('leaveBackup.question'), labels))) return;
         // Drops a password the back end still holds; a failure shows in the flow's toast.
         await flow.reset();
       } finally {
         navigating.current = false;
+        setLeaving(false);
       }
       setScope('single');
       if (target !== 'fill_pdf') setFillPath(undefined);
       setScreen(target);
     },
-    [busy, editorDirty, screen, t, flow, confirm],
+    [busy, editorDirty, backupPending, screen, t, flow, confirm],
   );
 
   const fillDocument = useCallback(
@@ -202,7 +277,7 @@ export function AppShell() {
           </Suspense>
         );
       case 'automation':
-        return <DossierComposer onBusy={setToolBusy} clipboardSeconds={settings.clipboardSeconds} />;
+        return <DossierComposer onBusy={setToolBusy} onBackupPending={setBackupPending} clipboardSeconds={settings.clipboardSeconds} />;
       case 'tools':
         return <VaultPage onBusy={setToolBusy} length={settings.length} clipboardSeconds={settings.clipboardSeconds} />;
       case 'organize':
@@ -238,9 +313,22 @@ export function AppShell() {
             <span>{t('shell.webPreview')}</span>
           </p>
         ) : null}
+        {restarted ? (
+          <p className="notice warning view-restarted" role="status">
+            <TriangleAlert aria-hidden="true" size={18} />
+            <span>{t('viewRestarted')}</span>
+            <button type="button" className="button quiet" aria-label={tc('feedback.dismiss')} onClick={() => setRestarted(false)}>
+              ×
+            </button>
+          </p>
+        ) : null}
         {renderScreen()}
         {flow.busy ? <BusyIndicator text={flow.busyText} /> : null}
-        <ErrorToast message={flow.error} onDismiss={flow.dismissError} />
+        {openedError ? (
+          <ErrorToast message={openedError} onDismiss={() => setOpenedError('')} />
+        ) : (
+          <ErrorToast message={flow.error} onDismiss={flow.dismissError} />
+        )}
         {flow.message ? (
           <p className="status-line flow-message" role="status">
             {flow.message}

@@ -288,6 +288,51 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     }
   });
 
+  it.each([
+    [
+      'en',
+      'The password of the protected folder is not backed up yet. Start a new folder?',
+      'Stay and back it up',
+      'New folder without a backup',
+    ],
+    [
+      'fr',
+      'Le mot de passe du dossier protégé n’est pas encore sauvegardé. Commencer un nouveau dossier',
+      'Rester pour le sauvegarder',
+      'Nouveau dossier sans sauvegarde',
+    ],
+  ])('(%s) asks before a new folder drops the backup still offered', async (lang, question, stay, leave) => {
+    await i18n.changeLanguage(lang);
+    try {
+      const app = (key: string) => i18n.t(`app:${key}` as 'app:titles.home');
+      await mount([doc('a')], {
+        generate_password: STRONG,
+        run_workflow: { cancelled: false, items: [item('/d/a.pdf', '/o/Dupont - 2026-12-17/Dupont.pdf')] },
+        reset_dossier: null,
+      });
+      fireEvent.change(screen.getByRole('textbox', { name: app('dossier.name') }), { target: { value: 'Dupont' } });
+      fireEvent.click(screen.getByRole('checkbox', { name: app('automation.protect') }));
+      await click(app('dossier.generate'));
+      await waitFor(() => expect(document.getElementById('auto-blocker')).toBeNull());
+      await click(app('automation.run'));
+      await click(app('savedFolder.later'));
+      const offer = app('dossier.backupRetry');
+
+      await click(app('dossier.newFolder'));
+      expect(screen.getByRole('dialog').textContent).toContain(question);
+      await click(stay);
+      expect(screen.getByRole('button', { name: offer })).toBeTruthy();
+      expect(fakeBridge.calls('reset_dossier')).toHaveLength(0);
+
+      await click(app('dossier.newFolder'));
+      await click(leave);
+      expect(fakeBridge.calls('reset_dossier')).toHaveLength(1);
+      expect(screen.queryByRole('button', { name: offer })).toBeNull();
+    } finally {
+      await i18n.changeLanguage('en');
+    }
+  });
+
   it('keeps the clipboard delay at a minute when the setting never clears it', async () => {
     await mount([doc('a')], { generate_password: STRONG, copy_password: null }, 0);
     fireEvent.click(screen.getByRole('checkbox', { name: 'Protect with a password' }));

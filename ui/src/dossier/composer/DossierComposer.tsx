@@ -7,6 +7,7 @@ import { useDragDrop } from '../../bridge/dragDrop';
 import { errorText } from '../../bridge/errors';
 import { revealWritten } from '../../bridge/reveal';
 import { ActionButton } from '../../components/ActionButton';
+import { useConfirm } from '../../components/ConfirmDialog';
 import { ErrorToast } from '../../components/ErrorToast';
 import { useCopiedMark } from '../../hooks/useCopiedMark';
 import { useLatestCallback } from '../../hooks/useLatestCallback';
@@ -66,6 +67,8 @@ const MAX_ISSUES = 200;
 
 export interface DossierComposerProps {
   onBusy: (busy: boolean) => void;
+  /** Whether the run's password still waits for its backup, which leaving the screen would lose. */
+  onBackupPending?: (pending: boolean) => void;
   /** The user's delay before a copied password is cleared, 0 for never. */
   clipboardSeconds: number;
 }
@@ -94,7 +97,7 @@ declare global {
 
 const cancelledByUser = (failed: unknown) => isFailure(failed, 'CANCELLED');
 
-function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & { onRenew: () => void }) {
+function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: DossierComposerProps & { onRenew: () => void }) {
   const { t, i18n } = useTranslation('app');
   const [platform, setPlatform] = useState('');
   const [ocr, setOcr] = useState<OcrState | null>(null);
@@ -136,10 +139,14 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
   const [previewHidden, setPreviewHidden] = useState(false);
   const folderUndo = useFolderUndo();
   const policyReady = usePasswordPolicyReady();
+  const { confirm, dialog: question } = useConfirm();
 
   const busyReport = useLatestCallback(onBusy);
   useEffect(() => busyReport(busy), [busy, busyReport]);
   useEffect(() => () => busyReport(false), [busyReport]);
+  const pendingReport = useLatestCallback((pending: boolean) => onBackupPending?.(pending));
+  useEffect(() => pendingReport(backupPending), [backupPending, pendingReport]);
+  useEffect(() => () => pendingReport(false), [pendingReport]);
 
   const supported = isDesktop && SUPPORTED_PLATFORMS.includes(platform);
   const selected = documents.find((doc) => doc.path === selectedPath) ?? documents[0];
@@ -557,12 +564,16 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
     setPreviewAsked((n) => n + 1);
   };
 
-  const newFolder = () =>
-    withBusy(async () => {
+  const newFolder = async () => {
+    // A fresh screen would drop the offer of the pending backup.
+    const labels = { title: t('leaveBackup.title'), stay: t('leaveBackup.stay'), leave: t('leaveBackup.newFolder') };
+    if (backupPending && !(await confirm(t('leaveBackup.newFolderQuestion'), labels))) return;
+    await withBusy(async () => {
       await invokeCommand('reset_dossier');
       window.scrollTo?.(0, 0);
       onRenew();
     });
+  };
 
   const reveal = () =>
     withBusy(async () => {
@@ -874,6 +885,7 @@ function Composer({ onBusy, clipboardSeconds, onRenew }: DossierComposerProps & 
           onClose={savedClose}
         />
       ) : null}
+      {question}
     </section>
   );
 }

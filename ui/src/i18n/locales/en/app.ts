@@ -495,4 +495,16 @@ export const app = {
     confirm: 'Delete',
     deleted: 'Selected entries deleted.',
   },
+  // The shell: leaving a folder whose password waits for its backup, and a view restarted.
+  leaveBackup: {
+    title: 'Password not backed up',
+    question: 'The password of the protected folder is not backed up yet. Leave this screen? Its backup will no longer be offered.',
+    stay: 'Stay and back it up',
+    leave: 'Leave without a backup',
+    newFolderQuestion:
+      'The password of the protected folder is not backed up yet. Start a new folder? Its backup will no longer be offered.',
+    newFolder: 'New folder without a backup',
+  },
+  viewRestarted:
+    'The window’s view stopped and has been restarted. Files already written are kept; start again what was under way on screen.',
 } satisfies TextTree;

@@ -498,4 +498,16 @@ export const app: TranslationOf<typeof english> = {
     confirm: 'Supprimer',
     deleted: 'Les entrées sélectionnées ont été supprimées.',
   },
+  // The shell: leaving a folder whose password waits for its backup, and a view restarted.
+  leaveBackup: {
+    title: 'Mot de passe non sauvegardé',
+    question: 'Le mot de passe du dossier protégé n’est pas encore sauvegardé. Quitter cet écran ? Sa sauvegarde ne sera plus proposée.',
+    stay: 'Rester pour le sauvegarder',
+    leave: 'Quitter sans sauvegarde',
+    newFolderQuestion:
+      'Le mot de passe du dossier protégé n’est pas encore sauvegardé. Commencer un nouveau dossier ? Sa sauvegarde ne sera plus proposée.',
+    newFolder: 'Nouveau dossier sans sauvegarde',
+  },
+  viewRestarted:
+    'L’affichage de la fenêtre s’est arrêté et a été relancé. Les fichiers déjà écrits sont conservés ; reprenez ce qui était en cours à l’écran.',
 };
