@@ -132,9 +132,23 @@ class SaveDialog final : public QFileDialog {
     }
 };
 
-// The translator of Qt's own texts (dialog buttons) and the language it holds.
+// The web view's file picker names its filter in a text Qt ships no French for.
+class PickerTexts final : public QTranslator {
+  public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (qstrcmp(context, "FilePickerController") == 0 &&
+            qstrcmp(source, "Accepted types (%1)") == 0)
+            return QStringLiteral("Types acceptés (%1)");
+        return {};
+    }
+};
+
+// The translators of Qt's own texts (dialog buttons, the page's file picker) and the
+// language they hold.
 struct QtTexts {
     std::unique_ptr<QTranslator> translator;
+    std::unique_ptr<QTranslator> picker;
     std::string language = "en";
 };
 
@@ -148,12 +162,17 @@ QtTexts& qt_texts() {
 void use_qt_language(const std::string& language) {
     QtTexts& texts = qt_texts();
     if (texts.language == language) return;
-    if (texts.translator) {
-        QCoreApplication::removeTranslator(texts.translator.get());
-        texts.translator.reset();
-    }
+    for (auto* installed : {&texts.translator, &texts.picker})
+        if (*installed) {
+            QCoreApplication::removeTranslator(installed->get());
+            installed->reset();
+        }
     texts.language = language;
     if (language == "en") return;  // Qt's own texts are English
+    if (language == "fr") {
+        texts.picker = std::make_unique<PickerTexts>();
+        QCoreApplication::installTranslator(texts.picker.get());
+    }
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(QStringLiteral("qtbase_") + qstr(language),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -2,7 +2,9 @@
 
 #include "app/bridge.hpp"
 #include "app/opened.hpp"
+#include "app/qt_platform.hpp"
 #include "app/ui_scheme.hpp"
+#include "base/locale.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -132,6 +134,12 @@ bool LockedPage::javaScriptConfirm(const QUrl&, const QString& message) {
     return QMessageBox::question(owner, QStringLiteral("Quorvane"), message,
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+QStringList LockedPage::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                                    const QStringList& accepted_types) {
+    use_qt_language(locale::current());
+    return QWebEnginePage::chooseFiles(mode, old_files, accepted_types);
 }
 
 Window::Window(QWebEngineProfile* profile, Bridge* bridge)

@@ -31,6 +31,9 @@ class LockedPage final : public QWebEnginePage {
     // The page's own question under the program's name, not the web view's "Javascript
     // Confirm - <address>"; the question itself comes in the interface's language.
     bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+    // The page's file picker, with Qt's texts in the interface's language.
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                            const QStringList& accepted_types) override;
 };
 
 // The window "main": the web view with the embedded interface. Files dropped on it are

@@ -181,6 +181,20 @@ TEST_F(Dialogs, ButtonsSpeakTheInterfaceLanguage) {
     quorvane::locale::set("en");
 }
 
+// The web view's file picker names its filter through Qt's texts, which have no French for it.
+TEST_F(Dialogs, ThePagesFilePickerSpeaksTheInterfaceLanguage) {
+    auto filter = [] {
+        return QCoreApplication::translate("FilePickerController", "Accepted types (%1)");
+    };
+    for (const auto& [language, text] : {std::pair{"fr", QStringLiteral("Types acceptés (%1)")},
+                                         std::pair{"en", QStringLiteral("Accepted types (%1)")},
+                                         std::pair{"fr", QStringLiteral("Types acceptés (%1)")}}) {
+        quorvane::app::use_qt_language(language);
+        EXPECT_EQ(filter(), text) << language;
+    }
+    quorvane::app::use_qt_language("en");
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The dialog keeps its last folder in the user's Qt settings: those of this run alone.
