@@ -44,7 +44,8 @@ class Fields {
             if (!remaining.empty()) {
                 node.replaceKey("/Kids", Handle::newArray(remaining));
                 stays = true;
-                if (button(node) && std::ranges::all_of(remaining, [&](Handle kid) {
+                if (remaining.size() < given.size() && button(node) &&
+                    std::ranges::all_of(remaining, [&](Handle kid) {
                         return in(widgets_, kid) && !kid.hasKey("/T");
                     }))
                     fit_states(node, remaining, positions);
