@@ -178,15 +178,22 @@ bool carries_anywhere(Handle object, std::size_t depth = 0) {
 
 // ---- visibility ----------------------------------------------------------------------------
 
+// A key of a dictionary or stream, or null: qpdf warns of a key asked of anything else, and
+// throws where the object is no document's.
+Handle key(Handle object, const std::string& name) {
+    if (object.isStream()) object = object.getDict();
+    return object.isDictionary() ? object.getKey(name) : Handle::newNull();
+}
+
 // The layers a document lists and whether each shows when viewed: its default configuration's
 // base state, lists and the usage it applies on view.
 std::map<QPDFObjGen, bool> layer_states(Handle root) {
     std::map<QPDFObjGen, bool> states;
-    auto properties = root.getKey("/OCProperties");
+    auto properties = key(root, "/OCProperties");
     if (!properties.isDictionary()) return states;
-    auto config = properties.getKey("/D");
-    bool base = !config.getKey("/BaseState").isNameAndEquals("/OFF");
-    auto listed = properties.getKey("/OCGs");
+    auto config = key(properties, "/D");
+    bool base = !key(config, "/BaseState").isNameAndEquals("/OFF");
+    auto listed = key(properties, "/OCGs");
     if (listed.isArray())
         for (auto layer : listed.aitems())
             if (layer.isDictionary() && layer.isIndirect()) states[layer.getObjGen()] = base;
@@ -197,22 +204,22 @@ std::map<QPDFObjGen, bool> layer_states(Handle root) {
                     found != states.end())
                     found->second = on;
     };
-    set(config.getKey("/ON"), true);
-    set(config.getKey("/OFF"), false);
-    auto automatic = config.getKey("/AS");
+    set(key(config, "/ON"), true);
+    set(key(config, "/OFF"), false);
+    auto automatic = key(config, "/AS");
     if (!automatic.isArray()) return states;
     for (auto usage : automatic.aitems()) {
-        if (!usage.isDictionary() || !usage.getKey("/Event").isNameAndEquals("/View")) continue;
-        auto categories = usage.getKey("/Category");
+        if (!usage.isDictionary() || !key(usage, "/Event").isNameAndEquals("/View")) continue;
+        auto categories = key(usage, "/Category");
         bool view = false;
         if (categories.isArray())
             for (auto category : categories.aitems())
                 view = view || category.isNameAndEquals("/View");
-        auto layers = usage.getKey("/OCGs");
+        auto layers = key(usage, "/OCGs");
         if (!view || !layers.isArray()) continue;
         for (auto layer : layers.aitems()) {
             if (!layer.isIndirect() || !states.contains(layer.getObjGen())) continue;
-            auto state = layer.getKey("/Usage").getKey("/View").getKey("/ViewState");
+            auto state = key(key(key(layer, "/Usage"), "/View"), "/ViewState");
             if (state.isNameAndEquals("/ON") || state.isNameAndEquals("/OFF"))
                 states[layer.getObjGen()] = state.isNameAndEquals("/ON");
         }
@@ -232,8 +239,8 @@ Visibility visible(Handle marks, const std::map<QPDFObjGen, bool>& states, std::
         return found->second;
     };
     if (depth > 16 || !marks.isDictionary()) return std::nullopt;
-    if (marks.getKey("/Type").isNameAndEquals("/OCG")) return layer(marks);
-    if (!marks.getKey("/Type").isNameAndEquals("/OCMD")) return std::nullopt;
+    if (key(marks, "/Type").isNameAndEquals("/OCG")) return layer(marks);
+    if (!key(marks, "/Type").isNameAndEquals("/OCMD")) return std::nullopt;
     std::function<Visibility(Handle, std::size_t)> expression =
         [&](Handle e, std::size_t level) -> Visibility {
         if (level > 16 || !e.isArray() || e.getArrayNItems() < 2) return std::nullopt;
@@ -250,8 +257,8 @@ Visibility visible(Handle marks, const std::map<QPDFObjGen, bool>& states, std::
         if (op.isNameAndEquals("/Or")) return std::ranges::any_of(values, std::identity{});
         return std::nullopt;
     };
-    if (marks.hasKey("/VE")) return expression(marks.getKey("/VE"), 0);
-    auto groups = marks.getKey("/OCGs");
+    if (marks.hasKey("/VE")) return expression(key(marks, "/VE"), 0);
+    auto groups = key(marks, "/OCGs");
     if (groups.isDictionary()) groups = Handle::newArray({groups});
     if (!groups.isArray()) return std::nullopt;
     std::vector<bool> values;
@@ -261,7 +268,7 @@ Visibility visible(Handle marks, const std::map<QPDFObjGen, bool>& states, std::
         values.push_back(*value);
     }
     if (values.empty()) return std::nullopt;
-    auto policy = marks.getKey("/P");
+    auto policy = key(marks, "/P");
     bool any_on = std::ranges::any_of(values, std::identity{});
     bool all_on = std::ranges::all_of(values, std::identity{});
     if (policy.isNameAndEquals("/AllOn")) return all_on;
@@ -282,7 +289,7 @@ std::vector<Handle> memberships(Handle root) {
         if (object.isIndirect() && !seen.insert(object.getObjGen()).second) continue;
         if (object.isStream()) object = object.getDict();
         if (object.isDictionary()) {
-            if (object.isIndirect() && object.getKey("/Type").isNameAndEquals("/OCMD"))
+            if (object.isIndirect() && key(object, "/Type").isNameAndEquals("/OCMD"))
                 out.push_back(object);
             for (auto [key, value] : object.ditems()) stack.push_back(value);
         } else if (object.isArray()) {
@@ -290,6 +297,30 @@ std::vector<Handle> memberships(Handle root) {
         }
     }
     return out;
+}
+
+// The names a content marks optional content with.
+std::set<std::string> optional_content(Handle content) {
+    struct Reader : QPDFObjectHandle::ParserCallbacks {
+        std::set<std::string> names;
+        std::vector<Handle> operands;
+        void handleObject(QPDFObjectHandle object) override {
+            if (!object.isOperator()) {
+                operands.push_back(object);
+                return;
+            }
+            if (object.getOperatorValue() == "BDC" && operands.size() == 2 &&
+                operands[0].isNameAndEquals("/OC") && operands[1].isName())
+                names.insert(operands[1].getName());
+            operands.clear();
+        }
+        void handleEOF() override {}
+    } reader;
+    try {
+        if (content.isStream() || content.isArray()) Handle::parseContentStream(content, &reader);
+    } catch (const std::exception&) {
+    }
+    return reader.names;
 }
 
 // ---- what fonts show -----------------------------------------------------------------------
@@ -302,14 +333,14 @@ class Shown {
     std::set<QPDFObjGen> fonts;
 
     void page(Handle page) {
-        auto resources = page.getKey("/Resources");
-        auto contents = page.getKey("/Contents");
+        auto resources = key(page, "/Resources");
+        auto contents = key(page, "/Contents");
         if (contents.isStream() || contents.isArray())
             run(contents, resources, Handle::newNull(), 0);
-        auto annotations = page.getKey("/Annots");
+        auto annotations = key(page, "/Annots");
         if (!annotations.isArray()) return;
         for (auto annotation : annotations.aitems()) {
-            auto appearances = annotation.getKey("/AP");
+            auto appearances = key(annotation, "/AP");
             if (!appearances.isDictionary()) continue;
             for (auto [key, value] : appearances.ditems()) {
                 if (value.isStream())
@@ -329,7 +360,7 @@ class Shown {
 
     void note(Handle font, const std::string& text) {
         if (!font.isIndirect()) return;
-        bool wide = font.getKey("/Subtype").isNameAndEquals("/Type0");
+        bool wide = key(font, "/Subtype").isNameAndEquals("/Type0");
         auto& out = codes[font.getObjGen()];
         for (std::size_t i = 0; i + (wide ? 1 : 0) < text.size(); i += wide ? 2 : 1) {
             auto c = static_cast<unsigned char>(text[i]);
@@ -339,7 +370,7 @@ class Shown {
 
     // Runs a content with its resources and the font it starts with.
     void run(Handle content, Handle resources, Handle font, std::size_t depth) {
-        auto held = resources.getKey("/Font");
+        auto held = key(resources, "/Font");
         if (held.isDictionary())
             for (auto [name, value] : held.ditems())
                 if (value.isIndirect()) fonts.insert(value.getObjGen());
@@ -354,8 +385,8 @@ class Shown {
             Reader(Shown& s, Handle r, Handle f, std::size_t d)
                 : shown(s), resources(r), font(f), depth(d) {}
             Handle named(const char* kind, Handle name) {
-                auto map = resources.getKey(kind);
-                return name.isName() && map.isDictionary() ? map.getKey(name.getName())
+                auto map = key(resources, kind);
+                return name.isName() && map.isDictionary() ? key(map, name.getName())
                                                            : Handle::newNull();
             }
             void handleObject(QPDFObjectHandle object) override {
@@ -379,7 +410,7 @@ class Shown {
                     font = named("/Font", operands[operands.size() - 2]);
                     shown.glyphs(font, resources, depth);
                 } else if (op == "gs" && !operands.empty()) {
-                    auto given = named("/ExtGState", operands.back()).getKey("/Font");
+                    auto given = key(named("/ExtGState", operands.back()), "/Font");
                     if (given.isArray() && given.getArrayNItems() > 0) {
                         font = given.getArrayItem(0);
                         if (font.isIndirect()) shown.fonts.insert(font.getObjGen());
@@ -409,11 +440,11 @@ class Shown {
 
     // A Type 3 font's glyphs are contents too.
     void glyphs(Handle font, Handle resources, std::size_t depth) {
-        if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type3")) return;
+        if (!font.isDictionary() || !key(font, "/Subtype").isNameAndEquals("/Type3")) return;
         if (font.isIndirect() && !type3_.insert(font.getObjGen()).second) return;
-        auto procedures = font.getKey("/CharProcs");
+        auto procedures = key(font, "/CharProcs");
         if (!procedures.isDictionary()) return;
-        auto own = font.getKey("/Resources");
+        auto own = key(font, "/Resources");
         for (auto [name, glyph] : procedures.ditems())
             form(glyph, own.isDictionary() ? own : resources, font, depth);
     }
@@ -511,6 +542,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> marked_strings;
     std::map<QPDFObjGen, bool> source_layers;
     std::map<QPDFObjGen, Visibility> source_memberships;
+    std::map<QPDFObjGen, std::map<std::string, Visibility>> source_marked;
     try {
         doc.setSuppressWarnings(true);
         doc.setMaxWarnings(200);
@@ -613,6 +645,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (auto object : doc.getAllObjects())
             if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/OCMD"))
                 source_memberships[object.getObjGen()] = visible(object, source_layers);
+        // What each kept page's contents name as optional content, written in place or not.
+        for (auto& page : helper.getAllPages()) {
+            auto properties = key(key(page.getObjectHandle(), "/Resources"), "/Properties");
+            if (!properties.isDictionary()) continue;
+            auto& marked = source_marked[page.getObjectHandle().getObjGen()];
+            for (auto [name, marks] : properties.ditems())
+                marked[name] = visible(marks, source_layers);
+        }
     } catch (const std::exception&) {
         return 0;
     }
@@ -635,6 +675,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (auto found = source_memberships.find(membership.getObjGen());
                 found != source_memberships.end() && found->second)
                 QVN_FUZZ_CHECK(visible(membership, layers) == found->second);
+        for (auto& page : QPDFPageDocumentHelper(doc).getAllPages()) {
+            auto object = page.getObjectHandle();
+            auto properties = key(key(object, "/Resources"), "/Properties");
+            auto& marked = source_marked[object.getObjGen()];
+            for (const auto& name : optional_content(object.getKey("/Contents")))
+                if (auto found = marked.find(name); found != marked.end() && found->second)
+                    QVN_FUZZ_CHECK(visible(key(properties, name), layers) == found->second);
+        }
         QPDFWriter writer(doc);
         writer.setOutputMemory();
         writer.setStaticID(true);
@@ -676,7 +724,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Shown shown;
     for (auto& page : QPDFPageDocumentHelper(out).getAllPages()) shown.page(page.getObjectHandle());
     for (auto og : shown.fonts) {
-        auto map = out.getObject(og).getKey("/ToUnicode");
+        auto map = key(out.getObject(og), "/ToUnicode");
         std::set<unsigned> mapped;
         if (!map.isStream() || !mapped_codes(map, mapped)) continue;
         const auto& codes = shown.codes[og];
