@@ -41,8 +41,8 @@ Handle clean_layer(Handle layer) {
 }
 
 // A visibility expression naming kept layers only: an operand that is no layer becomes
-// null, which no reader takes for one, so the expression keeps its shape.
-// A crafted one may share its parts over and over: its operands are counted.
+// null, which no reader takes for one, so the expression keeps its shape. A crafted one may
+// share its parts over and over, so its operands are counted.
 Handle expression(Handle given, std::size_t depth, std::size_t& budget) {
     if (depth > MAX_DEPTH || !given.isArray() || budget == 0) return Handle::newNull();
     std::vector<Handle> out;
