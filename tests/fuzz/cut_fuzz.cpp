@@ -186,7 +186,8 @@ Handle key(Handle object, const std::string& name) {
 }
 
 // The layers a document lists and whether each shows when viewed: its default configuration's
-// base state, lists and the usage it applies on view.
+// base state, lists and the usage it applies on view. A listed object typed as something else
+// (an annotation) is no layer the cut can keep as one, and tells nothing.
 std::map<QPDFObjGen, bool> layer_states(Handle root) {
     std::map<QPDFObjGen, bool> states;
     auto properties = key(root, "/OCProperties");
@@ -196,7 +197,9 @@ std::map<QPDFObjGen, bool> layer_states(Handle root) {
     auto listed = key(properties, "/OCGs");
     if (listed.isArray())
         for (auto layer : listed.aitems())
-            if (layer.isDictionary() && layer.isIndirect()) states[layer.getObjGen()] = base;
+            if (layer.isDictionary() && layer.isIndirect() &&
+                (!layer.hasKey("/Type") || layer.getKey("/Type").isNameAndEquals("/OCG")))
+                states[layer.getObjGen()] = base;
     auto set = [&](Handle list, bool on) {
         if (list.isArray())
             for (auto layer : list.aitems())
