@@ -4,6 +4,9 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <algorithm>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace quorvane::dossier::cut {
@@ -31,11 +34,21 @@ class Fields {
         bool stays = in(widgets_, node);
         if (kids.isArray()) {
             std::vector<Handle> remaining;
-            for (auto kid : kids.aitems())
-                if (keep(kid, depth + 1)) remaining.push_back(kid);
+            std::vector<std::size_t> positions;
+            auto given = kids.getArrayAsVector();
+            for (std::size_t i = 0; i < given.size(); ++i)
+                if (keep(given[i], depth + 1)) {
+                    remaining.push_back(given[i]);
+                    positions.push_back(i);
+                }
             if (!remaining.empty()) {
                 node.replaceKey("/Kids", Handle::newArray(remaining));
                 stays = true;
+                if (remaining.size() < given.size() && button(node) &&
+                    std::ranges::all_of(remaining, [&](Handle kid) {
+                        return in(widgets_, kid) && !kid.hasKey("/T");
+                    }))
+                    fit_states(node, remaining, positions);
             } else {
                 node.removeKey("/Kids");
             }
@@ -49,6 +62,86 @@ class Fields {
     const std::set<QPDFObjGen>& kept() const { return kept_; }
 
   private:
+    // A check box or radio button field, whose kids are its widgets, one on state each.
+    static bool button(Handle node) {
+        for (std::size_t depth = 0; depth < MAX_DEPTH && node.isDictionary(); ++depth) {
+            if (auto type = node.getKey("/FT"); type.isName()) return type.getName() == "/Btn";
+            node = node.getKey("/Parent");
+        }
+        return false;
+    }
+
+    // A widget's appearance states, by the names its normal and down appearances give.
+    static std::set<std::string> states(Handle widget) {
+        std::set<std::string> out;
+        auto appearance = widget.getKey("/AP");
+        if (!appearance.isDictionary()) return out;
+        for (const char* key : {"/N", "/D"})
+            if (auto map = appearance.getKey(key); map.isDictionary() && !map.hasKey("/Type"))
+                for (const auto& state : map.getKeys()) out.insert(state);
+        return out;
+    }
+
+    // A widget's states renamed as `names` says, in a copy of its own appearance maps.
+    static void rename_states(Handle widget, const std::map<std::string, std::string>& names) {
+        auto rename = [&](const std::string& state) {
+            auto found = names.find(state);
+            return found == names.end() ? state : found->second;
+        };
+        auto appearance = widget.getKey("/AP");
+        if (appearance.isDictionary()) {
+            auto copy = Handle::newDictionary();
+            for (auto [key, map] : appearance.ditems()) {
+                if (map.isDictionary() && !map.hasKey("/Type")) {
+                    auto renamed = Handle::newDictionary();
+                    for (auto [state, stream] : map.ditems())
+                        renamed.replaceKey(rename(state), stream);
+                    map = renamed;
+                }
+                copy.replaceKey(key, map);
+            }
+            widget.replaceKey("/AP", copy);
+        }
+        if (auto shown = widget.getKey("/AS"); shown.isName())
+            widget.replaceKey("/AS", Handle::newName(rename(shown.getName())));
+    }
+
+    // Of a button field's export values, those of the kept widgets, by their positions among
+    // the kids; states named by position follow their widget, and a value that named a
+    // widget gone is off.
+    void fit_states(Handle node, const std::vector<Handle>& kids,
+                    const std::vector<std::size_t>& positions) {
+        auto options = node.getKey("/Opt");
+        std::map<std::string, std::string> moved;
+        if (options.isArray()) {
+            auto given = options.getArrayAsVector();
+            std::vector<Handle> kept;
+            for (auto position : positions)
+                if (position < given.size()) kept.push_back(given[position]);
+            node.replaceKey("/Opt", Handle::newArray(kept));
+            for (std::size_t i = 0; i < positions.size(); ++i)
+                if (positions[i] != i)
+                    moved["/" + std::to_string(positions[i])] = "/" + std::to_string(i);
+        }
+        std::set<std::string> shown{"/Off"};
+        for (auto kid : kids) {
+            std::map<std::string, std::string> own;
+            for (const auto& state : states(kid)) {
+                auto found = moved.find(state);
+                if (found != moved.end()) own.insert(*found);
+                shown.insert(found == moved.end() ? state : found->second);
+            }
+            if (!own.empty()) rename_states(kid, own);
+        }
+        for (const char* key : {"/V", "/DV"}) {
+            auto value = node.getKey(key);
+            if (!value.isName()) continue;
+            auto name = value.getName();
+            if (auto found = moved.find(name); found != moved.end()) name = found->second;
+            node.replaceKey(key, Handle::newName(shown.contains(name) ? name : "/Off"));
+        }
+    }
+
     const std::set<QPDFObjGen>& widgets_;
     std::set<QPDFObjGen> seen_;
     std::set<QPDFObjGen> kept_;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <string>
@@ -244,6 +245,65 @@ struct Source {
             add_content(second, "q /GS9 gs " + text + " Q");
         }
         return made;
+    }
+    // `n` layers listed in the catalog, all on but the first page's own (the first) and the
+    // last, each of page 1 named with its secret.
+    std::vector<Handle> layers(int n) {
+        std::vector<Handle> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(pdf.makeIndirectObject(
+                parse(i == 0 ? "<< /Type /OCG /Name (SECRETLAYER) >>"
+                             : "<< /Type /OCG /Name (KEPTLAYER" + std::to_string(i) + ") >>")));
+        auto properties = Handle::newDictionary();
+        properties.replaceKey("/OCGs", Handle::newArray(out));
+        auto config = Handle::newDictionary();
+        config.replaceKey("/Order", Handle::newArray(out));
+        config.replaceKey("/OFF", Handle::newArray({out.back()}));
+        properties.replaceKey("/D", config);
+        pdf.getRoot().replaceKey("/OCProperties", properties);
+        auto own = Handle::newDictionary();
+        own.replaceKey("/oc0", out[0]);
+        first.getKey("/Resources").replaceKey("/Properties", own);
+        add_content(first, "/OC /oc0 BDC BT /F1 12 Tf 72 700 Td (SECRETMARKED) Tj ET EMC");
+        return out;
+    }
+    // Page 2 shows `text` in the optional content `name`, marked by `membership`.
+    void mark_second(const char* name, Handle membership, const std::string& text) {
+        give_second("/Properties", name, membership);
+        add_content(second, std::string("/OC ") + name + " BDC BT /F1 24 Tf 72 400 Td (" + text +
+                                ") Tj ET 0 0 1 rg 72 300 200 80 re f EMC");
+    }
+    // A button field `name` with `own` keys, one widget on each page with the on state
+    // `states` gives it, showing the state `shown` gives it.
+    void buttons(const std::string& name, const std::string& own,
+                 const std::vector<std::string>& states, const std::vector<std::string>& shown) {
+        auto field = pdf.makeIndirectObject(parse("<< /FT /Btn /T (" + name + ") " + own + " >>"));
+        auto kids = Handle::newArray();
+        int i = 0;
+        for (auto page : {first, second}) {
+            auto state = states[static_cast<std::size_t>(i)];
+            auto widget = annotate(page, parse("<< /Type /Annot /Subtype /Widget /F 4 /Rect [72 " +
+                                               std::to_string(600 - 40 * i) + " 92 " +
+                                               std::to_string(620 - 40 * i) + "] >>"));
+            auto on = pdf.newStream("0 0 1 rg 0 0 20 20 re f");
+            auto off = pdf.newStream("0 0 0 RG 0.5 0.5 19 19 re S");
+            auto map = Handle::newDictionary();
+            for (auto [key, form] : {std::pair{state, on}, std::pair{std::string("/Off"), off}}) {
+                auto dict = form.getDict();
+                dict.replaceKey("/Type", Handle::newName("/XObject"));
+                dict.replaceKey("/Subtype", Handle::newName("/Form"));
+                dict.replaceKey("/BBox", parse("[0 0 20 20]"));
+                map.replaceKey(key, form);
+            }
+            widget.replaceKey("/AP", Handle::newDictionary());
+            widget.getKey("/AP").replaceKey("/N", map);
+            widget.replaceKey("/AS", Handle::newName(shown[static_cast<std::size_t>(i)]));
+            widget.replaceKey("/Parent", field);
+            kids.appendItem(widget);
+            ++i;
+        }
+        field.replaceKey("/Kids", kids);
+        form().getKey("/Fields").appendItem(field);
     }
     void write(const fs::path& path) {
         QPDFWriter w(pdf, path.c_str());
@@ -717,6 +777,57 @@ std::vector<Carrier> carriers() {
              s.add_content(s.second, "BT /T3 24 Tf 72 300 Td (AA) Tj ET");
          },
          {}},
+
+        // Visibility and button states: what decides them stays whole.
+        {"page 2's text hidden by a membership dictionary's visibility expression",
+         [](Source& s) {
+             auto layers = s.layers(3);
+             // Shown by its layers and policy alone; hidden by its expression, which names a
+             // layer that nothing else names.
+             auto membership = s.pdf.makeIndirectObject(
+                 parse("<< /Type /OCMD /P /AnyOn /VE [/Or [/Not null] null] >>"));
+             membership.replaceKey("/OCGs", Handle::newArray({layers[1]}));
+             auto expression = membership.getKey("/VE");
+             expression.getArrayItem(1).setArrayItem(1, layers[1]);
+             expression.setArrayItem(2, layers[2]);
+             s.mark_second("/mc1", membership, "KEPTHIDDEN");
+         },
+         {}},
+        {"page 2's text hidden by a membership dictionary written in its resources",
+         [](Source& s) {
+             auto layers = s.layers(3);
+             auto membership = parse("<< /Type /OCMD /P /AllOn >>");
+             membership.replaceKey("/OCGs", Handle::newArray({layers[1], layers[2]}));
+             s.mark_second("/mc1", membership, "KEPTHIDDEN");
+         },
+         {}},
+        {"a layer of page 2 hidden by its usage when viewed",
+         [](Source& s) {
+             auto layers = s.layers(2);
+             auto hidden = layers[1];
+             hidden.replaceKey("/Usage", parse("<< /View << /ViewState /OFF >> /CreatorInfo << "
+                                               "/Creator (SECRETCREATOR) /Subtype /Artwork >> "
+                                               "/User << /Type /Ind /Name (SECRETUSER) >> "
+                                               "/Language << /Lang (SECRETLANG) >> >>"));
+             // Shown by the configuration's states, hidden by the usage it applies on view.
+             auto config = s.pdf.getRoot().getKey("/OCProperties").getKey("/D");
+             config.replaceKey("/OFF", Handle::newArray());
+             config.replaceKey("/Name", Handle::newString("SECRETCONFIG"));
+             auto usage = parse("<< /Event /View /Category [/View] >>");
+             usage.replaceKey("/OCGs", Handle::newArray({layers[0], hidden}));
+             config.replaceKey("/AS", Handle::newArray({usage}));
+             s.mark_second("/mc1", hidden, "KEPTHIDDEN");
+         },
+         {"/ViewState /OFF", "/Event /View"}},
+        {"a radio group and a pair of check boxes with a widget on each page",
+         [](Source& s) {
+             // Options named by position, page 2's chosen; states by name, page 1's chosen.
+             s.buttons("choice", "/Opt [(SECRETEXPORT) (KEPTEXPORT)] /V /1 /Ff 49152", {"/0", "/1"},
+                       {"/Off", "/1"});
+             s.buttons("boxes", "/V /SECRETBOX", {"/SECRETBOX", "/KEPTBOX"},
+                       {"/SECRETBOX", "/Off"});
+         },
+         {"(KEPTEXPORT)", "/KEPTBOX"}},
     };
 }
 
@@ -1101,4 +1212,32 @@ TEST_F(Masked, WhatEveryPagePaintsThroughResourcesWrittenTheSameIsPlacedOnce) {
     auto masked = cut(true);
     EXPECT_LT(static_cast<double>(masked), 1.2 * static_cast<double>(plain))
         << masked << " bytes masked, " << plain << " plain";
+}
+
+// A button field keeps the export values and states of its kept widget alone: states named
+// by position follow their widget to its new position, and a value that named the widget
+// gone is off.
+TEST_F(Masked, AButtonFieldKeepsTheStatesOfItsKeptWidget) {
+    auto source = dir / "buttons.pdf";
+    {
+        Source s;
+        for (const auto& carrier : carriers())
+            if (carrier.label.starts_with("a radio group")) carrier.add(s);
+        s.write(source);
+    }
+    QPDF pdf;
+    pdf.processFile(removed(source, "buttons", false).c_str());
+    std::map<std::string, std::string> got;
+    for (auto field : pdf.getRoot().getKey("/AcroForm").getKey("/Fields").aitems()) {
+        auto kids = field.getKey("/Kids");
+        ASSERT_EQ(kids.getArrayNItems(), 1);
+        auto widget = kids.getArrayItem(0);
+        auto states = widget.getKey("/AP").getKey("/N").getKeys();
+        got[field.getKey("/T").getUTF8Value()] =
+            field.getKey("/Opt").unparse() + " " + field.getKey("/V").unparse() + " " +
+            widget.getKey("/AS").unparse() + " " +
+            std::accumulate(states.begin(), states.end(), std::string());
+    }
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"choice", "[ (KEPTEXPORT) ] /0 /0 /0/Off"},
+                                                       {"boxes", "null /Off /Off /KEPTBOX/Off"}}));
 }
