@@ -629,7 +629,11 @@ class Drawn::Impl {
     // A font written anew from the codes shown with it.
     void rewrite(FontUse& use) {
         auto font = use.font;
-        if (use.open) return;
+        // A field's font may show whatever is typed into the field, so it stays whole; but a
+        // subset holds only what the document showed, and its map to text would spell that.
+        // Its widths stay, for what is typed.
+        if (use.open && !subset(font)) return;
+        const bool widths = !use.open;
         auto subtype = font.getKey("/Subtype");
         if (subtype.isNameAndEquals("/CIDFontType0") || subtype.isNameAndEquals("/CIDFontType2"))
             return;
@@ -638,14 +642,15 @@ class Drawn::Impl {
         if (!codes || unknown_) {
             // Codes that cannot be told have no text to map to.
             if (!font.getKey("/ToUnicode").isName()) font.removeKey("/ToUnicode");
-            if (!subtype.isNameAndEquals("/Type0")) trim_simple(font, {});
+            if (!subtype.isNameAndEquals("/Type0")) trim_simple(font, {}, widths);
             return;
         }
         write_to_unicode(doc_, font, *codes, *ranges);
         if (!subtype.isNameAndEquals("/Type0")) {
-            trim_simple(font, code_numbers(*codes));
+            trim_simple(font, code_numbers(*codes), widths);
             return;
         }
+        if (!widths) return;
         // Identity codes are the glyphs' numbers: the widths keep those shown.
         auto encoding = font.getKey("/Encoding");
         auto descendants = font.getKey("/DescendantFonts");

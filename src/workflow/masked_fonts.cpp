@@ -311,7 +311,7 @@ std::vector<std::pair<unsigned, std::string>> differences(Handle array) {
     return out;
 }
 
-void trim_simple(Handle font, const std::set<unsigned>& codes) {
+void trim_simple(Handle font, const std::set<unsigned>& codes, bool trim_widths) {
     auto encoding = font.getKey("/Encoding");
     if (encoding.isDictionary()) {
         // A dictionary of our own: another font may share the source's.
@@ -334,7 +334,7 @@ void trim_simple(Handle font, const std::set<unsigned>& codes) {
     }
     auto widths = font.getKey("/Widths");
     auto first = font.getKey("/FirstChar");
-    if (widths.isArray() && first.isInteger()) {
+    if (trim_widths && widths.isArray() && first.isInteger()) {
         auto start = first.getIntValue();
         auto items = widths.getArrayAsVector();
         auto shown = [&](std::size_t i) {
@@ -406,6 +406,21 @@ GlyphNames glyph_names(Handle font, const std::set<unsigned>& codes) {
             out.unnamed = true;
     }
     return out;
+}
+
+bool subset(Handle font) {
+    auto named = [](Handle f) {
+        auto name = f.isDictionary() ? f.getKey("/BaseFont") : Handle::newNull();
+        if (!name.isName()) return false;
+        auto text = name.getName();  // with its slash
+        if (text.size() < 8 || text[7] != '+') return false;
+        return std::all_of(text.begin() + 1, text.begin() + 7,
+                           [](char c) { return c >= 'A' && c <= 'Z'; });
+    };
+    if (named(font)) return true;
+    auto descendants = font.getKey("/DescendantFonts");
+    return descendants.isArray() && descendants.getArrayNItems() == 1 &&
+           named(descendants.getArrayItem(0));
 }
 
 }  // namespace quorvane::dossier::cut

@@ -55,7 +55,11 @@ void write_to_unicode(QPDF& doc, Handle font, const std::set<std::string>& codes
                       const std::vector<CodeRange>& ranges);
 
 // A simple font's /Differences and /Widths with `codes` alone; the other widths are zero.
-void trim_simple(Handle font, const std::set<unsigned>& codes);
+void trim_simple(Handle font, const std::set<unsigned>& codes, bool widths = true);
+
+// Whether the font is a subset, named so by the tag before its name ("ABCDEF+Name"): it holds
+// the glyphs its document showed, and no others.
+bool subset(Handle font);
 
 // A CID font's /W with `cids` alone.
 void trim_cid_widths(Handle font, const std::set<unsigned>& cids);

@@ -717,13 +717,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // A font's map to text lists the codes the kept contents show with it, none of another
-    // page's. Asked for by QVN_CUT_TEXT_MAPS=1 until the cut builds each map from what its
-    // font shows.
-    static const bool text_maps = [] {
-        const char* asked = std::getenv("QVN_CUT_TEXT_MAPS");
-        return asked && std::string_view(asked) == "1";
-    }();
-    if (!text_maps) return 0;
+    // page's.
     Shown shown;
     for (auto& page : QPDFPageDocumentHelper(out).getAllPages()) shown.page(page.getObjectHandle());
     for (auto og : shown.fonts) {
