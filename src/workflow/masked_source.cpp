@@ -138,8 +138,17 @@ errors::Status remove_document_text(QPDF& doc, const std::atomic<bool>& cancel) 
     doc.updateAllPagesCache();
     clean_layers(doc);
 
+    // The writer writes whatever the trailer names, and the count only where one is given,
+    // with its own figure: a count of our own, and of the rest only an identifier of two
+    // strings.
     auto trailer = doc.getTrailer();
-    keep_only(trailer, {"/Root", "/Size", "/ID"});
+    auto id = trailer.getKey("/ID");
+    keep_only(trailer, {"/Root"});
+    trailer.replaceKey("/Size", Handle::newInteger(0));
+    if (!id.isIndirect() && id.isArray() && id.getArrayNItems() == 2 &&
+        id.getArrayItem(0).isString() && id.getArrayItem(1).isString() &&
+        !id.getArrayItem(0).isIndirect() && !id.getArrayItem(1).isIndirect())
+        trailer.replaceKey("/ID", id);
     return {};
 }
 
