@@ -146,15 +146,11 @@ TEST(Worker, UnreadableSourceFailsWithTheRecognitionStatus) {
     EXPECT_FALSE(fs::exists(dir / "out.pdf"));
 }
 
-// A valid page among 200,000 objects nothing reaches: refused before anything reads it, in
-// the time a page takes to read.
+// A valid page that reaches 200,000 small objects: refused before anything reads it, in the
+// time a page takes to read.
 TEST(Worker, ASourceTooCostlyToReadFailsSoon) {
     TempDir dir;
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
-    objects.resize(200'003, "[0]");
-    write_file(dir / "in.pdf", raw_pdf_text(objects, "/Root 1 0 R"));
+    raw_pdf(dir / "in.pdf", page_reaching(200'000), "/Root 1 0 R");
     Env path("PATH", (bundle / "native").string() + ":" + std::getenv("PATH"));
     Env data("QVN_OCR_DATA", (bundle / "tessdata").string());
     const auto start = std::chrono::steady_clock::now();

@@ -1149,6 +1149,23 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
     expect_source_untouched();
 }
 
+// A masked source whose page reaches 200,000 small objects: the cut qpdf writes keeps them,
+// and reading it in process to take out the document's text is refused before it is built.
+TEST_F(Prepare, AMaskedSourceTooCostlyToReadIsRefusedBeforeTheCutIsBuilt) {
+    quorvane::testing::raw_pdf(source, quorvane::testing::page_reaching(200'000), "/Root 1 0 R");
+    dossier::DocumentPlan plan;
+    plan.path = source.string();
+    plan.order = {1};
+    plan.digest = sha256_hex(read_file(source));
+    plan.masked = true;
+    auto cost = quorvane::testing::apart(
+        [&] { return code_of(dossier::prepare(engine(), source, plan, folder, 0)); });
+    EXPECT_EQ(cost.code, Code::PDF_TOO_LARGE);
+    if (!quorvane::testing::sanitized) {
+        EXPECT_LT(cost.grown_bytes, 400u << 20);
+    }
+}
+
 TEST_F(Prepare, ACancelEndsTheProofOfARedactedCopy) {
     std::atomic<bool> cancel{true};
     EXPECT_EQ(code_of(dossier::images_only(image_copy(3), 3, cancel)), Code::CANCELLED);
