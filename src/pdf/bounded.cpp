@@ -289,7 +289,7 @@ class Count {
                 }
                 input_.seek(after, SEEK_SET);
             } else if (word(t1, "trailer")) {
-                trailers_.insert(input_.tell());
+                if (trailers_.insert(input_.tell()).second && !entry()) return false;
             }
             input_.findAndSkipNextEOL();
         }
