@@ -8,9 +8,15 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -585,10 +591,11 @@ errors::Status within(QPDF& doc, const Limits& limits, const std::atomic<bool>& 
 
 namespace {
 
-errors::Status read(QPDF& doc, std::shared_ptr<InputSource> input, Code damaged,
-                    const Limits& limits, const std::atomic<bool>& cancel) {
-    if (auto counted = within(*input, limits, cancel); !counted) {
-        auto code = counted.error().code;
+// Counts `counted`, the same bytes as `input`, then has qpdf read `input`.
+errors::Status read(QPDF& doc, std::shared_ptr<InputSource> input, InputSource& counted,
+                    Code damaged, const Limits& limits, const std::atomic<bool>& cancel) {
+    if (auto within_limits = within(counted, limits, cancel); !within_limits) {
+        auto code = within_limits.error().code;
         return fail(code == Code::PDF_TOO_LARGE || code == Code::CANCELLED ? code : damaged);
     }
     try {
@@ -610,13 +617,31 @@ const std::atomic<bool>& uncancelled() {
 
 errors::Status open(QPDF& doc, const std::filesystem::path& path, Code damaged,
                     const std::atomic<bool>& cancel, const Limits& limits) {
-    std::shared_ptr<InputSource> input;
-    try {
-        input = std::make_shared<FileInputSource>(path.c_str());
-    } catch (const std::exception&) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(damaged);
+    struct stat st {};
+    FILE* file = fstat(fd, &st) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        ::close(fd);
         return fail(damaged);
     }
-    return read(doc, input, damaged, limits, cancel);
+    auto input = std::make_shared<FileInputSource>();
+    input->setFile(path.c_str(), file, true);
+    // The count seeks at nearly every token, a system call each on the file itself: it reads
+    // a mapping of the same open file instead.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* mapped = S_ISREG(st.st_mode) && size > 0
+                       ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)
+                       : MAP_FAILED;
+    if (mapped == MAP_FAILED) return read(doc, input, *input, damaged, limits, cancel);
+    struct Unmap {
+        void* at;
+        std::size_t size;
+        ~Unmap() { munmap(at, size); }
+    } unmap{mapped, size};
+    Buffer bytes(static_cast<unsigned char*>(mapped), size);
+    BufferInputSource counted(path.string(), &bytes);
+    return read(doc, input, counted, damaged, limits, cancel);
 }
 
 errors::Result<std::shared_ptr<QPDF>> open(const std::filesystem::path& path, Code damaged) {
@@ -632,7 +657,7 @@ errors::Status open(QPDF& doc, std::string_view bytes, const char* description, 
         description,
         new Buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size()),
         true);
-    return read(doc, input, damaged, limits, cancel);
+    return read(doc, input, *input, damaged, limits, cancel);
 }
 
 }  // namespace quorvane::bounded
