@@ -30,7 +30,8 @@ struct Limits {
 // A user's document. The largest real one measured, 1,365 pages made of 366 real files, holds
 // 15,300 objects, 830,000 tokens and 2.7 MB of object streams: these leave it ten, three and
 // twenty times that, while an array of 20 million numbers, a dictionary of 2 million keys or
-// 200,000 objects is refused before qpdf spends gigabytes on it.
+// 200,000 objects is refused before qpdf spends gigabytes on it. What passes costs qpdf under
+// 400 MB (an array just within the tokens, read in full: 380 MB).
 inline constexpr Limits DOCUMENT{150'000, 3'000'000, 64'000'000};
 
 // Whether the predictor that `parms` (a stream's /DecodeParms: a dictionary, an array of them
