@@ -318,6 +318,25 @@ int main(int argc, char** argv) {
          1},
         {"16 pages of 4 MB each (one string), each its own",
          [] { return distinct(16, "(aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)"); }, 16},
+        // A cross-reference stream read before any object: its predictor and data held to the
+        // entries it declares.
+        {"a cross-reference stream of 2e9 colours",
+         [&] {
+             return quorvane::testing::with_xref_stream(
+                 own_streams(1, [&](int) { return image_page; }),
+                 "/Size 10000 /W [1 4 2] /Index [9999 1] /Filter /FlateDecode /DecodeParms "
+                 "<< /Predictor 12 /Colors 2000000000 /Columns 7 >>",
+                 quorvane::testing::deflated(std::string(8, '\0')));
+         },
+         1},
+        {"a cross-reference stream inflating to 256 MB",
+         [&] {
+             return quorvane::testing::with_xref_stream(
+                 own_streams(1, [&](int) { return image_page; }),
+                 "/Size 10000 /W [1 4 2] /Index [9999 1] /Filter /FlateDecode",
+                 quorvane::testing::deflated(std::string(256'000'000, '\0')));
+         },
+         1},
     };
     std::printf("%-46s %9s %-14s %8s %8s %8s %10s\n", "copy", "bytes", "answer", "seconds",
                 "peak MiB", "of which copy", "out/page");

@@ -2,6 +2,7 @@
 
 #include "base/filesystem.hpp"
 #include "logging.hpp"
+#include "pdf/bounded.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -751,15 +752,17 @@ int run(const fs::path& source, const fs::path& output, const Options& options) 
     // The renderer takes the length as an int; a longer source would be cut short.
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         failure("the source is too large to render");
+    // What qpdf would build of it is counted before anything reads it.
+    QPDF pdf;
+    if (!bounded::open(pdf, bytes, source.c_str(), errors::Code::DAMAGED_PDF, bounded::DOCUMENT,
+                       bounded::uncancelled()))
+        failure("the source cannot be read within its bounds");
     std::unique_ptr<poppler::document> doc(
         poppler::document::load_from_raw_data(bytes.data(), int(bytes.size())));
     if (!doc || doc->is_locked()) failure("the source cannot be opened");
     int count = doc->pages();
     doc.reset();
 
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile(source.c_str(), bytes.data(), bytes.size());
     QPDFPageDocumentHelper helper(pdf);
     helper.pushInheritedAttributesToPage();
     auto pages = helper.getAllPages();

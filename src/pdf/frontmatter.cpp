@@ -3,6 +3,7 @@
 #include "base/base64.hpp"
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
+#include "pdf/bounded.hpp"
 #include "pdf/images.hpp"
 #include "pdf/tools.hpp"
 #include "pdf/writer.hpp"
@@ -347,8 +348,7 @@ Status link(const fs::path& output, std::size_t cover_pages,
     auto doc = QPDF::create();
     std::vector<QPDFPageObjectHelper> pages;
     try {
-        doc->setSuppressWarnings(true);
-        doc->processFile(output.c_str());
+        QVN_TRY(bounded::open(*doc, output, Code::VERIFY));
         pages = QPDFPageDocumentHelper(*doc).getAllPages();
     } catch (const std::exception&) {
         return fail(Code::VERIFY);

@@ -1,5 +1,6 @@
 #include "pdf/layers.hpp"
 
+#include "pdf/bounded.hpp"
 #include "pdf/writer.hpp"
 
 #include <qpdf/QPDF.hh>
@@ -469,7 +470,7 @@ Result<std::optional<filesystem::Temporary>> carry(const fs::path& merged,
             try {
                 doc->setSuppressWarnings(true);
                 doc->setAttemptRecovery(false);
-                doc->processFile(source.path.c_str());
+                QVN_TRY(bounded::open(*doc, source.path, Code::DAMAGED_PDF));
                 if (!has_layers(*doc)) doc.reset();
             } catch (const std::exception&) {
                 return fail(Code::DAMAGED_PDF);
@@ -484,8 +485,7 @@ Result<std::optional<filesystem::Temporary>> carry(const fs::path& merged,
 
     auto doc = QPDF::create();
     try {
-        doc->setSuppressWarnings(true);
-        doc->processFile(merged.c_str());
+        QVN_TRY(bounded::open(*doc, merged, Code::VERIFY));
     } catch (const std::exception&) {
         return fail(Code::VERIFY);
     }

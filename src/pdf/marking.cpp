@@ -2,6 +2,7 @@
 
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
+#include "pdf/bounded.hpp"
 #include "pdf/content.hpp"
 #include "pdf/tools.hpp"
 #include "pdf/writer.hpp"
@@ -139,14 +140,7 @@ Result<QPDFObjectHandle> resolve(QPDF&, QPDFObjectHandle object) {
 // ---- metadata report --------------------------------------------------------------------
 
 static Result<std::shared_ptr<QPDF>> load(const fs::path& path) {
-    try {
-        auto doc = QPDF::create();
-        doc->setSuppressWarnings(true);
-        doc->processFile(path.c_str());
-        return doc;
-    } catch (const std::exception&) {
-        return fail(Code::DAMAGED_PDF);
-    }
+    return bounded::open(path, Code::DAMAGED_PDF);
 }
 
 static std::string cut(std::string utf8, std::size_t limit) {

@@ -4,6 +4,7 @@
 #include "base/digest.hpp"
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
+#include "pdf/bounded.hpp"
 #include "pdf/tools.hpp"
 #include "pdf/writer.hpp"
 #include "workflow/masked_source.hpp"
@@ -412,7 +413,7 @@ Status without_document_text(const pdf::Engine& engine, const fs::path& from, co
     QPDF doc;
     try {
         doc.setSuppressWarnings(true);
-        doc.processFile(from.c_str());
+        QVN_TRY(bounded::open(doc, from, Code::DAMAGED_PDF, cancel));
         auto cut = remove_document_text(doc, cancel);
         if (!cut) {
             auto error = cut.error();

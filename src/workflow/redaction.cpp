@@ -1,5 +1,7 @@
 #include "workflow/redaction.hpp"
 
+#include "pdf/bounded.hpp"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
@@ -48,13 +50,11 @@ constexpr std::size_t CANCEL_EVERY = 1 << 12;
 constexpr std::size_t MAX_OBJECTS = 100'000;
 // Warnings qpdf keeps while reading a copy: an interface copy gives none, and each costs memory.
 constexpr unsigned long MAX_WARNINGS = 10'000;
-// Tokens of the objects that are not streams (and of streams' dictionaries), which qpdf builds
-// in memory at a few hundred bytes each: an interface copy has about 110 a page, so one of
-// 10,000 pages needs about half, while an array or dictionary built to exhaust memory is
-// refused before it is parsed.
-constexpr std::size_t MAX_OBJECT_TOKENS = 2'000'000;
-// Decoded object streams, read to count the objects they hold.
-constexpr std::size_t MAX_OBJECT_STREAM_DATA = 32'000'000;
+// What qpdf may build of a copy before the proof reads it: an interface copy has three or four
+// objects a page and about 110 tokens in those that are not streams, so one of 10,000 pages
+// needs about half, while an array or dictionary built to exhaust memory is refused before it
+// is parsed. Object streams and cross-reference streams are decoded to count what they hold.
+constexpr bounded::Limits COPY{MAX_OBJECTS, 2'000'000, 32'000'000};
 // Pixels of the images that are not JPEGs, written anew from their decoded data: an interface
 // copy paints JPEGs only, so this bounds copies made elsewhere to a few seconds of work.
 constexpr std::uint64_t MAX_DOCUMENT_PIXEL_DATA = 256'000'000;
@@ -119,39 +119,9 @@ class Budget final : public Pipeline {
     std::string data_;
 };
 
-// qpdf sizes a predictor's state from the parameters alone, before any data arrives: two
-// rows, and for the TIFF predictor one 64-bit sample per colour. Its own product of the
-// parameters wraps, so it is taken here in full and held to the content ceiling.
+// A predictor's rows held to the content ceiling.
 bool modest_parameters(QPDFObjectHandle dict) {
-    auto parms = dict.getKey("/DecodeParms");
-    std::vector<QPDFObjectHandle> list;
-    if (parms.isArray())
-        list = parms.getArrayAsVector();
-    else
-        list.push_back(parms);
-    constexpr auto cap = static_cast<long long>(MAX_PAGE_CONTENT);
-    for (auto& p : list) {
-        if (p.isNull()) continue;
-        if (!p.isDictionary()) return false;
-        auto predictor = p.getKey("/Predictor");
-        if (predictor.isNull()) continue;
-        if (!predictor.isInteger()) return false;
-        if (predictor.getIntValue() <= 1) continue;
-        auto read = [&](const char* key, long long fallback, long long most) -> long long {
-            auto value = p.getKey(key);
-            if (value.isNull()) return fallback;
-            if (!value.isInteger()) return -1;
-            auto n = value.getIntValue();
-            return n < 1 || n > most ? -1 : n;
-        };
-        long long colors = read("/Colors", 1, cap);
-        long long bits = read("/BitsPerComponent", 8, 64);
-        long long columns = read("/Columns", 1, cap * 8);
-        if (colors < 0 || bits < 0 || columns < 0) return false;
-        long long row = (columns * colors * bits + 7) / 8;  // at most 2^55 with these bounds
-        if (row > cap || 2 * row + 8 * colors > cap) return false;
-    }
-    return true;
+    return bounded::modest_predictor(dict.getKey("/DecodeParms"), MAX_PAGE_CONTENT);
 }
 
 // Pipes a stream's data, decoded in full, into `into`; false for data that cannot be.
@@ -390,8 +360,8 @@ class Written {
     };
 
     // The image `source` written anew, once however often it is painted; null when it is no
-    // image that can be written so. A mask (`as_mask`) has no mask of its own.
-    QPDFObjectHandle image(QPDFObjectHandle source, bool as_mask = false) {
+    // image that can be written so.
+    QPDFObjectHandle image(QPDFObjectHandle source) {
         if (!source.isStream()) return {};
         auto og = source.getObjGen();
         if (auto known = images_.find(og); known != images_.end()) return known->second;
@@ -425,9 +395,6 @@ class Written {
                 return {};
             out.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space.getName()));
         }
-        auto decode = numbers(dict.getKey("/Decode"));
-        if (!decode) return {};
-        if (!decode->isNull()) out.replaceKey("/Decode", *decode);
         auto filter = filters(dict.getKey("/Filter"));
         if (!filter) return {};
         auto parms = decode_parms(dict.getKey("/DecodeParms"));
@@ -450,20 +417,9 @@ class Written {
             pixels = *size;
             out.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
         }
-        for (const char* key : {"/SMask", "/Mask"}) {
-            auto mask = dict.getKey(key);
-            if (mask.isNull()) continue;
-            if (as_mask) return {};
-            if (mask.isArray() && key == std::string_view("/Mask")) {
-                auto colours = numbers(mask);
-                if (!colours) return {};
-                out.replaceKey(key, *colours);
-                continue;
-            }
-            auto written = image(mask, true);
-            if (!written.isInitialized()) return {};
-            out.replaceKey(key, written);
-        }
+        // A mask or a decoding other than the default hides pixels a reader draws from the data
+        // that goes on: what the interface never writes is refused.
+        if (dict.hasKey("/SMask") || dict.hasKey("/Mask") || !default_decode(dict, out)) return {};
         auto stream = doc_.newStream();
         stream.replaceDict(out);
         switch (kind) {
@@ -561,6 +517,32 @@ class Written {
                 return std::nullopt;
         }
         return out;
+    }
+
+    // Whether the source's /Decode is absent or the default for the image as written: 0 to 1
+    // for each colour (one for a mask).
+    static bool default_decode(QPDFObjectHandle source, QPDFObjectHandle image) {
+        auto given = source.getKey("/Decode");
+        if (given.isNull()) return true;
+        if (!given.isArray()) return false;
+        int colours = 1;
+        auto mask = image.getKey("/ImageMask");
+        if (!(mask.isBool() && mask.getBoolValue())) {
+            auto space = image.getKey("/ColorSpace");
+            if (space.isNameAndEquals("/DeviceRGB"))
+                colours = 3;
+            else if (space.isNameAndEquals("/DeviceCMYK"))
+                colours = 4;
+            else if (!space.isNameAndEquals("/DeviceGray"))
+                return false;
+        }
+        if (given.getArrayNItems() != 2 * colours) return false;
+        int i = 0;
+        for (auto item : given.aitems()) {
+            double value = 0;
+            if (!item.getValueAsNumber(value) || value != (i++ % 2 == 0 ? 0.0 : 1.0)) return false;
+        }
+        return true;
     }
 
     enum class Jpeg { none, alone, chained };
@@ -838,83 +820,15 @@ bool twice_written_key(QPDF& doc) {
     return false;
 }
 
-// The copy proves to hold page images only: false with the reason in `stop`.
-// What qpdf will build of the objects that are not streams, counted before it builds them: each
-// object's tokens are read from its place in the cross-reference table (a stream's up to its
-// data), and those inside object streams from the streams' decoded data. A copy whose objects
-// hold more tokens than an interface copy of the most pages could is refused before it costs
-// memory. Read as qpdf reads them, an object whose end cannot be found counts to the file's end.
-class ObjectCount {
-  public:
-    ObjectCount(Stop& stop, std::string_view pdf) : stop_(stop), pdf_(pdf) {}
-
-    bool within(QPDF& doc) {
-        const auto table = doc.getXRefTable();
-        std::set<int> object_streams;
-        for (const auto& [og, entry] : table) {
-            if (entry.getType() == 1) {
-                auto offset = entry.getOffset();
-                if (offset < 0 || static_cast<std::size_t>(offset) >= pdf_.size()) continue;
-                if (!tokens(pdf_.substr(static_cast<std::size_t>(offset)), true)) return false;
-            } else if (entry.getType() == 2) {
-                object_streams.insert(entry.getObjStreamNumber());
-            }
-        }
-        for (int number : object_streams) {
-            auto stream = doc.getObject(number, 0);
-            if (!stream.isStream()) continue;  // qpdf refuses the objects said to be in it
-            if (!modest_parameters(stream.getDict())) return false;
-            // Only the document's budget binds: passing it is "PDF_TOO_LARGE".
-            std::size_t unbound = MAX_OBJECT_STREAM_DATA + 1;
-            Budget decoded(stop_, unbound, stream_data_left_);
-            bool attempted = false;
-            if (!stream.pipeStreamData(&decoded, &attempted, 0, qpdf_dl_generalized, true))
-                return false;
-            if (!tokens(decoded.data(), false)) return false;
-        }
-        return true;
-    }
-
-  private:
-    // Counts the tokens of `data` up to its first object's end (`one`) or its end.
-    bool tokens(std::string_view data, bool one) {
-        Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())),
-                      data.size());
-        BufferInputSource input("object", &buffer);
-        QPDFTokenizer tokenizer;
-        tokenizer.allowEOF();
-        for (std::size_t n = 1;; ++n) {
-            if (n % CANCEL_EVERY == 0 && stop_.cancelled()) return false;
-            if (left_ == 0) {
-                stop_.code = Code::PDF_TOO_LARGE;
-                return false;
-            }
-            --left_;
-            auto token = tokenizer.readToken(input, "object", true);
-            auto type = token.getType();
-            if (type == QPDFTokenizer::tt_eof || type == QPDFTokenizer::tt_bad) return true;
-            if (one && type == QPDFTokenizer::tt_word &&
-                (token.getValue() == "endobj" || token.getValue() == "stream"))
-                return true;
-        }
-    }
-
-    Stop& stop_;
-    std::string_view pdf_;
-    std::size_t left_ = MAX_OBJECT_TOKENS;
-    std::size_t stream_data_left_ = MAX_OBJECT_STREAM_DATA;
-};
-
 // The copy proves to hold page images only, written anew into `out`: false with the reason in
 // `stop`.
-bool scan(QPDF& doc, std::string_view pdf, std::size_t pages, Stop& stop, Written& out) {
+bool scan(QPDF& doc, std::size_t pages, Stop& stop, Written& out) {
     if (stop.cancelled()) return false;
     const auto& table = doc.getXRefTable();
     if (table.size() > MAX_OBJECTS) {
         stop.code = Code::PDF_TOO_LARGE;
         return false;
     }
-    if (!ObjectCount(stop, pdf).within(doc)) return false;
     auto all = QPDFPageDocumentHelper(doc).getAllPages();
     if (all.size() != pages) return false;
     if (doc.getTrailer().hasKey("/Info")) return false;
@@ -947,17 +861,12 @@ bool scan(QPDF& doc, std::string_view pdf, std::size_t pages, Stop& stop, Writte
 errors::Result<std::string> images_only(std::string_view pdf, std::size_t pages,
                                         const std::atomic<bool>& cancel) {
     QPDF doc;
-    try {
-        doc.setSuppressWarnings(true);
-        doc.setMaxWarnings(MAX_WARNINGS);
-        doc.processMemoryFile("redacted copy", pdf.data(), pdf.size());
-    } catch (const std::exception&) {
-        return fail(Code::INVALID_PDF);
-    }
+    doc.setMaxWarnings(MAX_WARNINGS);
+    QVN_TRY(bounded::open(doc, pdf, "redacted copy", Code::INVALID_PDF, COPY, cancel));
     Stop stop(cancel);
     try {
         Written out(stop);
-        if (!scan(doc, pdf, pages, stop, out) || stop.cancelled()) return fail(stop.code);
+        if (!scan(doc, pages, stop, out) || stop.cancelled()) return fail(stop.code);
         auto bytes = out.bytes();
         if (!bytes) return fail(stop.cancelled() ? Code::CANCELLED : Code::VERIFY);
         return std::move(*bytes);

@@ -13,6 +13,8 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <atomic>
@@ -105,7 +107,7 @@ class Promise {
             auto xobjects = resources.getKey("/XObject");
             if (xobjects.isIndirect() || !xobjects.isDictionary()) return false;
             for (auto [name, image] : xobjects.ditems()) {
-                if (!this->image(image, false)) return false;
+                if (!this->image(image)) return false;
                 names.insert(name);
             }
         }
@@ -115,14 +117,14 @@ class Promise {
         return operations(content, names);
     }
 
-    bool image(QPDFObjectHandle image, bool mask) {
+    bool image(QPDFObjectHandle image) {
         if (!reached(image) || !image.isStream()) return false;
         auto dict = image.getDict();
-        std::set<std::string> keys = {"/Type",        "/Subtype",     "/Width",
-                                      "/Height",      "/ColorSpace",  "/BitsPerComponent",
-                                      "/Filter",      "/DecodeParms", "/Decode",
-                                      "/Interpolate", "/ImageMask",   "/Length"};
-        if (!mask) keys.insert({"/SMask", "/Mask"});
+        // No mask and no decoding of its own: what goes on is drawn as its pixels say.
+        const std::set<std::string> keys = {"/Type",      "/Subtype",     "/Width",
+                                            "/Height",    "/ColorSpace",  "/BitsPerComponent",
+                                            "/Filter",    "/DecodeParms", "/Interpolate",
+                                            "/ImageMask", "/Length"};
         if (!keys_within(dict, keys)) return false;
         if (!dict.getKey("/Subtype").isNameAndEquals("/Image")) return false;
         for (const char* key : {"/Width", "/Height", "/BitsPerComponent", "/Length"}) {
@@ -133,7 +135,6 @@ class Promise {
         if (!space.isNull() && !space.isName()) return false;
         for (const char* key : {"/Interpolate", "/ImageMask"})
             if (dict.hasKey(key) && !dict.getKey(key).isBool()) return false;
-        if (dict.hasKey("/Decode") && !numbers(dict.getKey("/Decode"))) return false;
         auto filter = dict.getKey("/Filter");
         if (filter.isArray()) {
             for (auto item : filter.aitems())
@@ -157,11 +158,7 @@ class Promise {
                     (filter.isArray() && filter.getArrayNItems() == 1 &&
                      filter.getArrayItem(0).isNameAndEquals("/DCTDecode"));
         if (jpeg && !bare_jpeg(image)) return false;
-        if (!jpeg && !pixels_alone(image)) return false;
-        if (dict.hasKey("/SMask") && !this->image(dict.getKey("/SMask"), true)) return false;
-        auto colour_key = dict.getKey("/Mask");
-        if (colour_key.isArray()) return numbers(colour_key);
-        return colour_key.isNull() || this->image(colour_key, true);
+        return jpeg || pixels_alone(image);
     }
 
     // Any other image: deflated, with no parameters, its data no longer than its pixels.
@@ -285,6 +282,30 @@ bool keeps_the_promise(const std::string& written, std::size_t pages) {
     }
 }
 
+// Of an accepted copy, the images its pages paint are drawn as their pixels say: no mask hides
+// any, and no decoding but the default turns them into what the pages do not show.
+bool drawn_as_their_pixels(std::string_view pdf) {
+    QPDF doc;
+    doc.setSuppressWarnings(true);
+    doc.processMemoryFile("accepted copy", pdf.data(), pdf.size());
+    for (auto& page : QPDFPageDocumentHelper(doc).getAllPages()) {
+        for (auto& [name, image] : page.getImages()) {
+            auto dict = image.getDict();
+            if (dict.hasKey("/SMask") || dict.hasKey("/Mask")) return false;
+            auto decode = dict.getKey("/Decode");
+            if (decode.isNull()) continue;
+            if (!decode.isArray()) return false;
+            int i = 0;
+            for (auto item : decode.aitems()) {
+                double value = -1;
+                if (!item.getValueAsNumber(value) || value != (i++ % 2 == 0 ? 0.0 : 1.0))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -299,6 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto more = quorvane::dossier::images_only(pdf, 2, never);
         QVN_FUZZ_CHECK(!more && more.error().code == Code::VERIFY);
         QVN_FUZZ_CHECK(keeps_the_promise(*once, 1));
+        QVN_FUZZ_CHECK(drawn_as_their_pixels(pdf));
         // What goes out holds what was proved and nothing else, so it proves again.
         auto rewritten = quorvane::dossier::images_only(*once, 1, never);
         QVN_FUZZ_CHECK(rewritten.has_value());

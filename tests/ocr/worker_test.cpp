@@ -1,10 +1,12 @@
 // qvn-ocr's command line, check of parts and exit statuses, with a stand-in tesseract.
 #include "ocr/environment.hpp"
 #include "runner.hpp"
+#include "support/documents.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -142,6 +144,20 @@ TEST(Worker, UnreadableSourceFailsWithTheRecognitionStatus) {
     auto o = run({program.string(), (dir / "in.pdf").string(), (dir / "out.pdf").string(), "fra"});
     EXPECT_EQ(o.code, runner::recognition_failed);
     EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+}
+
+// A valid page that reaches 200,000 small objects: refused before anything reads it, in the
+// time a page takes to read.
+TEST(Worker, ASourceTooCostlyToReadFailsSoon) {
+    TempDir dir;
+    raw_pdf(dir / "in.pdf", page_reaching(200'000), "/Root 1 0 R");
+    Env path("PATH", (bundle / "native").string() + ":" + std::getenv("PATH"));
+    Env data("QVN_OCR_DATA", (bundle / "tessdata").string());
+    const auto start = std::chrono::steady_clock::now();
+    auto o = run({program.string(), (dir / "in.pdf").string(), (dir / "out.pdf").string(), "fra"});
+    EXPECT_EQ(o.code, runner::recognition_failed);
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(Worker, WatcherFlagsSkippedRecognition) {

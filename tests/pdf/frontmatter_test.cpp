@@ -428,6 +428,17 @@ TEST(FrontmatterPrepend, CoverAloneInFrench) {
     EXPECT_TRUE(holds(found, "clôture"));
 }
 
+// The merge qpdf writes keeps what a page reaches; reading it back in process to link the
+// contents is refused before 200,000 objects are built.
+TEST(FrontmatterPrepend, AMergeTooCostlyToReadIsRefusedBeforeItIsLinked) {
+    TempDir dir;
+    t::raw_pdf(dir / "in.pdf", t::page_reaching(200'000), "/Root 1 0 R");
+    EXPECT_EQ(code_of(frontmatter::prepend(engine(), dir / "in.pdf", dir / "out.pdf", entries({1}),
+                                           recipe(false, true))),
+              Code::PDF_TOO_LARGE);
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+}
+
 TEST(FrontmatterPrepend, CountLineAndBlankFields) {
     TempDir dir;
     t::make_pdf(dir / "in.pdf", 1);

@@ -261,6 +261,28 @@ void raw_pdf(const fs::path& path, const std::vector<std::string>& objects,
     write_file(path, raw_pdf_text(objects, trailer));
 }
 
+std::vector<std::string> page_reaching(std::size_t count) {
+    std::string refs;
+    for (std::size_t i = 0; i < count; ++i) refs += std::to_string(i + 4) + " 0 R ";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Extra [" + refs + "] >>"};
+    objects.resize(count + 3, "[0]");
+    return objects;
+}
+
+std::string with_xref_stream(const std::string& pdf, const std::string& keys,
+                             const std::string& data) {
+    auto at = pdf.rfind("startxref");
+    auto prev = std::stoll(pdf.substr(at + 9));
+    auto root = pdf.rfind("/Root ");
+    auto reference = pdf.substr(root, pdf.find(" R", root) + 2 - root);
+    auto offset = pdf.size() + 1;
+    return pdf + "\n9999 0 obj\n<< /Type /XRef " + reference + " /Prev " + std::to_string(prev) +
+           " " + keys + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(offset) + "\n%%EOF\n";
+}
+
 std::string deflated(const std::string& data) {
     Pl_Buffer buffer("deflated");
     Pl_Flate deflate("deflate", &buffer, Pl_Flate::a_deflate);

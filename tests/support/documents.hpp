@@ -34,6 +34,14 @@ void raw_pdf(const fs::path& path, const std::vector<std::string>& objects,
              const std::string& trailer);
 // The same PDF's bytes, for what is read from memory.
 std::string raw_pdf_text(const std::vector<std::string>& objects, const std::string& trailer);
+// The objects of a one-page PDF whose page reaches `count` small arrays through a key of its
+// own, for `raw_pdf`: what every writer keeps, costly to read for its count alone.
+std::vector<std::string> page_reaching(std::size_t count);
+// `pdf` updated by a cross-reference stream of its own (an object numbered past the others, with
+// no entry but itself unless `keys` say more), its dictionary holding `keys` and its data
+// `data` as given: the section a reader meets first.
+std::string with_xref_stream(const std::string& pdf, const std::string& keys,
+                             const std::string& data);
 // `data` compressed as /FlateDecode reads it.
 std::string deflated(const std::string& data);
 // A stream object's text with its length.

@@ -4,6 +4,7 @@
 
 #include "base/base64.hpp"
 #include "pdf/images.hpp"
+#include "support/apart.hpp"
 #include "support/documents.hpp"
 #include "support/fixtures.hpp"
 
@@ -201,6 +202,120 @@ Change on_image(std::function<void(QPDF&, QPDFObjectHandle)> change) {
     return first([change](QPDF& pdf, QPDFObjectHandle& page) {
         change(pdf, page.getKey("/Resources").getKey("/XObject").getKey("/Im0"));
     });
+}
+
+// An image of `side` x `side` grey pixels, all `value`.
+QPDFObjectHandle grey(QPDF& pdf, char value, int side = 2) {
+    auto image = pdf.newStream(std::string(static_cast<std::size_t>(side * side), value));
+    image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    for (auto& [key, value_text] :
+         std::map<std::string, std::string>{{"/Width", std::to_string(side)},
+                                            {"/Height", std::to_string(side)},
+                                            {"/ColorSpace", "/DeviceGray"},
+                                            {"/BitsPerComponent", "8"}})
+        image.getDict().replaceKey(key, parse(value_text));
+    return image;
+}
+
+// The copy updated by a cross-reference stream of the given keys over `data`.
+std::function<std::string(std::string)> xref_update(std::string keys, std::string data) {
+    return [keys, data](std::string copy) {
+        return quorvane::testing::with_xref_stream(copy, keys, data);
+    };
+}
+
+// Copies whose pictures draw what their pixels do not show, or whose cross-reference stream
+// asks for gigabytes before any of the proof's budgets is reached: each is refused, soon and in
+// little memory.
+struct Crafted {
+    std::string label;
+    Change change;
+    std::function<std::string(std::string)> bytes;
+    Code code;
+};
+
+std::vector<Crafted> crafted_copies() {
+    const std::string entries = "/Size 10000 /W [1 4 2] /Index [9999 1] /Filter /FlateDecode ";
+    const auto eight = quorvane::testing::deflated(std::string(8, '\0'));
+    return {
+        {"a soft mask of zeros over the image",
+         on_image([](QPDF& pdf, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/SMask", grey(pdf, '\0'));
+         }),
+         {},
+         Code::VERIFY},
+        {"a colour-key mask",
+         on_image([](QPDF&, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/Mask", parse("[0 255 0 255 0 255]"));
+         }),
+         {},
+         Code::VERIFY},
+        {"a stencil mask",
+         on_image([](QPDF& pdf, QPDFObjectHandle image) {
+             auto mask = pdf.newStream(std::string(2, '\xFF'));
+             mask.replaceDict(parse("<< /Subtype /Image /Width 2 /Height 2 /ImageMask true >>"));
+             image.getDict().replaceKey("/Mask", mask);
+         }),
+         {},
+         Code::VERIFY},
+        {"a decoding that inverts the pixels",
+         on_image([](QPDF&, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/Decode", parse("[1 0 1 0 1 0]"));
+         }),
+         {},
+         Code::VERIFY},
+        {"a decoding that draws every pixel alike",
+         on_image([](QPDF&, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/Decode", parse("[1 1 1 1 1 1]"));
+         }),
+         {},
+         Code::VERIFY},
+        {"a decoding of too few numbers",
+         on_image([](QPDF&, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/Decode", parse("[0 1]"));
+         }),
+         {},
+         Code::VERIFY},
+        {"an inverted image mask",
+         on_image([](QPDF& pdf, QPDFObjectHandle image) {
+             image.replaceDict(
+                 parse("<< /Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                       "/ImageMask true /Decode [1 0] >>"));
+             image.replaceStreamData(std::string(2, '\0'), QPDFObjectHandle::newNull(),
+                                     QPDFObjectHandle::newNull());
+             (void)pdf;
+         }),
+         {},
+         Code::VERIFY},
+        {"a cross-reference stream whose PNG predictor has 2e9 colours",
+         {},
+         xref_update(entries + "/DecodeParms << /Predictor 12 /Colors 2000000000 /Columns 7 >>",
+                     eight),
+         Code::PDF_TOO_LARGE},
+        {"a cross-reference stream whose TIFF predictor has 2e9 colours",
+         {},
+         xref_update(entries + "/DecodeParms << /Predictor 2 /Colors 2000000000 /Columns 7 >>",
+                     eight),
+         Code::PDF_TOO_LARGE},
+        {"a cross-reference stream whose predictor rows are 2e9 columns",
+         {},
+         xref_update(entries + "/DecodeParms << /Predictor 15 /Columns 2000000000 >>", eight),
+         Code::PDF_TOO_LARGE},
+        {"a cross-reference stream whose rows are 100,000 colours of 16 bits",
+         {},
+         xref_update(entries + "/DecodeParms << /Predictor 12 /Colors 100000 /BitsPerComponent 16 "
+                               "/Columns 7 >>",
+                     eight),
+         Code::PDF_TOO_LARGE},
+        {"a cross-reference stream that inflates to 160 MB",
+         {},
+         xref_update(entries, quorvane::testing::deflated(std::string(160'000'000, '\0'))),
+         Code::PDF_TOO_LARGE},
+        {"a cross-reference stream of 2e9 entries",
+         {},
+         xref_update("/Size 2000000000 /W [1 4 2] /Filter /FlateDecode", eight),
+         Code::PDF_TOO_LARGE},
+    };
 }
 
 // Every page reads one content of `saves` "q Q" pairs, then paints its image.
@@ -608,7 +723,8 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
         std::function<std::string(std::string)> bytes = {};
         // What the written copy may not hold, once accepted.
         std::string gone = {};
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"one page more than the order", 4, {}, Code::VERIFY},
         {"one page fewer than the order", 2, {}, Code::VERIFY},
         {"a form of page images, nested", 3, paints([](QPDF& pdf) {
@@ -881,43 +997,44 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
              image.getDict().replaceKey("/Mask", text_form(pdf));
          }),
          Code::VERIFY},
-        {"an image whose soft mask has a text key",
-         3,
-         on_image([](QPDF& pdf, QPDFObjectHandle image) {
-             auto mask = tiny_image(pdf);
-             mask.getDict().replaceKey("/Note", QPDFObjectHandle::newString("Account 0042"));
-             image.getDict().replaceKey("/SMask", mask);
-         }),
-         std::nullopt,
-         {},
-         "Account 0042"},
         {"an image of a colour table", 3, on_image([](QPDF&, QPDFObjectHandle image) {
              image.getDict().replaceKey("/ColorSpace",
                                         parse("[/Indexed /DeviceRGB 3 (Account 0042)]"));
          }),
          Code::VERIFY},
-        {"a colour-key mask", 3, on_image([](QPDF&, QPDFObjectHandle image) {
-             image.getDict().replaceKey("/Mask", parse("[0 10 0 10 0 10]"));
+        {"the default decoding, written in reals", 3, on_image([](QPDF&, QPDFObjectHandle image) {
+             image.getDict().replaceKey("/Decode", parse("[0.0 1 0 1.0 0 1]"));
          }),
          std::nullopt},
+        {"an update by a cross-reference stream under a predictor",
+         3,
+         {},
+         std::nullopt,
+         xref_update("/Size 10000 /W [1 4 2] /Index [9999 1] /Filter /FlateDecode "
+                     "/DecodeParms << /Predictor 12 /Columns 7 >>",
+                     quorvane::testing::deflated(std::string(8, '\0')))},
         {"another picture for printing",
          3,
-         on_image([](QPDF& pdf, QPDFObjectHandle image) {
-             auto other = tiny_image(pdf);
-             other.getDict().replaceKey("/Caption", QPDFObjectHandle::newString("Account 0042"));
-             auto alternate = QPDFObjectHandle::newDictionary();
-             alternate.replaceKey("/Image", other);
-             image.getDict().replaceKey("/Alternates", QPDFObjectHandle::newArray({alternate}));
-         }),
+         on_image(
+             [](QPDF& pdf, QPDFObjectHandle image) {
+                 auto other = tiny_image(pdf);
+                 other.getDict().replaceKey("/Caption",
+                                            QPDFObjectHandle::newString("Account 0042"));
+                 auto alternate = QPDFObjectHandle::newDictionary();
+                 alternate.replaceKey("/Image", other);
+                 image.getDict().replaceKey("/Alternates", QPDFObjectHandle::newArray({alternate}));
+             }),
          std::nullopt,
          {},
          "Account 0042"},
         {"an image's file name and text keys",
          3,
-         on_image([](QPDF&, QPDFObjectHandle image) {
-             image.getDict().replaceKey("/F", QPDFObjectHandle::newString("Account 0042.txt"));
-             image.getDict().replaceKey("/Caption", QPDFObjectHandle::newString("Account 0042"));
-         }),
+         on_image(
+             [](QPDF&, QPDFObjectHandle image) {
+                 image.getDict().replaceKey("/F", QPDFObjectHandle::newString("Account 0042.txt"));
+                 image.getDict().replaceKey("/Caption",
+                                            QPDFObjectHandle::newString("Account 0042"));
+             }),
          std::nullopt,
          {},
          "Account 0042"},
@@ -942,19 +1059,22 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
          Code::VERIFY},
         {"comments in the content",
          3,
-         first([](QPDF& pdf, QPDFObjectHandle& page) {
-             page.replaceKey("/Contents", pdf.newStream("q 595 0 0 842 0 0 cm %Account 0042\n"
-                                                        "/Im0 Do Q %Account 0042"));
-         }),
+         first(
+             [](QPDF& pdf, QPDFObjectHandle& page) {
+                 page.replaceKey("/Contents", pdf.newStream("q 595 0 0 842 0 0 cm %Account 0042\n"
+                                                            "/Im0 Do Q %Account 0042"));
+             }),
          std::nullopt,
          {},
          "Account 0042"},
         {"a painted name that spells the text",
          3,
-         first([](QPDF& pdf, QPDFObjectHandle& page) {
-             page.replaceKey("/Resources", xobjects({{"/Account0042", tiny_image(pdf)}}));
-             page.replaceKey("/Contents", pdf.newStream("q 595 0 0 842 0 0 cm /Account0042 Do Q"));
-         }),
+         first(
+             [](QPDF& pdf, QPDFObjectHandle& page) {
+                 page.replaceKey("/Resources", xobjects({{"/Account0042", tiny_image(pdf)}}));
+                 page.replaceKey("/Contents",
+                                 pdf.newStream("q 595 0 0 842 0 0 cm /Account0042 Do Q"));
+             }),
          std::nullopt,
          {},
          "Account0042"},
@@ -1009,6 +1129,7 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
         {"a JPEG cut short", 3, paints_jpeg(public_jpeg().substr(0, 4000)), Code::VERIFY},
 
     };
+    for (auto& c : crafted_copies()) cases.push_back({c.label, 3, c.change, c.code, c.bytes});
     for (const auto& c : cases) {
         auto copy = image_copy(c.pages, c.change);
         if (c.bytes) copy = c.bytes(copy);
@@ -1026,6 +1147,23 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
         fs::remove(folder / "edited-0.pdf");
     }
     expect_source_untouched();
+}
+
+// A masked source whose page reaches 200,000 small objects: the cut qpdf writes keeps them,
+// and reading it in process to take out the document's text is refused before it is built.
+TEST_F(Prepare, AMaskedSourceTooCostlyToReadIsRefusedBeforeTheCutIsBuilt) {
+    quorvane::testing::raw_pdf(source, quorvane::testing::page_reaching(200'000), "/Root 1 0 R");
+    dossier::DocumentPlan plan;
+    plan.path = source.string();
+    plan.order = {1};
+    plan.digest = sha256_hex(read_file(source));
+    plan.masked = true;
+    auto cost = quorvane::testing::apart(
+        [&] { return code_of(dossier::prepare(engine(), source, plan, folder, 0)); });
+    EXPECT_EQ(cost.code, Code::PDF_TOO_LARGE);
+    if (!quorvane::testing::sanitized) {
+        EXPECT_LT(cost.grown_bytes, 400u << 20);
+    }
 }
 
 TEST_F(Prepare, ACancelEndsTheProofOfARedactedCopy) {
@@ -1220,5 +1358,23 @@ TEST(RedactedCopyCost, SharingAndLargeObjectsAreChargedToTheDocument) {
         auto copy = c.copy();
         auto proved = dossier::images_only(copy, c.pages, never);
         EXPECT_EQ(code_of(proved), c.code) << c.label;
+    }
+}
+
+// Each crafted copy is refused within a second and a hundred megabytes, in a process of its own.
+TEST(RedactedCopyCost, CraftedCopiesAreRefusedSoonAndSmall) {
+    for (const auto& c : crafted_copies()) {
+        SCOPED_TRACE(c.label);
+        auto copy = image_copy(3, c.change);
+        if (c.bytes) copy = c.bytes(copy);
+        auto cost = quorvane::testing::apart([&] {
+            const std::atomic<bool> never{false};
+            return code_of(dossier::images_only(copy, 3, never));
+        });
+        EXPECT_EQ(cost.code, c.code);
+        if (!quorvane::testing::sanitized) {
+            EXPECT_LT(cost.seconds, 1);
+            EXPECT_LT(cost.grown_bytes, 100u << 20);
+        }
     }
 }
