@@ -202,8 +202,10 @@ TEST(BoundedLoad, CostlyFilesAreRefusedOnEveryRoadBeforeQpdfBuildsThem) {
          true},
         {"the layer step",
          [&](const fs::path& file, int pages) {
-             return code_of(layers::carry(file, {{file.string(), static_cast<std::size_t>(pages)}},
-                                          dir / "merged.pdf"));
+             return code_of(layers::carry(
+                 file,
+                 {{file.string(), static_cast<std::size_t>(pages), filesystem::file_state(file)}},
+                 dir / "merged.pdf"));
          }},
     };
     for (const auto& file : files) {
