@@ -629,10 +629,11 @@ class Drawn::Impl {
     // A font written anew from the codes shown with it.
     void rewrite(FontUse& use) {
         auto font = use.font;
-        // A field's font may show whatever is typed into the field, so it stays whole; but a
-        // subset holds only what the document showed, and its map to text would spell that.
-        // Its widths stay, for what is typed.
-        if (use.open && !subset(font)) return;
+        // A field's font may show whatever is typed into the field: its encoding and widths
+        // stay, unless it is a subset, which holds only what the document showed. Its map to
+        // text keeps what the kept contents show alone either way, as viewers read typed text
+        // by the encoding where the map names no code.
+        const bool whole = use.open && !subset(font);
         const bool widths = !use.open;
         auto subtype = font.getKey("/Subtype");
         if (subtype.isNameAndEquals("/CIDFontType0") || subtype.isNameAndEquals("/CIDFontType2"))
@@ -642,12 +643,12 @@ class Drawn::Impl {
         if (!codes || unknown_) {
             // Codes that cannot be told have no text to map to.
             if (!font.getKey("/ToUnicode").isName()) font.removeKey("/ToUnicode");
-            if (!subtype.isNameAndEquals("/Type0")) trim_simple(font, {}, widths);
+            if (!subtype.isNameAndEquals("/Type0") && !whole) trim_simple(font, {}, widths);
             return;
         }
         write_to_unicode(doc_, font, *codes, *ranges);
         if (!subtype.isNameAndEquals("/Type0")) {
-            trim_simple(font, code_numbers(*codes), widths);
+            if (!whole) trim_simple(font, code_numbers(*codes), widths);
             return;
         }
         if (!widths) return;
