@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -387,8 +388,10 @@ std::string joined(const std::vector<std::uint32_t>& numbers) {
 
 constexpr std::uint64_t MAX_SOURCE_BYTES = 300'000'000;
 
-// Streams the file through SHA-256; nothing of it is kept.
-errors::Result<std::string> file_digest(const fs::path& path) {
+// Streams the file through SHA-256, each chunk also handed to `also` when given; nothing of
+// it is kept.
+errors::Result<std::string> streamed_digest(
+    const fs::path& path, const std::function<errors::Status(std::string_view)>& also = {}) {
     filesystem::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(errors::last_io_error());
     digest::Sha256 sha;
@@ -400,9 +403,15 @@ errors::Result<std::string> file_digest(const fs::path& path) {
             return fail(errors::last_io_error());
         }
         if (got == 0) break;
-        QVN_TRY(sha.update(std::string_view(chunk.data(), static_cast<std::size_t>(got))));
+        const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
+        QVN_TRY(sha.update(bytes));
+        if (also) QVN_TRY(also(bytes));
     }
     return sha.hex();
+}
+
+errors::Result<std::string> file_digest(const fs::path& path) {
+    return streamed_digest(path);
 }
 
 // The pages of a masked source, without the document-level text of the source: written
@@ -461,24 +470,10 @@ errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::Pdf
 
 // The source's bytes read once into `copy`, a new file, and the digest of what was written.
 errors::Result<std::string> digested_copy(const fs::path& source, const fs::path& copy) {
-    filesystem::Descriptor fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(errors::last_io_error());
     auto temp = filesystem::temporary(copy);
     if (!temp) return fail(temp.error());
-    digest::Sha256 sha;
-    std::vector<char> chunk(1 << 20);
-    for (;;) {
-        auto got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(errors::last_io_error());
-        }
-        if (got == 0) break;
-        const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
-        QVN_TRY(sha.update(bytes));
-        QVN_TRY(temp->write(bytes));
-    }
-    auto digest = sha.hex();
+    auto digest =
+        streamed_digest(source, [&](std::string_view bytes) { return temp->write(bytes); });
     if (!digest) return fail(digest.error());
     QVN_TRY(filesystem::commit(std::move(*temp), copy, filesystem::Overwrite::refuse));
     return digest;
