@@ -217,6 +217,9 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
       }
       setScope('single');
       if (target !== 'fill_pdf') setFillPath(undefined);
+      // The folder screen says so itself when it goes, but only once its effects are cleaned
+      // up: a click on the next screen before then would ask again.
+      if (screen === 'automation') setBackupPending(false);
       setScreen(target);
     },
     [busy, editorDirty, backupPending, screen, t, flow, confirm],
