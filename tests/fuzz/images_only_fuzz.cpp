@@ -20,6 +20,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -282,14 +283,41 @@ bool keeps_the_promise(const std::string& written, std::size_t pages) {
     }
 }
 
+// The names a page's contents paint with Do; none of them known when they cannot be read.
+std::optional<std::set<std::string>> painted(QPDFPageObjectHelper& page) {
+    struct Names final : QPDFObjectHandle::ParserCallbacks {
+        std::set<std::string> names;
+        QPDFObjectHandle last;
+        void handleObject(QPDFObjectHandle object) override {
+            if (!object.isOperator()) {
+                last = object;
+                return;
+            }
+            if (object.getOperatorValue() == "Do" && last && last.isName())
+                names.insert(last.getName());
+            last = QPDFObjectHandle();
+        }
+        void handleEOF() override {}
+    } found;
+    try {
+        page.parseContents(&found);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return std::move(found.names);
+}
+
 // Of an accepted copy, the images its pages paint are drawn as their pixels say: no mask hides
-// any, and no decoding but the default turns them into what the pages do not show.
+// any, and no decoding but the default turns them into what the pages do not show. An image
+// its page only lists, and never paints, is not drawn and goes.
 bool drawn_as_their_pixels(std::string_view pdf) {
     QPDF doc;
     doc.setSuppressWarnings(true);
     doc.processMemoryFile("accepted copy", pdf.data(), pdf.size());
     for (auto& page : QPDFPageDocumentHelper(doc).getAllPages()) {
+        auto names = painted(page);
         for (auto& [name, image] : page.getImages()) {
+            if (names && !names->contains(name)) continue;
             auto dict = image.getDict();
             if (dict.hasKey("/SMask") || dict.hasKey("/Mask")) return false;
             auto decode = dict.getKey("/Decode");
