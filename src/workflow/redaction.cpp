@@ -519,24 +519,31 @@ class Written {
         return out;
     }
 
+    static bool is_mask(QPDFObjectHandle image) {
+        auto mask = image.getKey("/ImageMask");
+        return mask.isBool() && mask.getBoolValue();
+    }
+
+    // The colours of each pixel of an image as written (one for a mask); nullopt for a colour
+    // space that is no device space.
+    static std::optional<std::uint64_t> colours_of(QPDFObjectHandle image) {
+        if (is_mask(image)) return 1;
+        auto space = image.getKey("/ColorSpace");
+        if (space.isNameAndEquals("/DeviceGray")) return 1;
+        if (space.isNameAndEquals("/DeviceRGB")) return 3;
+        if (space.isNameAndEquals("/DeviceCMYK")) return 4;
+        return std::nullopt;
+    }
+
     // Whether the source's /Decode is absent or the default for the image as written: 0 to 1
     // for each colour (one for a mask).
     static bool default_decode(QPDFObjectHandle source, QPDFObjectHandle image) {
         auto given = source.getKey("/Decode");
         if (given.isNull()) return true;
         if (!given.isArray()) return false;
-        int colours = 1;
-        auto mask = image.getKey("/ImageMask");
-        if (!(mask.isBool() && mask.getBoolValue())) {
-            auto space = image.getKey("/ColorSpace");
-            if (space.isNameAndEquals("/DeviceRGB"))
-                colours = 3;
-            else if (space.isNameAndEquals("/DeviceCMYK"))
-                colours = 4;
-            else if (!space.isNameAndEquals("/DeviceGray"))
-                return false;
-        }
-        if (given.getArrayNItems() != 2 * colours) return false;
+        auto colours = colours_of(image);
+        if (!colours || static_cast<std::uint64_t>(given.getArrayNItems()) != 2 * *colours)
+            return false;
         int i = 0;
         for (auto item : given.aitems()) {
             double value = 0;
@@ -577,18 +584,10 @@ class Written {
     // nullopt when they do not say (no colour space, bits a sample cannot have) or say more
     // than any copy may hold.
     static std::optional<std::uint64_t> pixel_bytes(QPDFObjectHandle image) {
-        std::uint64_t colours = 1, bits = 1;
-        auto mask = image.getKey("/ImageMask");
-        if (!(mask.isBool() && mask.getBoolValue())) {
-            auto space = image.getKey("/ColorSpace");
-            if (space.isNameAndEquals("/DeviceGray"))
-                colours = 1;
-            else if (space.isNameAndEquals("/DeviceRGB"))
-                colours = 3;
-            else if (space.isNameAndEquals("/DeviceCMYK"))
-                colours = 4;
-            else
-                return std::nullopt;
+        auto colours = colours_of(image);
+        if (!colours) return std::nullopt;
+        std::uint64_t bits = 1;
+        if (!is_mask(image)) {
             auto given = image.getKey("/BitsPerComponent");
             if (!given.isInteger()) return std::nullopt;
             bits = static_cast<std::uint64_t>(given.getIntValue());
@@ -602,7 +601,7 @@ class Written {
         auto height = static_cast<std::uint64_t>(image.getKey("/Height").getIntValue());
         if (width > MAX_DOCUMENT_PIXEL_DATA * 8 || height > MAX_DOCUMENT_PIXEL_DATA)
             return std::nullopt;
-        std::uint64_t row = (width * colours * bits + 7) / 8;
+        std::uint64_t row = (width * *colours * bits + 7) / 8;
         if (row > MAX_DOCUMENT_PIXEL_DATA) return std::nullopt;
         return row * height;
     }
