@@ -21,7 +21,7 @@ namespace quorvane::commands {
 inline constexpr std::string_view WORKFLOW_PROGRESS = "workflow-progress";
 // The staging folders in the system's temporary folder: this prefix, the owner's process id,
 // "-" and six random characters.
-inline constexpr std::string_view STAGING_PREFIX = "quorvane-staging-";
+inline constexpr std::string_view STAGING_PREFIX = dossier::STAGING_PREFIX;
 
 // The payload of "workflow-progress".
 struct WorkflowProgress {

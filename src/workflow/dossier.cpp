@@ -22,6 +22,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -123,6 +124,22 @@ static bool any_mask(const json::Value& v) {
     return false;
 }
 
+// Whether some page of `order` carries a mask, read as any_mask reads them: a page number
+// that cannot be read counts as kept.
+static bool masks_kept(const json::Value& v, const std::vector<std::uint32_t>& order) {
+    if (!any_mask(v)) return false;
+    const auto& masks = v["masks"];
+    if (!masks.is_object()) return true;
+    for (const auto& [page, rectangles] : masks.items()) {
+        if (rectangles.is_array() && rectangles.empty()) continue;
+        std::uint32_t number = 0;
+        auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), number);
+        if (ec != std::errc() || end != page.data() + page.size()) return true;
+        if (std::find(order.begin(), order.end(), number) != order.end()) return true;
+    }
+    return false;
+}
+
 json::Read<DocumentPlan> read_document_plan(const json::Value& v) {
     auto record = json::Record::open(v, "struct DocumentPlan",
                                      {"path", "title", "category", "group", "operations", "order",
@@ -143,6 +160,7 @@ json::Read<DocumentPlan> read_document_plan(const json::Value& v) {
     f.read(8, p.redacted_pdf, json::string);
     if (!f.result()) return std::unexpected(f.result().error());
     p.masked = any_mask(v);
+    p.masks_kept_page = masks_kept(v, p.order);
     // The interface sends the digest of the source its masks were drawn on as `viewDigest`.
     if (p.masked && p.digest.empty() && v.is_object() && v.contains("viewDigest") &&
         v["viewDigest"].is_string())
@@ -225,6 +243,8 @@ static Status validate_plan(const DocumentPlan& p) {
     for (const auto& [page, angle] : p.rotations)
         if (!valid_angle(angle)) return fail(Code::DOCUMENT_OPTIONS);
     if (p.redacted_pdf.size() > MAX_REDACTED_BYTES) return fail(Code::DOCUMENT_OPTIONS);
+    // Cut from the source, a masked page would leave with what its masks cover.
+    if (p.masks_kept_page && p.redacted_pdf.empty()) return fail(Code::DOCUMENT_OPTIONS);
     return {};
 }
 
@@ -488,9 +508,17 @@ errors::Result<fs::path> cut(const pdf::Engine& engine, const fs::path& given,
     // may have moved to a page that stays. Every step reads one copy of the source, whose
     // digest is the one the plan names, so a file swapped while they run cannot reach them.
     fs::path source = given;
+    // The copy holds every page, the masked ones too: it stays in an owner-only folder of the
+    // system's, never beside the output in the client's folder, which may be synced or
+    // shared, and goes when the cut is made (a killed run's at the next start).
+    std::optional<filesystem::TemporaryFolder> own;
     if (masked) {
         if (plan.masked && plan.digest.empty()) return fail(Code::CHANGED);
-        auto copy = folder / ("source-" + std::to_string(position) + ".pdf");
+        auto made = filesystem::system_temporary_folder(std::string(STAGING_PREFIX) +
+                                                        std::to_string(::getpid()) + "-");
+        if (!made) return fail(made.error());
+        own.emplace(std::move(*made));
+        auto copy = own->path() / ("source-" + std::to_string(position) + ".pdf");
         auto digest = digested_copy(given, copy);
         if (!digest) return fail(digest.error());
         if (!plan.digest.empty() && *digest != plan.digest) return fail(Code::CHANGED);

@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::workflow {
@@ -49,6 +50,11 @@ struct LocalOperations {
     bool operator==(const LocalOperations&) const = default;
 };
 
+// The owner-only folders in the system's temporary folder that hold a run's private copies:
+// this prefix, the owner's process id, "-" and six random characters. A start sweeps those of
+// ended processes.
+inline constexpr std::string_view STAGING_PREFIX = "quorvane-staging-";
+
 struct DocumentPlan {
     std::string path;
     std::string title;
@@ -62,6 +68,9 @@ struct DocumentPlan {
     // Some page of the source, kept or not, carries a mask (the interface's `masks`): what
     // is built from it loses the source's document-level text.
     bool masked = false;
+    // Some page the plan keeps carries a mask: only a redacted copy of page images may carry
+    // it, never the page cut from the source.
+    bool masks_kept_page = false;
     // Another plan of the run masks this plan's source: the same file, or one staged from a
     // source they share. What is built from it loses the document-level text as well.
     bool masked_elsewhere = false;

@@ -16,7 +16,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,8 +28,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
 
 namespace quorvane::dossier {
 
@@ -58,6 +66,9 @@ constexpr bounded::Limits COPY{MAX_OBJECTS, 2'000'000, 32'000'000};
 // Pixels of the images that are not JPEGs, written anew from their decoded data: an interface
 // copy paints JPEGs only, so this bounds copies made elsewhere to a few seconds of work.
 constexpr std::uint64_t MAX_DOCUMENT_PIXEL_DATA = 256'000'000;
+// Pixels of the JPEGs, each decoded to prove it draws its frame alone: 200 pages of the
+// interface's copies (2400 pixels on the longer side) are a little over a billion.
+constexpr std::uint64_t MAX_DOCUMENT_JPEG_PIXELS = 1'500'000'000;
 // Decoded data past an image's pixels, dropped, before the image is refused as built to be
 // slow (a small stream that inflates without end).
 constexpr std::size_t MAX_EXTRA_IMAGE_DATA = 1 << 20;
@@ -138,6 +149,26 @@ bool decode_into(QPDFObjectHandle stream, Budget& budget) {
     return pipe_decoded(stream, &budget);
 }
 
+// A transformation matrix [a b c d e f], as "cm" writes it.
+using Matrix = std::array<double, 6>;
+constexpr Matrix IDENTITY = {1, 0, 0, 1, 0, 0};
+
+// `m` applied before `ctm`, as "cm" changes the current matrix.
+Matrix times(const Matrix& m, const Matrix& ctm) {
+    return {m[0] * ctm[0] + m[1] * ctm[2],          m[0] * ctm[1] + m[1] * ctm[3],
+            m[2] * ctm[0] + m[3] * ctm[2],          m[2] * ctm[1] + m[3] * ctm[3],
+            m[4] * ctm[0] + m[5] * ctm[2] + ctm[4], m[4] * ctm[1] + m[5] * ctm[3] + ctm[5]};
+}
+
+// A number of a content as written ("+5", "-.5", "4."), nullopt when it is none.
+std::optional<double> number_of(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 // Reads a content token by token into the operations it may hold, each written anew: "q" and
 // "Q" alone, "cm" after six numbers, "Do" after one name. Nothing else is taken (no other
 // operator, operand or comment), so what is written is what was read and no more; the names
@@ -149,7 +180,8 @@ class ContentReader {
 
     // False when the content holds anything else; `tokens` counts what was read.
     bool read(const std::string& data, std::vector<std::string>& names, std::string& written,
-              std::size_t& tokens) {
+              std::size_t& tokens, std::vector<Matrix>& painted) {
+        painted_ = &painted;
         // qpdf reads from the caller's memory and never writes to it.
         Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())),
                       data.size());
@@ -192,13 +224,28 @@ class ContentReader {
                    std::vector<std::string>& names, std::string& written) {
         if (op == "q" || op == "Q") {
             if (!operands_.empty() || !name_.empty()) return false;
+            if (op == "q") {
+                saved_.push_back(ctm_);
+            } else {
+                if (saved_.empty()) return false;  // a restore of nothing saved
+                ctm_ = saved_.back();
+                saved_.pop_back();
+            }
             written += op;
         } else if (op == "cm") {
             if (operands_.size() != 6) return false;
+            Matrix m{};
+            for (std::size_t i = 0; i < 6; ++i) {
+                auto value = number_of(operands_[i]);
+                if (!value) return false;
+                m[i] = *value;
+            }
+            ctm_ = times(m, ctm_);
             for (const auto& number : operands_) written += number + ' ';
             written += "cm";
         } else if (op == "Do") {
             if (name_.empty()) return false;
+            painted_->push_back(ctm_);
             auto [at, added] = ranks.emplace(name_, names.size());
             if (added) names.push_back(name_);
             written += "/Im" + std::to_string(at->second) + " Do";
@@ -215,18 +262,30 @@ class ContentReader {
     std::size_t& tokens_left_;
     std::vector<std::string> operands_;  // the numbers so far
     std::string name_;                   // the name so far, empty when none
+    Matrix ctm_ = IDENTITY;
+    std::vector<Matrix> saved_;               // by "q", for "Q"
+    std::vector<Matrix>* painted_ = nullptr;  // the matrix of each "Do"
+};
+
+// What an image's drawing keys say its JPEG must be: its frame's size and colours.
+struct Frame {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    unsigned components = 0;
 };
 
 // A JPEG as its decoder needs it: tables, frame, scans and restart markers. Comments and
 // application segments go, since they can carry text or another picture (EXIF and JFIF
 // thumbnails, XMP, IPTC); the Adobe marker is written anew with only its colour transform,
-// which a CMYK or YCCK picture needs. Nothing after the end marker is kept. Null for anything
-// that is not a JPEG so made.
-std::optional<std::string> bare_jpeg(std::string_view in) {
+// which a CMYK or YCCK picture needs. Its one frame must be `frame`, of 8 bits a sample and
+// Huffman-coded, its height given there (a height left to a later line-count marker could
+// draw rows past the image's), and nothing may follow its end marker. Null for anything that
+// is not a JPEG so made.
+std::optional<std::string> bare_jpeg(std::string_view in, const Frame& frame) {
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
     if (in.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return std::nullopt;
     std::string out("\xFF\xD8", 2);
-    bool frame = false;
+    bool framed = false;
     std::size_t i = 2;
     for (;;) {
         if (i + 2 > in.size() || at(i) != 0xFF) return std::nullopt;
@@ -236,7 +295,7 @@ std::optional<std::string> bare_jpeg(std::string_view in) {
             continue;
         }
         if (marker == 0xD9) {
-            if (!frame) return std::nullopt;
+            if (!framed || i + 2 != in.size()) return std::nullopt;
             return out.append("\xFF\xD9", 2);
         }
         if (i + 4 > in.size()) return std::nullopt;
@@ -255,18 +314,25 @@ std::optional<std::string> bare_jpeg(std::string_view in) {
             i = next;
             continue;
         }
-        const bool table = marker == 0xDB || marker == 0xC4 || marker == 0xCC || marker == 0xDD;
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && !table && marker != 0xC8;
+        const bool table = marker == 0xDB || marker == 0xC4 || marker == 0xDD;
+        // Baseline, extended and progressive Huffman frames: what encoders write.
+        const bool sof = marker == 0xC0 || marker == 0xC1 || marker == 0xC2;
         if (sof) {
-            if (frame) return std::nullopt;
-            frame = true;
+            if (framed || length < 8) return std::nullopt;
+            framed = true;
+            const std::uint64_t height = std::uint64_t{at(i + 5)} * 256 + at(i + 6);
+            const std::uint64_t width = std::uint64_t{at(i + 7)} * 256 + at(i + 8);
+            const unsigned components = at(i + 9);
+            if (at(i + 4) != 8 || width != frame.width || height != frame.height ||
+                components != frame.components || length != 8 + 3 * std::size_t{components})
+                return std::nullopt;
         } else if (!table && marker != 0xDA) {
             return std::nullopt;
         }
         out += segment;
         i = next;
         if (marker != 0xDA) continue;
-        if (!frame) return std::nullopt;
+        if (!framed) return std::nullopt;
         // Entropy-coded data runs to the next marker that is neither a stuffed byte nor a
         // restart.
         std::size_t end = i;
@@ -286,6 +352,67 @@ std::optional<std::string> bare_jpeg(std::string_view in) {
         out += in.substr(i, end - i);
         i = end;
     }
+}
+
+// libjpeg's failures end the decoding through here.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->back, 1);
+}
+
+// Warnings are counted, never printed: a decoder that had to mend the data warns.
+void jpeg_counted(j_common_ptr info, int level) {
+    if (level < 0) ++info->err->num_warnings;
+}
+
+// What a decoding of a JPEG may hold in memory at once: a progressive picture's coefficients
+// are held whole, two bytes each.
+constexpr long MAX_JPEG_MEMORY = 256L << 20;
+
+// Whether `jpeg`, decoded as a reader's decoder does, draws exactly its frame: the scans code
+// no row past it (what a decoder drops after the frame's last row shows as data skipped before
+// the next marker), nothing is damaged, and decoding fits its memory. Read at an eighth of its
+// size, which reads every coded block at a fraction of the cost.
+bool decodes_to_its_frame(const std::string& jpeg, Stop& stop) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpeg_failed;
+    errors.manager.emit_message = jpeg_counted;
+    std::vector<unsigned char> row;
+    if (setjmp(errors.back)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = MAX_JPEG_MEMORY;
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                 static_cast<unsigned long>(jpeg.size()));
+    bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+    if (ok) {
+        info.scale_num = 1;
+        info.scale_denom = 8;
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+        jpeg_start_decompress(&info);
+        row.resize(std::size_t{info.output_width} *
+                   static_cast<std::size_t>(info.output_components));
+        JSAMPROW rows[1] = {row.data()};
+        while (ok && info.output_scanline < info.output_height) {
+            if (stop.cancelled())
+                ok = false;
+            else
+                jpeg_read_scanlines(&info, rows, 1);
+        }
+        if (ok) jpeg_finish_decompress(&info);
+        ok = ok && errors.manager.num_warnings == 0;
+    }
+    jpeg_destroy_decompress(&info);
+    return ok;
 }
 
 // What a proved copy becomes: a new document holding, of each page, its boxes, its rotation,
@@ -377,24 +504,24 @@ class Written {
             if (!n.isInteger() || n.getIntValue() < 1) return {};
             out.replaceKey(key, QPDFObjectHandle::newInteger(n.getIntValue()));
         }
+        // Colours of 8 bits in a device space, as the interface's JPEGs have: a stencil mask
+        // paints with whatever colour is set, and other depths are no picture it writes.
         auto bits = dict.getKey("/BitsPerComponent");
-        if (!bits.isNull()) {
-            if (!bits.isInteger() || bits.getIntValue() < 1 || bits.getIntValue() > 16) return {};
-            out.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(bits.getIntValue()));
+        if (!bits.isInteger() || bits.getIntValue() != 8) return {};
+        out.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+        if (auto mask = dict.getKey("/ImageMask"); !mask.isNull()) {
+            if (!mask.isBool() || mask.getBoolValue()) return {};
+            out.replaceKey("/ImageMask", QPDFObjectHandle::newBool(false));
         }
-        for (const char* key : {"/ImageMask", "/Interpolate"}) {
-            auto flag = dict.getKey(key);
-            if (flag.isNull()) continue;
+        if (auto flag = dict.getKey("/Interpolate"); !flag.isNull()) {
             if (!flag.isBool()) return {};
-            out.replaceKey(key, QPDFObjectHandle::newBool(flag.getBoolValue()));
+            out.replaceKey("/Interpolate", QPDFObjectHandle::newBool(flag.getBoolValue()));
         }
         auto space = dict.getKey("/ColorSpace");
-        if (!space.isNull()) {
-            if (!space.isNameAndEquals("/DeviceGray") && !space.isNameAndEquals("/DeviceRGB") &&
-                !space.isNameAndEquals("/DeviceCMYK"))
-                return {};
-            out.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space.getName()));
-        }
+        if (!space.isNameAndEquals("/DeviceGray") && !space.isNameAndEquals("/DeviceRGB") &&
+            !space.isNameAndEquals("/DeviceCMYK"))
+            return {};
+        out.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space.getName()));
         auto filter = filters(dict.getKey("/Filter"));
         if (!filter) return {};
         auto parms = decode_parms(dict.getKey("/DecodeParms"));
@@ -428,10 +555,23 @@ class Written {
                 stream.replaceStreamData(data_, out.getKey("/Filter"), QPDFObjectHandle::newNull());
                 break;
             case Jpeg::alone: {
+                const Frame frame{static_cast<std::uint64_t>(out.getKey("/Width").getIntValue()),
+                                  static_cast<std::uint64_t>(out.getKey("/Height").getIntValue()),
+                                  static_cast<unsigned>(*colours_of(out))};
                 auto raw = source.getRawStreamData();
-                auto bare = bare_jpeg(std::string_view(
-                    reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+                auto bare =
+                    bare_jpeg(std::string_view(reinterpret_cast<const char*>(raw->getBuffer()),
+                                               raw->getSize()),
+                              frame);
                 if (!bare) return {};
+                // Sides of at most 65,535 pixels each, so the product stays within 64 bits.
+                const auto area = frame.width * frame.height;
+                if (area > jpeg_pixels_left_) {
+                    stop_.code = Code::PDF_TOO_LARGE;
+                    return {};
+                }
+                jpeg_pixels_left_ -= area;
+                if (!decodes_to_its_frame(*bare, stop_)) return {};
                 stream.replaceStreamData(*bare, out.getKey("/Filter"), out.getKey("/DecodeParms"));
                 break;
             }
@@ -662,8 +802,53 @@ class Written {
     QPDFObjectHandle kids_;
     std::shared_ptr<ImageData> data_ = std::make_shared<ImageData>(stop_);
     std::uint64_t pixel_data_left_ = MAX_DOCUMENT_PIXEL_DATA;
+    std::uint64_t jpeg_pixels_left_ = MAX_DOCUMENT_JPEG_PIXELS;
     std::map<QPDFObjGen, QPDFObjectHandle> images_;
 };
+
+// A page box as its lower left and upper right corners; nullopt for anything but four numbers.
+std::optional<std::array<double, 4>> box_of(QPDFObjectHandle given) {
+    if (!given.isArray() || given.getArrayNItems() != 4) return std::nullopt;
+    std::array<double, 4> box{};
+    for (int i = 0; i < 4; ++i)
+        if (!given.getArrayItem(i).getValueAsNumber(box[static_cast<std::size_t>(i)]))
+            return std::nullopt;
+    return std::array<double, 4>{std::min(box[0], box[2]), std::min(box[1], box[3]),
+                                 std::max(box[0], box[2]), std::max(box[1], box[3])};
+}
+
+// Whether `a` and `b` are the same number but for rounding in writing them.
+bool same(double a, double b, double scale) {
+    return std::abs(a - b) <= 1e-6 * scale;
+}
+
+// Whether the page shows its media box alone (every other box it has is that box, so no part
+// of the picture is cut off), and `ctm` maps the unit square of an image onto that box exactly,
+// upright.
+bool covers_the_page(QPDFObjectHandle page, const Matrix& ctm) {
+    QPDFPageObjectHelper helper(page);
+    auto media = box_of(helper.getAttribute("/MediaBox", false));
+    if (!media) return false;
+    const auto [left, bottom, right, top] = *media;
+    const double width = right - left;
+    const double height = top - bottom;
+    // Pages of at least a point a side: a degenerate box would take a degenerate matrix.
+    if (!(width >= 1 && height >= 1)) return false;
+    const double scale = std::max({width, height, std::abs(left), std::abs(bottom)});
+    for (const char* key : {"/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"}) {
+        auto given = std::string_view(key) == "/CropBox" ? helper.getAttribute(key, false)
+                                                         : page.getKey(key);
+        if (given.isNull()) continue;
+        auto other = box_of(given);
+        if (!other) return false;
+        for (std::size_t i = 0; i < 4; ++i)
+            if (!same((*other)[i], (*media)[i], scale)) return false;
+    }
+    const Matrix wanted = {width, 0, 0, height, left, bottom};
+    for (std::size_t i = 0; i < 6; ++i)
+        if (!same(ctm[i], wanted[i], scale)) return false;
+    return true;
+}
 
 // Reads each page's content and judges what it paints, writing the page anew as it goes.
 // Every page's reading of a content is charged to the document's budgets, read before or not,
@@ -685,6 +870,11 @@ class ContentScan {
         }
         auto content = read(streams);
         if (!content) return false;
+        // One picture painted once over the whole page, as the interface draws it: another
+        // drawn beside it, under it or where the page does not show would reach the client
+        // unseen.
+        if (content->painted.size() != 1 || !covers_the_page(page, content->painted.front()))
+            return false;
         auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
         // Pages that read one content with one resource dictionary paint the same images.
         Judged key{content, resources.isIndirect() ? resources.getObjGen() : page.getObjGen()};
@@ -709,6 +899,7 @@ class ContentScan {
   private:
     struct Content {
         std::vector<std::string> names;  // painted by `Do`, in the order first painted
+        std::vector<Matrix> painted;     // the current matrix of each `Do`
         QPDFObjectHandle written;        // the content as read, written anew
         std::size_t size = 0;            // decoded
         std::size_t tokens = 0;
@@ -745,7 +936,8 @@ class ContentScan {
         budget.separate();  // ends a comment on the last line
         ContentReader reader(stop_, tokens_left_);
         std::string written;
-        if (!reader.read(budget.data(), content.names, written, content.tokens)) return nullptr;
+        if (!reader.read(budget.data(), content.names, written, content.tokens, content.painted))
+            return nullptr;
         content.written = out_.content(written);
         return &read_.emplace(std::move(key), std::move(content)).first->second;
     }

@@ -351,11 +351,17 @@ TEST(WorkflowCommand, PartsStagedFromASourceMaskedAfterTheSplitLoseItsDocumentTe
     // A plain part keeps the source's document-level parts (its metadata, its attachment).
     ASSERT_NE(words_of(parts[1]).find("SECRETXMP"), std::string::npos);
 
+    // The masked part goes as the interface sends it, a redacted copy of its page.
     Json masked = plan(parts[0], {1});
     masked["masks"] = masks_on_page_1();
     digest::Sha256 sha;
     ASSERT_TRUE(sha.update(read_file(parts[0])));
-    masked["viewDigest"] = *sha.hex();
+    auto shown = sha.hex();
+    ASSERT_TRUE(shown);
+    masked["viewDigest"] = *shown;
+    masked["digest"] = *shown;
+    masked["redactedPdf"] =
+        base64::encode(read_file(fs::path(QVN_REDACTED_COPIES) / "interface-copy.pdf"));
     Json documents = {masked, plan(parts[1], {1}), plan(parts[2], {1})};
 
     h.platform->script.expect_folder(locale::dialogs().folder_title, h.dest);

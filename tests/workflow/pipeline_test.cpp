@@ -15,11 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quorvane;
@@ -534,10 +540,10 @@ TEST(Pipeline, APreparedDocumentIsCheckedOnce) {
     redacted.redacted_pdf = base64::encode(redacted_copy(2));
 
     auto plain = runs_for(cut, "cut.pdf");
-    // The masked road cuts from its copy of the source, which the working folder knows, so
-    // the cut inspects it in one run fewer; it writes its pages anew once more, and checks
-    // and counts that file.
-    EXPECT_EQ(runs_for(masked, "masked.pdf"), plain);
+    // The masked road cuts from its copy of the source, kept out of the working folder, so
+    // the cut inspects it in full; it writes its pages anew once more, and checks and counts
+    // that file.
+    EXPECT_EQ(runs_for(masked, "masked.pdf"), plain + 1);
     // The source's inspection (two runs), the copy's check and count, the output's own check.
     EXPECT_EQ(runs_for(redacted, "redacted.pdf"), 4u);
 }
@@ -765,6 +771,85 @@ TEST(Pipeline, APartOfAMaskedSourceKeepsNothingOfTheMaskedPage) {
         EXPECT_EQ(secret, std::string::npos)
             << words.substr(secret == std::string::npos ? 0 : secret, 40);
     }
+}
+
+// A run killed while it holds its private copy of a masked source (the copy reads every page,
+// the masked one too) leaves nothing of the source in the client's folder, where the output
+// goes: the copy waits in an owner-only folder of the system's for the next start to sweep.
+TEST(Pipeline, AKilledMaskedRunLeavesNoCopyOfTheSourceInTheClientsFolder) {
+    TempDir dir;
+    const auto sources = dir / "sources", client = dir / "client", system = dir / "tmp";
+    for (const auto& folder : {sources, client, system}) fs::create_directory(folder);
+    const auto source = sources / "source.pdf";
+    make_labeled_pdf(source, {"SECRET 1", "Page 2"});
+    const auto bytes = read_file(source);
+    // A stand-in for qpdf: asked to cut the private copy, it says so and waits while the
+    // marker stays; any other run is the real qpdf's.
+    const auto marker = dir / "cutting";
+    write_script(dir / "qpdf", "args='" + (dir / "args-").string() +
+                                   "'$$\ncat > \"$args\"\n"
+                                   "if grep -q 'source-[0-9]*[.]pdf' \"$args\"; then\n"
+                                   "  : > '" +
+                                   marker.string() +
+                                   "'\n"
+                                   "  while [ -e '" +
+                                   marker.string() +
+                                   "' ]; do sleep 0.05; done\n  exit 1\nfi\n"
+                                   "exec '" +
+                                   qpdf_program().string() + "' @\"$args\"\n");
+    auto masked = plan(source, 0);
+    masked.order = {2};
+    masked.masked = true;
+    masked.digest = digest_of(source);
+    workflow::Recipe recipe;
+    recipe.dossier.documents = {masked};
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::setenv("TMPDIR", system.c_str(), 1);
+        std::atomic<bool> never{false};
+        auto done = workflow::process_inner(pdf::Engine(dir / "qpdf"), {source}, recipe, "",
+                                            client / "out.pdf", never, {});
+        ::_exit(done ? 0 : 1);
+    }
+    ::setpgid(child, child);
+    struct Reap {
+        pid_t child;
+        fs::path marker;
+        ~Reap() {
+            ::kill(-child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            std::error_code ignored;
+            fs::remove(marker, ignored);  // the stand-in, if still waiting, ends
+        }
+    } reap{child, marker};
+    for (int waited = 0; !fs::exists(marker); ++waited) {
+        ASSERT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the run ended before its cut";
+        ASSERT_LT(waited, 6000) << "no cut within a minute";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Every file under `folder` that holds the source or is named as its copy.
+    auto copies_in = [&](const fs::path& folder) {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            if (!e.is_regular_file()) continue;
+            if (e.path().filename().string().starts_with("source-") || read_file(e.path()) == bytes)
+                found.push_back(e.path());
+        }
+        return found;
+    };
+    EXPECT_EQ(copies_in(client), std::vector<fs::path>{});
+    ::kill(-child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(copies_in(client), std::vector<fs::path>{});
+    auto kept = copies_in(system);
+    ASSERT_EQ(kept.size(), 1u);
+    auto private_folder = kept[0].parent_path();
+    EXPECT_TRUE(private_folder.filename().string().starts_with(
+        std::string(dossier::STAGING_PREFIX) + std::to_string(child) + "-"));
+    EXPECT_EQ(fs::status(private_folder).permissions(), fs::perms::owner_all);
 }
 
 // The part of page 2 is checked against the digest the masks were drawn on: a source that

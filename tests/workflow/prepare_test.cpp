@@ -149,9 +149,10 @@ std::string public_jpeg() {
     return read_file(fs::path(QVN_TEST_FIXTURES) / "public" / "pillow-sample-rgb.jpg");
 }
 
-// Every page paints `jpeg` (100 x 100, RGB) under `filters`.
-Change paints_jpeg(std::string jpeg, std::string filters = "/DCTDecode") {
-    return [jpeg, filters](QPDF& pdf, QPDFObjectHandle& page, int) {
+// Every page paints `jpeg` (100 x 100, RGB unless said) under `filters`.
+Change paints_jpeg(std::string jpeg, std::string filters = "/DCTDecode",
+                   std::string space = "/DeviceRGB") {
+    return [jpeg, filters, space](QPDF& pdf, QPDFObjectHandle& page, int) {
         auto image = pdf.newStream();
         // Other filters than DCT alone wrap it in Flate.
         auto data = filters == "/DCTDecode" ? jpeg : quorvane::testing::deflated(jpeg);
@@ -161,7 +162,7 @@ Change paints_jpeg(std::string jpeg, std::string filters = "/DCTDecode") {
                                                                      {"/Subtype", "/Image"},
                                                                      {"/Width", "100"},
                                                                      {"/Height", "100"},
-                                                                     {"/ColorSpace", "/DeviceRGB"},
+                                                                     {"/ColorSpace", space},
                                                                      {"/BitsPerComponent", "8"}})
             dict.replaceKey(key, parse(value));
         page.replaceKey("/Resources", xobjects({{"/Im0", image}}));
@@ -224,6 +225,48 @@ std::function<std::string(std::string)> xref_update(std::string keys, std::strin
     };
 }
 
+// The first page's content replaced by `content`, its resources naming the page's image /Im0
+// and an unmasked picture /Im1 beside it.
+Change draws(std::string content) {
+    return first([content](QPDF& pdf, QPDFObjectHandle& page) {
+        auto names = page.getKey("/Resources").getKey("/XObject");
+        names.replaceKey("/Im1", grey(pdf, 'U'));
+        page.replaceKey("/Contents", pdf.newStream(content));
+    });
+}
+
+// Every page paints a JPEG of `width` x `height`, its frame changed by `frame`, under the
+// given keys.
+Change paints_made_jpeg(int width, int height, std::function<void(std::string&)> frame,
+                        std::string keys = "") {
+    auto jpeg = quorvane::testing::make_jpeg(width, height, 3, 90);
+    frame(jpeg);
+    return [jpeg, keys](QPDF& pdf, QPDFObjectHandle& page, int index) {
+        paints_jpeg(jpeg)(pdf, page, index);
+        auto image = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
+        for (auto [key, value] : parse("<< " + keys + " >>").ditems())
+            image.getDict().replaceKey(key, value);
+    };
+}
+
+// The offset of a JPEG's frame header (its marker), found by walking its segments.
+std::size_t frame_at(const std::string& jpeg) {
+    std::size_t i = 2;
+    while (static_cast<unsigned char>(jpeg[i + 1]) != 0xC0)
+        i += 2 + static_cast<unsigned char>(jpeg[i + 2]) * 256u +
+             static_cast<unsigned char>(jpeg[i + 3]);
+    return i;
+}
+
+// A JPEG's frame said to be `height` rows high, its scans left as they were.
+std::function<void(std::string&)> frame_height(int height) {
+    return [height](std::string& jpeg) {
+        auto at = frame_at(jpeg);
+        jpeg[at + 5] = static_cast<char>(height >> 8);
+        jpeg[at + 6] = static_cast<char>(height & 0xFF);
+    };
+}
+
 // Copies whose pictures draw what their pixels do not show, or whose cross-reference stream
 // asks for gigabytes before any of the proof's budgets is reached: each is refused, soon and in
 // little memory.
@@ -237,7 +280,140 @@ struct Crafted {
 std::vector<Crafted> crafted_copies() {
     const std::string entries = "/Size 10000 /W [1 4 2] /Index [9999 1] /Filter /FlateDecode ";
     const auto eight = quorvane::testing::deflated(std::string(8, '\0'));
+    const auto unchanged = [](std::string&) {};
     return {
+        // One picture a page, painted once over the page box: any other drawing reaches the
+        // client unseen.
+        {"a second, unmasked picture painted under the masked one",
+         draws("q 595 0 0 842 0 0 cm /Im1 Do Q q 595 0 0 842 0 0 cm /Im0 Do Q"),
+         {},
+         Code::VERIFY},
+        {"a second picture painted off the page",
+         draws("q 595 0 0 842 0 0 cm /Im0 Do Q q 595 0 0 842 2000 0 cm /Im1 Do Q"),
+         {},
+         Code::VERIFY},
+        {"a second picture painted at 0.001 pt",
+         draws("q 595 0 0 842 0 0 cm /Im0 Do Q q 0.001 0 0 0.001 10 10 cm /Im1 Do Q"),
+         {},
+         Code::VERIFY},
+        {"a second picture painted with a zero matrix",
+         draws("q 595 0 0 842 0 0 cm /Im0 Do Q q 0 0 0 0 0 0 cm /Im1 Do Q"),
+         {},
+         Code::VERIFY},
+        {"a second picture under a stencil mask that blacks it out",
+         first([](QPDF& pdf, QPDFObjectHandle& page) {
+             auto mask = pdf.newStream(std::string(2, '\0'));
+             mask.replaceDict(
+                 parse("<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ImageMask true >>"));
+             page.replaceKey("/Resources", xobjects({{"/Im0", mask}, {"/Im1", grey(pdf, 'U')}}));
+             page.replaceKey("/Contents", pdf.newStream("q 595 0 0 842 0 0 cm /Im1 Do Q "
+                                                        "q 595 0 0 842 0 0 cm /Im0 Do Q"));
+         }),
+         {},
+         Code::VERIFY},
+        {"a stencil mask for the only picture",
+         on_image([](QPDF&, QPDFObjectHandle image) {
+             image.replaceDict(
+                 parse("<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ImageMask true >>"));
+         }),
+         {},
+         Code::VERIFY},
+        {"the picture painted twice",
+         draws("q 595 0 0 842 0 0 cm /Im0 Do /Im0 Do Q"),
+         {},
+         Code::VERIFY},
+        {"the only picture painted off the page",
+         draws("q 595 0 0 842 600 0 cm /Im0 Do Q"),
+         {},
+         Code::VERIFY},
+        {"the only picture painted at 0.001 pt",
+         draws("q 0.001 0 0 0.001 0 0 cm /Im0 Do Q"),
+         {},
+         Code::VERIFY},
+        {"the only picture painted with a zero matrix",
+         draws("q 0 0 0 0 0 0 cm /Im0 Do Q"),
+         {},
+         Code::VERIFY},
+        {"the picture reaching above the page box",
+         draws("q 595 0 0 1684 0 0 cm /Im0 Do Q"),
+         {},
+         Code::VERIFY},
+        {"the picture reaching below the page box",
+         draws("q 595 0 0 1684 0 -842 cm /Im0 Do Q"),
+         {},
+         Code::VERIFY},
+        {"the picture painted upside down",
+         draws("q 595 0 0 -842 0 842 cm /Im0 Do Q"),
+         {},
+         Code::VERIFY},
+        {"no picture painted", draws("q Q"), {}, Code::VERIFY},
+        {"a restore of nothing saved, painting where the matrix was",
+         draws("q 595 0 0 842 0 0 cm Q Q /Im0 Do"),
+         {},
+         Code::VERIFY},
+        {"the picture partly outside the crop box",
+         first([](QPDF&, QPDFObjectHandle& page) {
+             page.replaceKey("/CropBox", parse("[0 0 595 421]"));
+         }),
+         {},
+         Code::VERIFY},
+        {"a crop box inherited from the page tree",
+         {},
+         [](std::string copy) {
+             QPDF pdf;
+             pdf.processMemoryFile("copy", copy.data(), copy.size());
+             pdf.getRoot().getKey("/Pages").replaceKey("/CropBox", parse("[0 421 595 842]"));
+             QPDFWriter w(pdf);
+             w.setOutputMemory();
+             w.setStaticID(true);
+             w.write();
+             auto buffer = w.getBufferSharedPointer();
+             return std::string(reinterpret_cast<const char*>(buffer->getBuffer()),
+                                buffer->getSize());
+         },
+         Code::VERIFY},
+        {"an art box that differs",
+         first([](QPDF&, QPDFObjectHandle& page) {
+             page.replaceKey("/ArtBox", parse("[0 0 300 300]"));
+         }),
+         {},
+         Code::VERIFY},
+        // A JPEG draws its frame: rows past what the image's keys say reach the client unseen.
+        {"JPEG rows past the image's height",
+         paints_made_jpeg(100, 200, unchanged, "/Height 100"),
+         {},
+         Code::VERIFY},
+        {"JPEG columns past the image's width",
+         paints_made_jpeg(200, 100, unchanged, "/Width 100"),
+         {},
+         Code::VERIFY},
+        {"a JPEG scan coding more rows than its frame",
+         paints_made_jpeg(100, 200, frame_height(100)),
+         {},
+         Code::VERIFY},
+        {"a JPEG whose height comes after its scan",
+         paints_made_jpeg(100, 100,
+                          [](std::string& jpeg) {
+                              frame_height(0)(jpeg);
+                              jpeg.insert(jpeg.size() - 2,
+                                          std::string("\xFF\xDC\x00\x04\x00\x64", 6));
+                          }),
+         {},
+         Code::VERIFY},
+        {"a JPEG of 12 bits a sample",
+         paints_made_jpeg(100, 100, [](std::string& jpeg) { jpeg[frame_at(jpeg) + 4] = 12; }),
+         {},
+         Code::VERIFY},
+        {"a JPEG with text after its end",
+         paints_made_jpeg(100, 100, [](std::string& jpeg) { jpeg += "Account 0042"; }),
+         {},
+         Code::VERIFY},
+        {"a JPEG with a second picture after its end",
+         paints_made_jpeg(
+             100, 100,
+             [](std::string& jpeg) { jpeg += quorvane::testing::make_jpeg(100, 100, 3, 90); }),
+         {},
+         Code::VERIFY},
         {"a soft mask of zeros over the image",
          on_image([](QPDF& pdf, QPDFObjectHandle image) {
              image.getDict().replaceKey("/SMask", grey(pdf, '\0'));
@@ -322,7 +498,8 @@ std::vector<Crafted> crafted_copies() {
 Change shared_content(std::size_t saves) {
     return [saves, shared = std::make_shared<QPDFObjectHandle>()](QPDF& pdf, QPDFObjectHandle& page,
                                                                   int) {
-        if (!shared->isInitialized()) *shared = pdf.newStream(repeated("q Q ", saves) + "/Im0 Do");
+        if (!shared->isInitialized())
+            *shared = pdf.newStream(repeated("q Q ", saves) + "q 595 0 0 842 0 0 cm /Im0 Do Q");
         page.replaceKey("/Contents", *shared);
     };
 }
@@ -531,7 +708,7 @@ TEST_F(Prepare, ARedactedCopyOfPageImagesIsTheCopyAsProved) {
     auto copy = image_copy(3, first([](QPDF&, QPDFObjectHandle& page) {
                                page.replaceKey("/Annots", QPDFObjectHandle::newArray());
                                page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
-                               page.replaceKey("/CropBox", parse("[10 10 585.5 832]"));
+                               page.replaceKey("/CropBox", parse("[0 0 595.0 842]"));
                            }));
     auto plan = redacted(copy);
     plan.rotations = {{1, 90}};  // already applied by the interface
@@ -554,9 +731,10 @@ TEST_F(Prepare, ARedactedCopyOfPageImagesIsTheCopyAsProved) {
 // Of a JPEG only what its decoder reads goes on: the same pixels, for RGB and for CMYK, whose
 // colours hang on the Adobe marker.
 TEST_F(Prepare, AJpegGoesOnWithWhatItsDecoderReadsAlone) {
-    for (const char* name : {"pillow-sample-rgb.jpg", "pillow-sample-cmyk.jpg"}) {
+    for (auto [name, space] : {std::pair{"pillow-sample-rgb.jpg", "/DeviceRGB"},
+                               std::pair{"pillow-sample-cmyk.jpg", "/DeviceCMYK"}}) {
         auto jpeg = read_file(fs::path(QVN_TEST_FIXTURES) / "public" / name);
-        auto copy = image_copy(3, paints_jpeg(jpeg));
+        auto copy = image_copy(3, paints_jpeg(jpeg, "/DCTDecode", space));
         auto result = dossier::prepare(engine(), source, redacted(copy), folder, 0);
         ASSERT_TRUE(result) << name << ": " << result.error();
         QPDF written;
@@ -620,9 +798,10 @@ TEST_F(Prepare, AnImageThatIsNoJpegGoesOnAsItsPixelsAlone) {
          rgb_keys + " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 /Columns 2 >>",
          quorvane::testing::deflated(predicted_rows + std::string("\0", 1) + text), std::nullopt,
          rgb},
-        {"an image mask", "/Width 10 /Height 2 /ImageMask true", mask + text, std::nullopt, mask},
+        // No picture the interface writes: a stencil paints in whatever colour is set.
+        {"an image mask", "/Width 10 /Height 2 /ImageMask true", mask + text, Code::VERIFY, ""},
         {"CMYK of 16 bits", "/Width 2 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 16",
-         cmyk16 + text, std::nullopt, cmyk16},
+         cmyk16 + text, Code::VERIFY, ""},
         {"JPEG 2000", rgb_keys + " /Filter /JPXDecode", rgb + text, Code::VERIFY, ""},
         {"JBIG2", "/Width 2 /Height 2 /ImageMask true /Filter /JBIG2Decode", rgb + text,
          Code::VERIFY, ""},
@@ -671,7 +850,8 @@ TEST_F(Prepare, AnImageThatIsNoJpegGoesOnAsItsPixelsAlone) {
 }
 
 // The pictures of a public file, one a page under each PNG predictor, painted as the interface
-// paints a page: proved, each copy draws them as the file does.
+// paints a page: proved, each copy of 8 bits a sample draws them as the file does, and those of
+// 16 bits are refused.
 TEST_F(Prepare, PublicPredictorPicturesGoOnDrawnTheSame) {
     const auto file = fs::path(QVN_TEST_FIXTURES) / "public" / "qpdf-png-filters.pdf";
     QPDF given;
@@ -690,6 +870,10 @@ TEST_F(Prepare, PublicPredictorPicturesGoOnDrawnTheSame) {
         });
         std::atomic<bool> never{false};
         auto proved = dossier::images_only(copy, 1, never);
+        if (picture.getDict().getKey("/BitsPerComponent").getIntValue() != 8) {
+            EXPECT_EQ(code_of(proved), Code::VERIFY);
+            continue;
+        }
         ASSERT_TRUE(proved) << proved.error();
         auto written = folder / "proved.pdf";
         quorvane::testing::write_file(written, *proved);
@@ -969,7 +1153,8 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
          "Account 0042"},
         {"content past the budget of the document", 3,
          [](QPDF& pdf, QPDFObjectHandle& page, int) {
-             page.replaceKey("/Contents", pdf.newStream(repeated("q Q ", 999'000)));
+             page.replaceKey("/Contents", pdf.newStream(repeated("q Q ", 999'000) +
+                                                        "q 595 0 0 842 0 0 cm /Im0 Do Q"));
          },
          Code::PDF_TOO_LARGE},
         {"more objects than a copy may hold",
@@ -1116,10 +1301,9 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
          std::nullopt,
          {},
          "Photoshop"},
-        {"a JPEG with a comment, and text after its end",
+        {"a JPEG with a comment",
          3,
-         paints_jpeg(public_jpeg().insert(2, std::string("\xFF\xFE\x00\x0E", 4) + "Account 0042") +
-                     "Account 0042"),
+         paints_jpeg(public_jpeg().insert(2, std::string("\xFF\xFE\x00\x0E", 4) + "Account 0042")),
          std::nullopt,
          {},
          "Account 0042"},
@@ -1289,6 +1473,9 @@ struct Raw {
 
 // `pages` pages painting the same image with `content` (one stream for all), `page_extra`
 // written into each page and `extra` objects added after them.
+// What a page paints: its image over the whole page.
+constexpr const char* PAINT = "q 595 0 0 842 0 0 cm /Im0 Do Q";
+
 std::string raw_copy(int pages, const std::string& content, const std::string& resources,
                      const std::string& page_extra = "", const std::vector<std::string>& extra = {},
                      bool packed = false) {
@@ -1340,18 +1527,19 @@ TEST(RedactedCopyCost, SharingAndLargeObjectsAreChargedToTheDocument) {
         std::optional<Code> code;
     } cases[] = {
         {"200 pages sharing one 4 MB content",
-         [] { return raw_copy(200, repeated("q Q ", 1'000'000), ""); }, 200, Code::PDF_TOO_LARGE},
-        {"400 pages sharing one content that names 400,000 images",
-         [&] { return raw_copy(400, many_names, many_resources); }, 400, Code::PDF_TOO_LARGE},
-        {"an array of 2.5 million numbers that nothing reaches",
-         [&] { return raw_copy(1, "/Im0 Do", "", "", {integers}); }, 1, Code::PDF_TOO_LARGE},
-        {"the same array in an object stream",
-         [&] { return raw_copy(1, "/Im0 Do", "", "", {integers}, true); }, 1, Code::PDF_TOO_LARGE},
-        {"a dictionary of 1.5 million keys under a page key",
-         [&] { return raw_copy(1, "/Im0 Do", "", "/Extra 6 0 R", {keys}); }, 1,
+         [] { return raw_copy(200, repeated("q Q ", 999'000) + PAINT, ""); }, 200,
          Code::PDF_TOO_LARGE},
+        // Refused at its first page, which paints more than one picture.
+        {"400 pages sharing one content that names 400,000 images",
+         [&] { return raw_copy(400, many_names, many_resources); }, 400, Code::VERIFY},
+        {"an array of 2.5 million numbers that nothing reaches",
+         [&] { return raw_copy(1, PAINT, "", "", {integers}); }, 1, Code::PDF_TOO_LARGE},
+        {"the same array in an object stream",
+         [&] { return raw_copy(1, PAINT, "", "", {integers}, true); }, 1, Code::PDF_TOO_LARGE},
+        {"a dictionary of 1.5 million keys under a page key",
+         [&] { return raw_copy(1, PAINT, "", "/Extra 6 0 R", {keys}); }, 1, Code::PDF_TOO_LARGE},
         {"a small array in an object stream",
-         [] { return raw_copy(1, "/Im0 Do", "", "", {"[1 2 3]"}, true); }, 1, std::nullopt},
+         [] { return raw_copy(1, PAINT, "", "", {"[1 2 3]"}, true); }, 1, std::nullopt},
         {"200 pages of an interface copy", [] { return image_copy(200); }, 200, std::nullopt},
     };
     for (const auto& c : cases) {
