@@ -131,17 +131,81 @@ std::string grey_pictures(int pages, int width, int height, std::size_t data_byt
     return raw.build(catalog);
 }
 
-// As the interface writes a copy: per page a picture, a content of four matrices and the
-// paint, and resources with empty font and graphics-state dictionaries.
-std::string interface_copy(int pages) {
-    return copy(
-        pages,
-        [](Raw& raw, int) {
-            return raw.add(
-                stream("q\n1 0 0 1 0 0 cm\n1 0 0 1 0 0 cm\n595 0 0 842 0 0 cm\n1 0 0 1 0 0 "
-                       "cm\n/Im0 Do\nQ\n"));
-        },
-        30'000);
+// The content the interface's PDF writer gives a page: four matrices and the paint.
+constexpr const char* WRITER_PAGE =
+    "q\n1 0 0 1 0 0 cm\n1 0 0 1 0 0 cm\n595 0 0 842 0 0 cm\n1 0 0 1 0 0 cm\n/Im0 Do\nQ\n";
+
+// A JPEG's frame said to be `height` rows high, its scan left as it was.
+std::string framed_as(std::string jpeg, int height) {
+    std::size_t i = 2;
+    while (static_cast<unsigned char>(jpeg[i + 1]) != 0xC0)
+        i += 2 + static_cast<unsigned char>(jpeg[i + 2]) * 256u +
+             static_cast<unsigned char>(jpeg[i + 3]);
+    jpeg[i + 5] = static_cast<char>(height >> 8);
+    jpeg[i + 6] = static_cast<char>(height & 0xFF);
+    return jpeg;
+}
+
+// As the interface writes a copy of A4 pages drawn 2400 pixels high: per page a JPEG of its
+// own, a content of four matrices and the paint, and resources with empty font and
+// graphics-state dictionaries. The last page is spoilt as `spoil` says: its content, its
+// JPEG and the keys written after the image's own.
+struct Spoilt {
+    std::string content = WRITER_PAGE;
+    std::string jpeg;  // the page's own when empty
+    std::string image_keys;
+    std::string page_keys;
+    bool second_picture = false;  // a picture of its own named /Im1
+};
+
+const std::string& page_jpeg() {
+    static const std::string jpeg = testing::make_jpeg(1696, 2400, 3, 80);
+    return jpeg;
+}
+
+Spoilt spoilt(const std::function<void(Spoilt&)>& change) {
+    Spoilt s;
+    change(s);
+    return s;
+}
+
+std::string interface_copy(int pages, const Spoilt& spoil = Spoilt()) {
+    Raw raw;
+    int catalog = raw.add("");
+    int tree = raw.add("");
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        const bool last = i + 1 == pages;
+        const auto& jpeg = last && !spoil.jpeg.empty() ? spoil.jpeg : page_jpeg();
+        int image = raw.add(stream(jpeg, false)
+                                .insert(2,
+                                        " /Type /XObject /Subtype /Image /Width 1696 /Height 2400 "
+                                        "/ColorSpace /DeviceRGB "
+                                        "/BitsPerComponent 8 /Filter /DCTDecode " +
+                                            (last ? spoil.image_keys : "")));
+        std::string second;
+        if (last && spoil.second_picture)
+            second = " /Im1 " +
+                     Raw::ref(raw.add(
+                         stream(page_jpeg(), false)
+                             .insert(2,
+                                     " /Type /XObject /Subtype /Image /Width 1696 /Height 2400 "
+                                     "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
+                                     "/DCTDecode")));
+        int contents = raw.add(stream(last ? spoil.content : WRITER_PAGE));
+        kids +=
+            Raw::ref(raw.add("<< /Type /Page /Parent " + Raw::ref(tree) +
+                             " /MediaBox [0 0 595 842] /Resources << /Font << >> /ExtGState "
+                             "<< >> /XObject << /Im0 " +
+                             Raw::ref(image) + second + " >> >> /Contents " + Raw::ref(contents) +
+                             (last ? " " + spoil.page_keys : "") + " >>")) +
+            " ";
+    }
+    raw.objects[static_cast<std::size_t>(catalog - 1)] =
+        "<< /Type /Catalog /Pages " + Raw::ref(tree) + " >>";
+    raw.objects[static_cast<std::size_t>(tree - 1)] =
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return raw.build(catalog);
 }
 
 // `pages` pages painting one image through one shared content and resource dictionary
@@ -292,7 +356,75 @@ int main(int argc, char** argv) {
          [] { return grey_pictures(200, 1240, 1754, 1240 * 1754); }, 200},
         {"a grey picture inflating to 256 MB",
          [] { return grey_pictures(1, 1240, 1754, 256'000'000); }, 1},
-        {"200 interface pages of a 30 KB picture", [] { return interface_copy(200); }, 200},
+        // The interface's own copies, and copies of its shape whose last page hides a picture
+        // or rows of one: each is read to its last page before it is refused.
+        {"3 interface pages of a 1696 x 2400 JPEG", [] { return interface_copy(3); }, 3},
+        {"200 interface pages of a 1696 x 2400 JPEG", [] { return interface_copy(200); }, 200},
+        {"... the last one painting a second picture under",
+         [] {
+             return interface_copy(200, spoilt([](Spoilt& s) {
+                                       s.content = "q 595 0 0 842 0 0 cm /Im1 Do Q " +
+                                                   std::string(WRITER_PAGE);
+                                       s.second_picture = true;
+                                   }));
+         },
+         200},
+        {"... the last one's picture at 0.001 pt",
+         [] {
+             return interface_copy(
+                 200, spoilt([](Spoilt& s) { s.content = "q 0.001 0 0 0.001 0 0 cm /Im0 Do Q"; }));
+         },
+         200},
+        {"... the last one's picture off the page",
+         [] {
+             return interface_copy(
+                 200, spoilt([](Spoilt& s) { s.content = "q 595 0 0 842 600 0 cm /Im0 Do Q"; }));
+         },
+         200},
+        {"... the last one's picture with a zero matrix",
+         [] {
+             return interface_copy(
+                 200, spoilt([](Spoilt& s) { s.content = "q 0 0 0 0 0 0 cm /Im0 Do Q"; }));
+         },
+         200},
+        {"... the last one's picture above the page box",
+         [] {
+             return interface_copy(
+                 200, spoilt([](Spoilt& s) { s.content = "q 595 0 0 1684 0 0 cm /Im0 Do Q"; }));
+         },
+         200},
+        {"... the last one cropped to its lower half",
+         [] {
+             return interface_copy(
+                 200, spoilt([](Spoilt& s) { s.page_keys = "/CropBox [0 0 595 421]"; }));
+         },
+         200},
+        {"... the last one's stencil mask",
+         [] {
+             return interface_copy(200,
+                                   spoilt([](Spoilt& s) { s.image_keys = "/ImageMask true"; }));
+         },
+         200},
+        {"... the last one's JPEG rows past /Height",
+         [] {
+             return interface_copy(
+                 200, spoilt([](Spoilt& s) { s.jpeg = testing::make_jpeg(1696, 4800, 3, 80); }));
+         },
+         200},
+        {"... the last one's scan of twice its frame's rows",
+         [] {
+             return interface_copy(200, spoilt([](Spoilt& s) {
+                                       s.jpeg =
+                                           framed_as(testing::make_jpeg(1696, 4800, 3, 80), 2400);
+                                   }));
+         },
+         200},
+        {"... the last one's JPEG followed by another",
+         [] {
+             return interface_copy(200,
+                                   spoilt([](Spoilt& s) { s.jpeg = page_jpeg() + page_jpeg(); }));
+         },
+         200},
         {"400 pages sharing a content of 400,000 names",
          [] {
              std::string names, resources = "<< /XObject << ";

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,7 @@ class Stop {
         return true;
     }
     Code code = Code::VERIFY;
+    const std::atomic<bool>& flag() const { return cancel_; }
 
   private:
     const std::atomic<bool>& cancel_;
@@ -369,6 +371,9 @@ void jpeg_counted(j_common_ptr info, int level) {
     if (level < 0) ++info->err->num_warnings;
 }
 
+// Threads that decode a copy's JPEGs at once.
+constexpr std::size_t MAX_JPEG_THREADS = 4;
+
 // What a decoding of a JPEG may hold in memory at once: a progressive picture's coefficients
 // are held whole, two bytes each.
 constexpr long MAX_JPEG_MEMORY = 256L << 20;
@@ -377,7 +382,7 @@ constexpr long MAX_JPEG_MEMORY = 256L << 20;
 // no row past it (what a decoder drops after the frame's last row shows as data skipped before
 // the next marker), nothing is damaged, and decoding fits its memory. Read at an eighth of its
 // size, which reads every coded block at a fraction of the cost.
-bool decodes_to_its_frame(const std::string& jpeg, Stop& stop) {
+bool decodes_to_its_frame(const std::string& jpeg, const std::atomic<bool>& cancel) {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
     info.err = jpeg_std_error(&errors.manager);
@@ -403,7 +408,7 @@ bool decodes_to_its_frame(const std::string& jpeg, Stop& stop) {
                    static_cast<std::size_t>(info.output_components));
         JSAMPROW rows[1] = {row.data()};
         while (ok && info.output_scanline < info.output_height) {
-            if (stop.cancelled())
+            if (cancel.load(std::memory_order_acquire))
                 ok = false;
             else
                 jpeg_read_scanlines(&info, rows, 1);
@@ -458,9 +463,38 @@ class Written {
         void add(QPDFObjGen written, QPDFObjectHandle source, std::uint64_t pixels) {
             sources_.emplace(written, Source{source, pixels});
         }
+        // A JPEG's data as its decoder needs it, held here alone until it is written.
+        void add_jpeg(QPDFObjGen written, std::string jpeg) {
+            jpegs_.emplace(written, std::move(jpeg));
+        }
+        // Whether every JPEG draws its frame alone, decoded on a few threads at once after
+        // everything cheaper is proved; false too once `cancel` is set.
+        bool jpegs_draw_their_frames(const std::atomic<bool>& cancel) const {
+            std::vector<const std::string*> all;
+            for (const auto& [og, jpeg] : jpegs_) all.push_back(&jpeg);
+            std::atomic<std::size_t> next{0};
+            std::atomic<bool> refused{false};
+            auto work = [&] {
+                for (std::size_t i; !refused.load() && (i = next++) < all.size();)
+                    if (!decodes_to_its_frame(*all[i], cancel)) refused.store(true);
+            };
+            const auto threads = std::min<std::size_t>(
+                {MAX_JPEG_THREADS, std::max(1u, std::thread::hardware_concurrency()), all.size()});
+            std::vector<std::jthread> workers;
+            for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+            work();
+            workers.clear();  // joined
+            return !refused.load();
+        }
         void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
             // Called from qpdf's writer: a failure is recorded, never thrown through it.
             try {
+                if (auto jpeg = jpegs_.find(og); jpeg != jpegs_.end()) {
+                    pipeline->write(reinterpret_cast<const unsigned char*>(jpeg->second.data()),
+                                    jpeg->second.size());
+                    pipeline->finish();
+                    return;
+                }
                 auto found = sources_.find(og);
                 if (found == sources_.end()) {
                     failed_ = true;
@@ -483,6 +517,7 @@ class Written {
         };
         Stop& stop_;
         std::map<QPDFObjGen, Source> sources_;
+        std::map<QPDFObjGen, std::string> jpegs_;
         bool failed_ = false;
     };
 
@@ -571,8 +606,8 @@ class Written {
                     return {};
                 }
                 jpeg_pixels_left_ -= area;
-                if (!decodes_to_its_frame(*bare, stop_)) return {};
-                stream.replaceStreamData(*bare, out.getKey("/Filter"), out.getKey("/DecodeParms"));
+                data_->add_jpeg(stream.getObjGen(), std::move(*bare));
+                stream.replaceStreamData(data_, out.getKey("/Filter"), out.getKey("/DecodeParms"));
                 break;
             }
             case Jpeg::chained:  // its segments could not be read without decoding the rest
@@ -628,6 +663,7 @@ class Written {
 
     // The document's bytes, once every page is in: streams as they are, unfiltered contents.
     std::optional<std::string> bytes() {
+        if (!data_->jpegs_draw_their_frames(stop_.flag())) return std::nullopt;
         auto pages = doc_.getRoot().getKey("/Pages");
         pages.replaceKey("/Count", QPDFObjectHandle::newInteger(kids_.getArrayNItems()));
         pages.replaceKey("/Kids", kids_);

@@ -1,9 +1,11 @@
 // The proof that a redacted copy holds page images only, on any bytes: it answers with one of
 // its three codes or accepts, the same way every time, an accepted copy is held to its page
 // count, and the copy it writes of an accepted one holds what it promises and nothing else:
-// a catalog of pages, pages of boxes, a rotation, images and a content of "q", "Q", "cm" with
-// six numbers and "Do" with a name, images of their drawing keys alone, and of any image that
-// is no JPEG its pixels alone, deflated. Read here with qpdf
+// a catalog of pages, pages of boxes that are all the media box, a rotation, one image and a
+// content of "q", "Q", "cm" with six numbers and one "Do" with its name, whose matrix maps the
+// image onto the media box, images of 8 bits a sample and their drawing keys alone, a JPEG
+// whose frame is the image's size and nothing after its end, and of any image that is no JPEG
+// its pixels alone, deflated. Read here with qpdf
 // apart from the proof's own code, object by object, key by key, operator by operator.
 #include "fuzz.hpp"
 
@@ -17,7 +19,11 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -99,6 +105,9 @@ class Promise {
         for (const char* box : {"/MediaBox", "/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"})
             if (page.hasKey(box) && !numbers(page.getKey(box), 4)) return false;
         if (!page.hasKey("/MediaBox")) return false;
+        auto media = corners(page.getKey("/MediaBox"));
+        for (const char* box : {"/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"})
+            if (page.hasKey(box) && !close(corners(page.getKey(box)), media)) return false;
         if (page.hasKey("/Rotate") && !page.getKey("/Rotate").isInteger()) return false;
         auto resources = page.getKey("/Resources");
         if (!reached(resources) || resources.isStream()) return false;
@@ -115,7 +124,34 @@ class Promise {
         auto content = page.getKey("/Contents");
         if (!reached(content) || !content.isStream()) return false;
         if (!keys_within(content.getDict(), {"/Length"})) return false;
-        return operations(content, names);
+        if (names.size() != 1) return false;
+        std::vector<std::array<double, 6>> painted;
+        if (!operations(content, names, painted) || painted.size() != 1) return false;
+        const std::array<double, 6> onto = {media[2] - media[0], 0,        0,
+                                            media[3] - media[1], media[0], media[1]};
+        return close(painted[0], onto);
+    }
+
+    // A box as its lower left and upper right corners.
+    static std::array<double, 6> corners(QPDFObjectHandle box) {
+        std::array<double, 4> v{};
+        for (std::size_t i = 0; i < 4; ++i)
+            v[i] = box.getArrayItem(static_cast<int>(i)).getNumericValue();
+        return {std::min(v[0], v[2]),
+                std::min(v[1], v[3]),
+                std::max(v[0], v[2]),
+                std::max(v[1], v[3]),
+                0,
+                0};
+    }
+
+    // Equal but for the rounding of written numbers.
+    static bool close(const std::array<double, 6>& a, const std::array<double, 6>& b) {
+        double scale = 1;
+        for (double v : b) scale = std::max(scale, std::abs(v));
+        for (std::size_t i = 0; i < 6; ++i)
+            if (!(std::abs(a[i] - b[i]) <= 1e-5 * scale)) return false;
+        return true;
     }
 
     bool image(QPDFObjectHandle image) {
@@ -128,6 +164,11 @@ class Promise {
                                             "/ImageMask", "/Length"};
         if (!keys_within(dict, keys)) return false;
         if (!dict.getKey("/Subtype").isNameAndEquals("/Image")) return false;
+        if (!dict.getKey("/BitsPerComponent").isInteger() ||
+            dict.getKey("/BitsPerComponent").getIntValue() != 8)
+            return false;
+        if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue())
+            return false;
         for (const char* key : {"/Width", "/Height", "/BitsPerComponent", "/Length"}) {
             auto value = dict.getKey(key);
             if (!value.isNull() && (value.isIndirect() || !value.isInteger())) return false;
@@ -193,8 +234,11 @@ class Promise {
     }
 
     // A JPEG of its decoder's segments alone: no comment, no application segment but a bare
-    // Adobe marker, nothing after its end.
+    // Adobe marker, one frame of the image's size at 8 bits, nothing after its end.
     static bool bare_jpeg(QPDFObjectHandle image) {
+        const auto width = image.getDict().getKey("/Width").getIntValue();
+        const auto height = image.getDict().getKey("/Height").getIntValue();
+        int frames = 0;
         auto buffer = image.getRawStreamData();
         std::string_view in(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
         auto at = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
@@ -203,12 +247,19 @@ class Promise {
         while (i + 2 <= in.size()) {
             if (at(i) != 0xFF) return false;
             unsigned char marker = at(i + 1);
-            if (marker == 0xD9) return i + 2 == in.size();
+            if (marker == 0xD9) return i + 2 == in.size() && frames == 1;
             if (i + 4 > in.size()) return false;
             std::size_t length = std::size_t{at(i + 2)} * 256 + at(i + 3);
             if (marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF && marker != 0xEE))
                 return false;
             if (marker == 0xEE && length != 14) return false;
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                marker != 0xCC) {
+                if (i + 10 > in.size() || at(i + 4) != 8 || at(i + 5) * 256 + at(i + 6) != height ||
+                    at(i + 7) * 256 + at(i + 8) != width)
+                    return false;
+                ++frames;
+            }
             if (marker == 0xDA) {
                 // the entropy-coded data up to the next marker
                 std::size_t j = i + 2 + length;
@@ -223,8 +274,13 @@ class Promise {
         return false;
     }
 
-    // Every token of the content, comments and all: nothing but the four operations.
-    static bool operations(QPDFObjectHandle content, const std::set<std::string>& names) {
+    // Every token of the content, comments and all: nothing but the four operations; the
+    // current matrix of each "Do" into `painted`.
+    static bool operations(QPDFObjectHandle content, const std::set<std::string>& names,
+                           std::vector<std::array<double, 6>>& painted) {
+        std::array<double, 6> ctm = {1, 0, 0, 1, 0, 0};
+        std::vector<std::array<double, 6>> saved;
+        std::vector<double> values;
         auto data = content.getRawStreamData();  // written unfiltered
         BufferInputSource input("content", data.get());
         QPDFTokenizer tokenizer;
@@ -243,6 +299,7 @@ class Promise {
                 case QPDFTokenizer::tt_real:
                     if (!name.empty()) return false;
                     ++numbers;
+                    values.push_back(std::strtod(token.getValue().c_str(), nullptr));
                     break;
                 case QPDFTokenizer::tt_name:
                     if (!name.empty() || numbers) return false;
@@ -255,7 +312,24 @@ class Promise {
                                 : op == "Do"             ? numbers == 0 && names.contains(name)
                                                          : false;
                     if (!fits) return false;
+                    if (op == "q") saved.push_back(ctm);
+                    if (op == "Q") {
+                        if (saved.empty()) return false;
+                        ctm = saved.back();
+                        saved.pop_back();
+                    }
+                    if (op == "cm") {
+                        const auto& m = values;
+                        ctm = {m[0] * ctm[0] + m[1] * ctm[2],
+                               m[0] * ctm[1] + m[1] * ctm[3],
+                               m[2] * ctm[0] + m[3] * ctm[2],
+                               m[2] * ctm[1] + m[3] * ctm[3],
+                               m[4] * ctm[0] + m[5] * ctm[2] + ctm[4],
+                               m[4] * ctm[1] + m[5] * ctm[3] + ctm[5]};
+                    }
+                    if (op == "Do") painted.push_back(ctm);
                     numbers = 0;
+                    values.clear();
                     name.clear();
                     break;
                 }

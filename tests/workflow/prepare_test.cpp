@@ -728,6 +728,25 @@ TEST_F(Prepare, ARedactedCopyOfPageImagesIsTheCopyAsProved) {
     EXPECT_EQ(drawn(read_file(*again)), drawn(copy));
 }
 
+// A copy as the interface's PDF writer makes it (pdf-lib: an A4 page as the renderer measures
+// it, then that page turned, each painting a JPEG of odd size through four matrices, among
+// empty font and graphics-state resources): proved, it draws each page as it was.
+TEST_F(Prepare, AnInterfaceCopyGoesOnDrawnTheSame) {
+    const auto given = fs::path(QVN_TEST_FIXTURES) / ".." / "fuzz" / "corpus" / "images_only" /
+                       "interface-copy-a4.pdf";
+    auto copy = read_file(given);
+    std::atomic<bool> never{false};
+    auto proved = dossier::images_only(copy, 2, never);
+    ASSERT_TRUE(proved) << proved.error();
+    auto written = folder / "proved.pdf";
+    quorvane::testing::write_file(written, *proved);
+    for (int page : {1, 2}) {
+        EXPECT_EQ(quorvane::testing::render(written, page, 36).pixels,
+                  quorvane::testing::render(given, page, 36).pixels)
+            << page;
+    }
+}
+
 // Of a JPEG only what its decoder reads goes on: the same pixels, for RGB and for CMYK, whose
 // colours hang on the Adobe marker.
 TEST_F(Prepare, AJpegGoesOnWithWhatItsDecoderReadsAlone) {
