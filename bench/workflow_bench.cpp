@@ -137,9 +137,11 @@ double fewest_runs(const fs::path& qpdf, const std::vector<fs::path>& docs, cons
 
 // ---- prepared documents: the masked and redacted roads, and a copy built to be slow -------
 
-// A redacted copy of `pages` pages written by hand, each painting an image of `image_bytes`
-// bytes (stored as a JPEG would be; never decoded on this road), all reading `content`.
-std::string image_copy(int pages, std::size_t image_bytes, const std::string& content) {
+// A redacted copy of `pages` pages written by hand, each painting a JPEG of its own of
+// `side` x `side` x 1.414 pixels, all reading `content`.
+std::string image_copy(int pages, int side, const std::string& content) {
+    const int width = side, height = side * 1414 / 1000;
+    const auto pixels = testing::make_jpeg(width, height, 3, 60);
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
     auto add = [&](std::string o) {
         objects.push_back(std::move(o));
@@ -150,12 +152,10 @@ std::string image_copy(int pages, std::size_t image_bytes, const std::string& co
                         " >>\nstream\n" + data + "\nendstream");
     std::string kids;
     for (int i = 0; i < pages; ++i) {
-        auto pixels =
-            testing::jpeg_shaped(std::string(image_bytes, static_cast<char>('A' + i % 26)));
-        auto image =
-            add("<< /Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceRGB "
-                "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
-                std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
+        auto image = add("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+                         " /Height " + std::to_string(height) +
+                         " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                         std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
         kids += add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << "
                     "/XObject << /Im0 " +
                     image + " >> >> /Contents " + contents + " >>") +
@@ -207,11 +207,11 @@ void prepared_documents(const pdf::Engine& engine, const fs::path& dir,
     } cases[] = {
         {"10 masked documents, 200 pages", {masked}},
         {"a redacted copy of 200 pages",
-         {redacted(image_copy(200, 150'000,
+         {redacted(image_copy(200, 1240,
                               "q 595 0 0 842 0 0 cm "
                               "/Im0 Do Q"))}},
         {"200 pages sharing a 4 MB content",
-         {redacted(image_copy(200, 1, q_q + "q 595 0 0 842 0 0 cm /Im0 Do Q"))}},
+         {redacted(image_copy(200, 8, q_q + "q 595 0 0 842 0 0 cm /Im0 Do Q"))}},
     };
     std::printf("\nstaging prepared documents\n%-36s %10s %10s %s\n", "", "qpdf runs", "time (ms)",
                 "answer");
@@ -301,26 +301,48 @@ int masked_cut(const pdf::Engine& engine, const fs::path& dir, bool own_objects,
             fs::remove(out);
         }
     }
-    // A cancel raised once the run is under way, and the time until it ends.
+    // A cancel raised once the run is surely under way: a stand-in for qpdf, first asked about
+    // the cut's copy of the source, waits there until the cancel is raised, then runs qpdf; the
+    // time from the cancel to the end of the run is how soon the cut answers it.
+    const auto reached = dir / "cut-reached", go = dir / "cut-go";
+    const auto stand_in = dir / "qpdf-stand-in";
+    testing::write_script(stand_in, "args='" + (dir / "args-").string() +
+                                        "'$$\ncat > \"$args\"\n"
+                                        "if grep -q 'source-0[.]pdf' \"$args\" && [ ! -e '" +
+                                        go.string() + "' ]; then\n  : > '" + reached.string() +
+                                        "'\n  while [ ! -e '" + go.string() +
+                                        "' ]; do sleep 0.01; done\nfi\nexec '" +
+                                        engine.program().string() + "' @\"$args\"\n");
+    const pdf::Engine waiting(stand_in);
     std::vector<double> answered;
     for (int run = 0; run < RUNS; ++run) {
-        std::atomic<bool> cancel{false};
+        fs::remove(reached);
+        fs::remove(go);
+        std::atomic<bool> cancel{false}, ended{false};
         auto out = dir / "cancelled.pdf";
         auto recipe = recipe_for(true);
         Clock::time_point raised;
+        bool seen = false;
         std::thread raiser([&] {
-            std::this_thread::sleep_for(std::chrono::duration<double>(median(masked) * 0.6));
+            while (!(seen = fs::exists(reached)) && !ended.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             raised = Clock::now();
             cancel.store(true, std::memory_order_release);
+            std::ofstream{go};
         });
-        auto r = workflow::process_inner(engine, {source}, recipe, "", out, cancel, {});
-        auto ended = Clock::now();
+        auto r = workflow::process_inner(waiting, {source}, recipe, "", out, cancel, {});
+        auto end = Clock::now();
+        ended.store(true);
         raiser.join();
+        if (!seen) {
+            std::fprintf(stderr, "the run never reached its cut\n");
+            return 1;
+        }
         if (r || r.error().code != errors::Code::CANCELLED) {
             std::fprintf(stderr, "the cancel was not answered as a cancel\n");
             return 1;
         }
-        answered.push_back(std::chrono::duration<double>(ended - raised).count());
+        answered.push_back(std::chrono::duration<double>(end - raised).count());
     }
     std::printf(
         "\n%d-page source of %.1f MB, page 1 removed, one form painted by every page, "

@@ -695,15 +695,9 @@ class Written {
         return out;
     }
 
-    static bool is_mask(QPDFObjectHandle image) {
-        auto mask = image.getKey("/ImageMask");
-        return mask.isBool() && mask.getBoolValue();
-    }
-
-    // The colours of each pixel of an image as written (one for a mask); nullopt for a colour
+    // The colours of each pixel of an image as written; nullopt for a colour
     // space that is no device space.
     static std::optional<std::uint64_t> colours_of(QPDFObjectHandle image) {
-        if (is_mask(image)) return 1;
         auto space = image.getKey("/ColorSpace");
         if (space.isNameAndEquals("/DeviceGray")) return 1;
         if (space.isNameAndEquals("/DeviceRGB")) return 3;
@@ -712,7 +706,7 @@ class Written {
     }
 
     // Whether the source's /Decode is absent or the default for the image as written: 0 to 1
-    // for each colour (one for a mask).
+    // for each colour.
     static bool default_decode(QPDFObjectHandle source, QPDFObjectHandle image) {
         auto given = source.getKey("/Decode");
         if (given.isNull()) return true;
@@ -762,16 +756,7 @@ class Written {
     static std::optional<std::uint64_t> pixel_bytes(QPDFObjectHandle image) {
         auto colours = colours_of(image);
         if (!colours) return std::nullopt;
-        std::uint64_t bits = 1;
-        if (!is_mask(image)) {
-            auto given = image.getKey("/BitsPerComponent");
-            if (!given.isInteger()) return std::nullopt;
-            bits = static_cast<std::uint64_t>(given.getIntValue());
-            if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return std::nullopt;
-        } else if (auto given = image.getKey("/BitsPerComponent");
-                   !given.isNull() && !(given.isInteger() && given.getIntValue() == 1)) {
-            return std::nullopt;
-        }
+        constexpr std::uint64_t bits = 8;  // the only depth an image is written with
         // Width and height are at least 1 here; each bound keeps the products within 64 bits.
         auto width = static_cast<std::uint64_t>(image.getKey("/Width").getIntValue());
         auto height = static_cast<std::uint64_t>(image.getKey("/Height").getIntValue());
