@@ -41,6 +41,14 @@ struct Raw {
     std::string build(int root) const {
         return testing::raw_pdf_text(objects, "/Root " + ref(root));
     }
+    // The file, its catalog and page tree (added empty first) filled in with `kids`.
+    std::string with_pages(int catalog, int tree, const std::string& kids, int pages) {
+        objects[static_cast<std::size_t>(catalog - 1)] =
+            "<< /Type /Catalog /Pages " + ref(tree) + " >>";
+        objects[static_cast<std::size_t>(tree - 1)] =
+            "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+        return build(catalog);
+    }
 };
 
 constexpr const char* IMAGE_PAGE = "q 595 0 0 842 0 0 cm /Im0 Do Q";
@@ -71,11 +79,7 @@ std::string copy(int pages, const std::function<int(Raw&, int page)>& content,
                            Raw::ref(image) + " >> >> /Contents " + Raw::ref(contents) + " >>");
         kids += Raw::ref(page) + " ";
     }
-    raw.objects[static_cast<std::size_t>(catalog - 1)] =
-        "<< /Type /Catalog /Pages " + Raw::ref(tree) + " >>";
-    raw.objects[static_cast<std::size_t>(tree - 1)] =
-        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    return raw.build(catalog);
+    return raw.with_pages(catalog, tree, kids, pages);
 }
 
 std::string repeated(const std::string& unit, std::size_t size) {
@@ -124,11 +128,7 @@ std::string grey_pictures(int pages, int width, int height, std::size_t data_byt
                              Raw::ref(image) + " >> >> /Contents " + Raw::ref(contents) + " >>")) +
             " ";
     }
-    raw.objects[static_cast<std::size_t>(catalog - 1)] =
-        "<< /Type /Catalog /Pages " + Raw::ref(tree) + " >>";
-    raw.objects[static_cast<std::size_t>(tree - 1)] =
-        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    return raw.build(catalog);
+    return raw.with_pages(catalog, tree, kids, pages);
 }
 
 // The content the interface's PDF writer gives a page: four matrices and the paint.
@@ -201,11 +201,16 @@ std::string interface_copy(int pages, const Spoilt& spoil = Spoilt()) {
                              (last ? " " + spoil.page_keys : "") + " >>")) +
             " ";
     }
-    raw.objects[static_cast<std::size_t>(catalog - 1)] =
-        "<< /Type /Catalog /Pages " + Raw::ref(tree) + " >>";
-    raw.objects[static_cast<std::size_t>(tree - 1)] =
-        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    return raw.build(catalog);
+    return raw.with_pages(catalog, tree, kids, pages);
+}
+
+// 200 pages as the interface writes them, the last one's content `content`.
+std::function<std::string()> last_page_drawing(std::string content) {
+    return [content] {
+        Spoilt s;
+        s.content = content;
+        return interface_copy(200, s);
+    };
 }
 
 // `pages` pages painting one image through one shared content and resource dictionary
@@ -370,29 +375,13 @@ int main(int argc, char** argv) {
          },
          200},
         {"... the last one's picture at 0.001 pt",
-         [] {
-             return interface_copy(
-                 200, spoilt([](Spoilt& s) { s.content = "q 0.001 0 0 0.001 0 0 cm /Im0 Do Q"; }));
-         },
-         200},
+         last_page_drawing("q 0.001 0 0 0.001 0 0 cm /Im0 Do Q"), 200},
         {"... the last one's picture off the page",
-         [] {
-             return interface_copy(
-                 200, spoilt([](Spoilt& s) { s.content = "q 595 0 0 842 600 0 cm /Im0 Do Q"; }));
-         },
-         200},
+         last_page_drawing("q 595 0 0 842 600 0 cm /Im0 Do Q"), 200},
         {"... the last one's picture with a zero matrix",
-         [] {
-             return interface_copy(
-                 200, spoilt([](Spoilt& s) { s.content = "q 0 0 0 0 0 0 cm /Im0 Do Q"; }));
-         },
-         200},
+         last_page_drawing("q 0 0 0 0 0 0 cm /Im0 Do Q"), 200},
         {"... the last one's picture above the page box",
-         [] {
-             return interface_copy(
-                 200, spoilt([](Spoilt& s) { s.content = "q 595 0 0 1684 0 0 cm /Im0 Do Q"; }));
-         },
-         200},
+         last_page_drawing("q 595 0 0 1684 0 0 cm /Im0 Do Q"), 200},
         {"... the last one cropped to its lower half",
          [] {
              return interface_copy(

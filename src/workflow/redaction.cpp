@@ -375,8 +375,8 @@ void jpeg_counted(j_common_ptr info, int level) {
 constexpr std::size_t MAX_JPEG_THREADS = 4;
 
 // What a decoding of a JPEG may hold in memory at once: a progressive picture's coefficients
-// are held whole, two bytes each.
-constexpr long MAX_JPEG_MEMORY = 256L << 20;
+// are held whole, two bytes each (34 MB for a picture 2400 pixels square); on each thread.
+constexpr long MAX_JPEG_MEMORY = 64L << 20;
 
 // Whether `jpeg`, decoded as a reader's decoder does, draws exactly its frame: the scans code
 // no row past it (what a decoder drops after the frame's last row shows as data skipped before
