@@ -431,10 +431,13 @@ export const tools = {
       tableWaiting: 'Spreadsheet received: it will be imported as soon as you add the PDFs.',
       addMore: 'Add more PDFs',
       clear: 'New batch',
-      imported_one: '✓ Spreadsheet imported: {{table}} · {{clients}} clients · {{count}} file matched · {{pending}} to fix.',
-      imported_other: '✓ Spreadsheet imported: {{table}} · {{clients}} clients · {{count}} files matched · {{pending}} to fix.',
-      importedReady_one: '✓ Spreadsheet imported: {{table}} · {{clients}} clients · {{count}} file matched.',
-      importedReady_other: '✓ Spreadsheet imported: {{table}} · {{clients}} clients · {{count}} files matched.',
+      // The client count of the lines below, counted on its own.
+      clients_one: '{{count}} client',
+      clients_other: '{{count}} clients',
+      imported_one: '✓ Spreadsheet imported: {{table}} · {{clients}} · {{count}} file matched · {{pending}} to fix.',
+      imported_other: '✓ Spreadsheet imported: {{table}} · {{clients}} · {{count}} files matched · {{pending}} to fix.',
+      importedReady_one: '✓ Spreadsheet imported: {{table}} · {{clients}} · {{count}} file matched.',
+      importedReady_other: '✓ Spreadsheet imported: {{table}} · {{clients}} · {{count}} files matched.',
       drop: {
         aria: 'Drop zone for the batch files',
         idle: 'Drag the PDFs and the CSV spreadsheet here',
