@@ -76,7 +76,8 @@ const TEXTS = {
 const fieldValue = (app, label) =>
   app.page.evaluate((l) => {
     const own = (e) => (e.querySelector('span')?.textContent ?? e.textContent).trim();
-    const found = [...document.querySelectorAll('label')].find((e) => e.getClientRects().length > 0 && own(e) === l && e.control);
+    const typed = (e) => e && !['radio', 'checkbox'].includes(e.type);
+    const found = [...document.querySelectorAll('label')].find((e) => e.getClientRects().length > 0 && own(e) === l && typed(e.control));
     return found ? found.control.value : null;
   }, label);
 const title = (app) => app.page.evaluate(() => document.querySelector('h1')?.textContent);

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { App, until } = require('../lib/app');
 const { makePdf } = require('../lib/pdf');
-const { click, tick, see } = require('../lib/screen');
+const { click, tick, see, shot } = require('../lib/screen');
 
 const TEXTS = {
   en: {
@@ -57,7 +57,7 @@ for (const lang of Object.keys(TEXTS)) {
       await click(app, texts.several);
       await app.drop([...sources, table]);
       await see(app, texts.imported);
-      await app.screenshot(`batch-client-choice-860-${lang}`);
+      await shot(app, `batch-client-choice-860-${lang}`, '.cp-table');
       // Each choice's shown text against the room its box leaves it (padding and arrow).
       const cut = await app.page.evaluate(() => {
         const canvas = document.createElement('canvas').getContext('2d');
@@ -102,7 +102,7 @@ for (const lang of Object.keys(TEXTS)) {
       const n = app.answered + 1;
       await app.dialog(n);
       assert.ok(!(await text(app)).includes(texts.writing));
-      const name = `${'Rapport-annuel-du-cabinet-'.repeat(9)}`.slice(0, 242) + '.pdf';
+      const name = 'RapportAnnuelDuCabinet'.repeat(12).slice(0, 242) + '.pdf';
       assert.equal(name.length, 246);
       await app.answer({ path: path.join(files, name) });
       await see(app, texts.pdfSaved);

@@ -66,6 +66,8 @@ describe('BatchWorkshop', () => {
       render(<BatchWorkshop unlock={false} onBusy={() => {}} />);
       await drop(['/d/1.pdf', '/d/clients.CSV']);
       expect(screen.getByRole('status').textContent).toBe(line);
+      // The guide's step says the same.
+      expect(screen.getByText(`clients.CSV · ${clients} client${clients > 1 ? 's' : ''}`)).toBeTruthy();
     } finally {
       await i18n.changeLanguage('en');
     }

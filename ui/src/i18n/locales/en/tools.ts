@@ -410,7 +410,8 @@ export const tools = {
       detail: {
         loaded_one: '{{count}} PDF',
         loaded_other: '{{count}} PDFs',
-        table: '{{table}} · {{count}} clients',
+        table_one: '{{table}} · {{count}} client',
+        table_other: '{{table}} · {{count}} clients',
         vault_one: '{{count}} client from the vault',
         vault_other: '{{count}} clients from the vault',
         pending_one: '{{count}} line to fix',

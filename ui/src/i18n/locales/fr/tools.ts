@@ -412,7 +412,8 @@ export const tools: TranslationOf<typeof english> = {
       detail: {
         loaded_one: '{{count}} PDF',
         loaded_other: '{{count}} PDF',
-        table: '{{table}} · {{count}} clients',
+        table_one: '{{table}} · {{count}} client',
+        table_other: '{{table}} · {{count}} clients',
         vault_one: '{{count}} client du coffre-fort',
         vault_other: '{{count}} clients du coffre-fort',
         pending_one: '{{count}} ligne à régler',
