@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { App, until } = require('../lib/app');
 const { makePdf } = require('../lib/pdf');
-const { click, fill, tick, see } = require('../lib/screen');
+const { click, fill, tick, see, enabled } = require('../lib/screen');
 
 const TEXTS = {
   en: {
@@ -166,15 +166,7 @@ for (const lang of Object.keys(TEXTS)) {
       await until('a generated password', async () => ((await fieldValue(app, texts.generated)) || '').length >= 16);
       const generated = await fieldValue(app, texts.generated);
       await tick(app, texts.keepAck);
-      await until(
-        'the submit enabled',
-        () =>
-          app.page.evaluate(
-            (n) => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === n && !b.disabled),
-            texts.protectPdf,
-          ),
-        60000,
-      );
+      await enabled(app, texts.protectPdf);
       await click(app, texts.protectPdf);
       await app.answer({ path: path.join(files, 'Contract_protected.pdf') });
       await see(app, texts.pdfSaved);

@@ -6,9 +6,9 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { App, until } = require('../lib/app');
+const { App } = require('../lib/app');
 const { makePdf } = require('../lib/pdf');
-const { click, tick, see, shot } = require('../lib/screen');
+const { click, tick, see, shot, enabled } = require('../lib/screen');
 
 const TEXTS = {
   en: {
@@ -88,15 +88,7 @@ for (const lang of Object.keys(TEXTS)) {
       await see(app, 'Contract.pdf');
       await tick(app, texts.generated);
       await tick(app, texts.keepAck);
-      await until(
-        'the submit enabled',
-        () =>
-          app.page.evaluate(
-            (n) => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === n && !b.disabled),
-            texts.protectPdf,
-          ),
-        60000,
-      );
+      await enabled(app, texts.protectPdf);
       await click(app, texts.protectPdf);
       // The save dialog is open: nothing is being written yet.
       const n = app.answered + 1;

@@ -64,6 +64,23 @@ const click = async (name: RegExp | string) => {
   await settle();
 };
 
+const app = (key: string) => i18n.t(`app:${key}` as 'app:titles.home');
+
+/** A folder protected with a generated password, in the current language, its backup put off with "Later". */
+async function protectedRunLater(replies: Replies) {
+  await mount([doc('a')], {
+    generate_password: STRONG,
+    run_workflow: { cancelled: false, items: [item('/d/a.pdf', '/o/Dupont - 2026-12-17/Dupont.pdf')] },
+    ...replies,
+  });
+  fireEvent.change(screen.getByRole('textbox', { name: app('dossier.name') }), { target: { value: 'Dupont' } });
+  fireEvent.click(screen.getByRole('checkbox', { name: app('automation.protect') }));
+  await click(app('dossier.generate'));
+  await waitFor(() => expect(document.getElementById('auto-blocker')).toBeNull());
+  await click(app('automation.run'));
+  await click(app('savedFolder.later'));
+}
+
 // A full screen with its lazy chunks: slow on a loaded machine, not wrong.
 describe('DossierComposer', { timeout: 20_000 }, () => {
   // The strength estimator is a large chunk: loaded once, before the screens that score.
@@ -304,18 +321,7 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
   ])('(%s) asks before a new folder drops the backup still offered', async (lang, question, stay, leave) => {
     await i18n.changeLanguage(lang);
     try {
-      const app = (key: string) => i18n.t(`app:${key}` as 'app:titles.home');
-      await mount([doc('a')], {
-        generate_password: STRONG,
-        run_workflow: { cancelled: false, items: [item('/d/a.pdf', '/o/Dupont - 2026-12-17/Dupont.pdf')] },
-        reset_dossier: null,
-      });
-      fireEvent.change(screen.getByRole('textbox', { name: app('dossier.name') }), { target: { value: 'Dupont' } });
-      fireEvent.click(screen.getByRole('checkbox', { name: app('automation.protect') }));
-      await click(app('dossier.generate'));
-      await waitFor(() => expect(document.getElementById('auto-blocker')).toBeNull());
-      await click(app('automation.run'));
-      await click(app('savedFolder.later'));
+      await protectedRunLater({ reset_dossier: null });
       const offer = app('dossier.backupRetry');
 
       await click(app('dossier.newFolder'));
@@ -354,18 +360,7 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
       await i18n.changeLanguage(lang);
       vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout', 'Date'] });
       try {
-        const app = (key: string) => i18n.t(`app:${key}` as 'app:titles.home');
-        await mount([doc('a')], {
-          generate_password: STRONG,
-          discard_password: null,
-          run_workflow: { cancelled: false, items: [item('/d/a.pdf', '/o/Dupont - 2026-12-17/Dupont.pdf')] },
-        });
-        fireEvent.change(screen.getByRole('textbox', { name: app('dossier.name') }), { target: { value: 'Dupont' } });
-        fireEvent.click(screen.getByRole('checkbox', { name: app('automation.protect') }));
-        await click(app('dossier.generate'));
-        await waitFor(() => expect(document.getElementById('auto-blocker')).toBeNull());
-        await click(app('automation.run'));
-        await click(app('savedFolder.later'));
+        await protectedRunLater({ discard_password: null });
         const offer = app('dossier.backupRetry');
         const field = () => (screen.getByLabelText(app('automation.password'), { selector: 'input' }) as HTMLInputElement).value;
         act(() => vi.advanceTimersByTime(180_000));
