@@ -1,6 +1,7 @@
 'use strict';
 // Files handed over by a second start, and what holds them: a folder's password waiting for its
-// backup, an open dialog; a file the program cannot take says why.
+// backup, an open dialog; a file the program cannot take says why, by its name. Every road that
+// would drop a password waiting for its backup asks first, on the PDF and the folder screens.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
