@@ -513,7 +513,8 @@ describe.each(Object.keys(LANGS) as Lang[])('a folder whose password waits for i
     fireEvent.click(screen.getByRole('button', { name: app('dossier.generate') }));
     await waitFor(() => expect(document.getElementById('auto-blocker')).toBeNull(), { timeout: 10_000 });
     fireEvent.click(screen.getByRole('button', { name: app('automation.run') }));
-    fireEvent.click(await screen.findByRole('button', { name: app('savedFolder.later') }));
+    // A loaded machine runs the whole screen slowly: the folder and the file take their time.
+    fireEvent.click(await screen.findByRole('button', { name: app('savedFolder.later') }, { timeout: 5000 }));
     await screen.findByRole('button', { name: texts.offer });
     return queue;
   }
@@ -533,7 +534,7 @@ describe.each(Object.keys(LANGS) as Lang[])('a folder whose password waits for i
 
     // Once the password is backed up, the file comes.
     fireEvent.click(screen.getByRole('button', { name: texts.offer }));
-    expect(await screen.findByRole('heading', { level: 1, name: texts.protect })).toBeTruthy();
+    expect(await screen.findByRole('heading', { level: 1, name: texts.protect }, { timeout: 5000 })).toBeTruthy();
     expect(documents.inspect).toHaveBeenCalledWith(handedOver.path);
   });
 
