@@ -77,4 +77,12 @@ async function shot(app, name, selector, block = 'start') {
   await app.screenshot(name);
 }
 
-module.exports = { ...controls(), see, controls, shot };
+// Once a button of that name can be pressed (a submit waiting for the strength estimator).
+const enabled = (app, name, timeoutMs = 60000) =>
+  until(
+    `the button "${name}" enabled`,
+    () => app.page.evaluate((n) => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === n && !b.disabled), name),
+    timeoutMs,
+  );
+
+module.exports = { ...controls(), see, controls, shot, enabled };

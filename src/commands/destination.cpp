@@ -11,8 +11,16 @@
 
 namespace quorvane::commands {
 
+// Marks that reorder what follows them: a name holding them shows another name than its own.
+static constexpr bool is_bidi_control(char32_t cp) noexcept {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // A name handed over with the file can hold control characters (a newline, a tab), which no
-// path the program writes may hold: the suggestion goes without them, the rest as it was.
+// path the program writes may hold, and bidirectional ones: the suggestion goes without them,
+// the rest as it was. With nothing left before its extension it would name a hidden file
+// (".pdf_protected.pdf"): it becomes "document" with that extension.
 static std::string without_controls(std::string_view name) {
     std::string out;
     out.reserve(name.size());
@@ -20,9 +28,10 @@ static std::string without_controls(std::string_view name) {
         auto cp = text::next_code_point(name, pos);
         if (!cp)
             text::append_utf8(text::REPLACEMENT, out);
-        else if (!text::is_control(*cp))
+        else if (!text::is_control(*cp) && !is_bidi_control(*cp))
             text::append_utf8(*cp, out);
     }
+    if (out.find_last_of('.') == 0 || out.empty()) out.insert(0, "document");
     return out;
 }
 

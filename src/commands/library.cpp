@@ -240,19 +240,23 @@ Result<std::optional<LibraryEntry>> take_opened_pdf(Core& core) {
         source = std::move((*queue)->back());
         (*queue)->pop_back();
     }
+    // A refusal names the file as it was handed over, never the copy: the user may have
+    // handed over several at once.
+    const std::string name = filesystem::file_name(source);
     // The record goes first, so a listing never finds the copy without it.
-    write_record(destination, filesystem::file_name(source), core.platform().clock().wall_now());
+    write_record(destination, name, core.platform().clock().wall_now());
     if (auto copied = copy_into(source, destination); !copied) {
         fs::remove(record_of(destination), ec);
         // Not a regular file is no PDF; every other failure is the file system's.
-        if (copied.error().code == Code::INVALID_PDF) return fail(Code::INVALID_PDF);
-        return fail(errors::AppError(copied.error().code));
+        return fail(errors::AppError(copied.error().code, name));
     }
     auto info = core.engine.inspect(destination);
     if (!info) {
         fs::remove(destination, ec);
         fs::remove(record_of(destination), ec);
-        return fail(info.error());
+        auto refused = info.error();
+        refused.file = name;
+        return fail(std::move(refused));
     }
     // As the listing will show it: the copy keeps its own name, the user sees the one it came with.
     return std::optional<LibraryEntry>(LibraryEntry{std::move(*info), read_record(destination)});

@@ -81,6 +81,7 @@ Result<std::optional<OperationResult>> protect_pdf(Core& core, ProtectRequest re
     if (!chosen) return fail(chosen.error());
     if (!*chosen) return std::nullopt;
     const fs::path output = (*chosen)->path;
+    core.platform().emit(std::string(DESTINATION_CHOSEN), "null");
 
     // A failed write must leave no hand-off behind.
     QVN_TRY(core.clear());
@@ -109,6 +110,7 @@ Result<std::optional<OperationResult>> unlock_pdf(Core& core, const fs::path& pa
     if (!chosen) return fail(chosen.error());
     if (!*chosen) return std::nullopt;
     const fs::path output = (*chosen)->path;
+    core.platform().emit(std::string(DESTINATION_CHOSEN), "null");
 
     QVN_TRY(core.clear());
     QVN_TRY(core.engine.transform_with_permissions(path, output, password.view(),

@@ -8,10 +8,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The commands of the single-file protect and unlock screen.
 namespace quorvane::commands {
+
+// Sent once the save dialog of `protect_pdf` or `unlock_pdf` has a name (payload null): the
+// interface says the file is being written only from then on, not while the dialog waits.
+inline constexpr std::string_view DESTINATION_CHOSEN = "destination-chosen";
 
 // The reply of a command that wrote one file.
 struct OperationResult {

@@ -132,6 +132,15 @@ TEST(Destination, SuggestsAReceivedNameWithoutItsControlCharacters) {
         // The rest of the name stays as it came, and a suffix behind a control is still seen.
         {"R\\u00e9sum\\u00e9  final (2).pdf", "R\xc3\xa9sum\xc3\xa9  final (2)_protected.pdf"},
         {"report_protected\\n.pdf", "report_protected.pdf"},
+        // Bidirectional marks go as well, or the name shows reversed.
+        {"evil\\u202efdp.exe.pdf", "evilfdp.exe_protected.pdf"},
+        {"\\u061ca\\u200eb\\u200fc\\u202ad\\u202be\\u202cf\\u202dg\\u2066h\\u2067i\\u2068j\\u2069k."
+         "pdf",
+         "abcdefghijk_protected.pdf"},
+        // Nothing but controls before the extension, or at all: no hidden file.
+        {"\\u202e\\n.pdf", "document_protected.pdf"},
+        {"\\u202e\\u2066", "document_protected.pdf"},
+        {".hidden.pdf", ".hidden_protected.pdf"},
     };
     for (const auto& c : cases) {
         write_file(

@@ -65,11 +65,20 @@ TEST(Library, ListsAReceivedCopyUnderTheNameItWasHandedOverWith) {
     EXPECT_EQ(json["received"]["name"], "Offre signée.pdf");
     EXPECT_EQ(json["name"], entry.info.name);
 
-    // A file that is no PDF leaves neither a copy nor a record behind.
+    // A file that is no PDF leaves neither a copy nor a record behind; each refusal names the
+    // file as it was handed over, not the copy, also when two came together.
     fs::path bad = lib.outside / "Broken.pdf";
     std::ofstream(bad) << "not a PDF";
-    commands::queue_opened({bad});
-    EXPECT_FALSE(commands::take_opened_pdf(lib.core));
+    fs::create_directory(lib.outside / "Folder.pdf");
+    commands::queue_opened({lib.outside / "Missing.pdf", lib.outside / "Folder.pdf", bad});
+    for (auto [code, file] :
+         {std::pair{Code::INVALID_PDF, "Broken.pdf"}, std::pair{Code::INVALID_PDF, "Folder.pdf"},
+          std::pair{Code::NOT_FOUND, "Missing.pdf"}}) {
+        auto refused = commands::take_opened_pdf(lib.core);
+        ASSERT_FALSE(refused) << file;
+        EXPECT_EQ(refused.error().code, code) << file;
+        EXPECT_EQ(refused.error().file, std::optional<std::string>(file));
+    }
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(lib.documents()))
         left.push_back(e.path().extension().string());

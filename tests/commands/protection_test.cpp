@@ -66,6 +66,9 @@ TEST(ProtectPdf, FromRequestToSavedPassword) {
     ASSERT_TRUE(r.ok) << r.json;
     EXPECT_EQ(r.json, result_json(output, true));
     EXPECT_FALSE(h.busy());
+    // Once, after the dialogs: the interface shows the writing only from then on.
+    using Events = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(h.platform->events(), (Events{{"destination-chosen", "null"}}));
 
     auto info = h.core->engine.inspect(output);
     ASSERT_TRUE(info);
@@ -193,6 +196,7 @@ TEST(ProtectPdf, CancelledDialogWritesNothingAndKeepsTheEarlierHandOff) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.json, "null");
     EXPECT_FALSE(h.busy());
+    EXPECT_TRUE(h.platform->events().empty());
     EXPECT_EQ(h.dir.names(), std::vector<std::string>{"report.pdf"});
     auto slot = h.core->pending.lock();
     ASSERT_TRUE((*slot)->has_value());

@@ -1,6 +1,6 @@
 import { afterAll, describe, expect, it } from 'vitest';
 import { i18n } from './i18n';
-import { formatDateTime, formatSize } from './format';
+import { documentName, formatDateTime, formatSize } from './format';
 
 afterAll(() => i18n.changeLanguage('en'));
 
@@ -31,5 +31,27 @@ describe('formatDateTime', () => {
     expect(plain(formatDateTime(date))).toBe('5 janv. 2026, 14:07');
     await i18n.changeLanguage('en');
     expect(plain(formatDateTime(date, 'short'))).toBe('1/5/26, 2:07 PM');
+  });
+});
+
+describe('documentName', () => {
+  const copy = { path: '/data/documents/received_1.pdf', name: 'received_1.pdf', size: 1, protected: false };
+  const received = (name: string) => documentName({ ...copy, received: { name, at: '2026-03-04T10:20:00Z' } });
+
+  it.each([
+    // Bidirectional controls would show the name reversed or reordered.
+    ['evil\u202Efdp.exe.pdf', 'evilfdp.exe.pdf'],
+    ['\u061Ca\u200Eb\u200Fc\u202Ad\u202Be\u202Cf\u202Dg\u2066h\u2067i\u2068j\u2069k.pdf', 'abcdefghijk.pdf'],
+    ['line\nbreak\u0085.pdf', 'linebreak.pdf'],
+    // Nothing left before the extension: a neutral name, as the save dialog suggests.
+    ['\u202E\u2066.pdf', 'document.pdf'],
+    ['\u202E', 'document'],
+    ['Résumé (2).pdf', 'Résumé (2).pdf'],
+  ])('shows the received name %j as %j', (name, shown) => {
+    expect(received(name)).toBe(shown);
+  });
+
+  it('shows a file of its own under its name', () => {
+    expect(documentName(copy)).toBe('received_1.pdf');
   });
 });

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n } from '../i18n';
 import { fakeBridge } from '../test/fakeBridge';
 import { BatchWorkshop } from './BatchWorkshop';
 import type { ClientPreview } from './ClientPasswordTable';
@@ -43,8 +44,33 @@ describe('BatchWorkshop', () => {
       { paths: ['/d/1.pdf', '/d/2.PDF', '/d/3.pdf'], import: true, unlock: false, tablePath: '/d/clients.CSV' },
     ]);
     expect((screen.getByLabelText(/Each client’s password/) as HTMLInputElement).checked).toBe(true);
-    expect(screen.getByRole('status').textContent).toBe('✓ Spreadsheet imported: clients.CSV · 1 clients · 3 files matched.');
+    expect(screen.getByRole('status').textContent).toBe('✓ Spreadsheet imported: clients.CSV · 1 client · 3 files matched.');
     expect((screen.getByRole('button', { name: /Protect the 3 files/ }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it.each([
+    ['en', 1, '✓ Spreadsheet imported: clients.CSV · 1 client · 1 file matched.'],
+    ['en', 2, '✓ Spreadsheet imported: clients.CSV · 2 clients · 1 file matched.'],
+    ['fr', 1, '✓ Tableau importé\u00a0: clients.CSV · 1 client · 1 fichier associé.'],
+    ['fr', 2, '✓ Tableau importé\u00a0: clients.CSV · 2 clients · 1 fichier associé.'],
+  ] as const)('(%s) counts %d client(s) of an imported table in the language’s plural', async (lang, clients, line) => {
+    await i18n.changeLanguage(lang);
+    try {
+      const names = ['Alpha', 'Beta'].slice(0, clients);
+      fakeBridge.command.mockImplementation(async (name, args) => {
+        if (name === 'inspect_pdf') return pdf(args!.path as string);
+        if (name !== 'client_passwords_load') return null;
+        const preview = previewFor(args!.paths as string[]);
+        return { ...preview, clients: names.map((client) => ({ ...preview.clients[0], name: client })) };
+      });
+      render(<BatchWorkshop unlock={false} onBusy={() => {}} />);
+      await drop(['/d/1.pdf', '/d/clients.CSV']);
+      expect(screen.getByRole('status').textContent).toBe(line);
+      // The guide's step says the same.
+      expect(screen.getByText(`clients.CSV · ${clients} client${clients > 1 ? 's' : ''}`)).toBeTruthy();
+    } finally {
+      await i18n.changeLanguage('en');
+    }
   });
 
   it('a table dropped alone waits for the PDFs', async () => {

@@ -189,9 +189,11 @@ function batchReducer(state: BatchState, action: BatchAction): BatchState {
 export interface BatchWorkshopProps {
   unlock: boolean;
   onBusy: (busy: boolean) => void;
+  /** Whether the batch holds files or a client table, which another file taking the screen would drop. */
+  onHeld?: (held: boolean) => void;
 }
 
-export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
+export function BatchWorkshop({ unlock, onBusy, onHeld }: BatchWorkshopProps) {
   const { t } = useTranslation('tools');
   const [state, dispatch] = useReducer(batchReducer, INITIAL_BATCH_STATE);
   const { files, busy, error, notice, warnings, result, dialogError, exported, pendingTable } = state;
@@ -204,6 +206,10 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
   const reportBusy = useLatestCallback(onBusy);
   useEffect(() => reportBusy(busy), [busy, reportBusy]);
   useEffect(() => () => reportBusy(false), [reportBusy]);
+  const held = files.length > 0 || table.preview !== null || pendingTable !== null;
+  const reportHeld = useLatestCallback((value: boolean) => onHeld?.(value));
+  useEffect(() => reportHeld(held), [held, reportHeld]);
+  useEffect(() => () => reportHeld(false), [reportHeld]);
 
   const runner = useRunner();
   const run: Runner = (body) =>
@@ -268,7 +274,7 @@ export function BatchWorkshop({ unlock, onBusy }: BatchWorkshopProps) {
     const pending = rows.filter((row) => !isReady(row)).length;
     const values = {
       table: preview.table ?? '',
-      clients: preview.clients.filter((client) => !client.remembered).length,
+      clients: tt('security.batch.clients', { count: preview.clients.filter((client) => !client.remembered).length }),
       count: rows.length - pending,
       pending,
     };

@@ -1,4 +1,5 @@
 import { fireEvent, render, screen } from '@testing-library/react';
+import { useEffect, useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { ActionButton } from './ActionButton';
 import { ErrorToast } from './ErrorToast';
@@ -21,6 +22,33 @@ describe('ErrorToast', () => {
     expect(alert.textContent).toContain('Incorrect password.');
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss this message' }));
     expect(onDismiss).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('ErrorToast, more than one', () => {
+  // Two owners of a toast, as the shell and a screen are: each keeps its own message.
+  function Owners({ first, second }: { first: string; second: string }) {
+    const [a, setA] = useState(first);
+    const [b, setB] = useState(second);
+    useEffect(() => setA(first), [first]);
+    useEffect(() => setB(second), [second]);
+    return (
+      <>
+        <ErrorToast message={a} onDismiss={() => setA('')} />
+        <ErrorToast message={b} onDismiss={() => setB('')} />
+      </>
+    );
+  }
+
+  it('shows only the latest message; the one it replaced does not come back', () => {
+    const view = render(<Owners first="The file no longer exists." second="" />);
+    view.rerender(<Owners first="The file no longer exists." second="Access denied." />);
+    expect(screen.getAllByRole('alert').map((alert) => alert.querySelector('p')!.textContent)).toEqual(['Access denied.']);
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss this message' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    // The older owner's new message shows in turn.
+    view.rerender(<Owners first="Incorrect password." second="" />);
+    expect(screen.getAllByRole('alert').map((alert) => alert.querySelector('p')!.textContent)).toEqual(['Incorrect password.']);
   });
 });
 

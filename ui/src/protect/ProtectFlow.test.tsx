@@ -134,6 +134,30 @@ describe('protecting', () => {
     expect(result.current).toMatchObject({ error: 'Incorrect password.', file: FILE, password: 'x' });
   });
 
+  it.each([
+    ['protect', 'Protecting and verifying…'],
+    ['unlock', 'Unlocking and verifying…'],
+  ] as const)('(%s) says it writes only once the save dialog has a name', async (screen, text) => {
+    let answer: (value: null) => void = () => {};
+    commands.protect.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    commands.unlock.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    const { result } = setup(screen);
+    await call(() => result.current.choose());
+    act(() => result.current.setPassword('typed-password-1234'));
+    let submitted: Promise<void> = Promise.resolve();
+    act(() => {
+      submitted = result.current.submit();
+    });
+    expect(result.current).toMatchObject({ busy: true, busyText: '' });
+    act(() => fakeBridge.emit('destination-chosen', null));
+    expect(result.current.busyText).toBe(text);
+    await call(async () => {
+      answer(null);
+      await submitted;
+    });
+    expect(fakeBridge.isListening('destination-chosen')).toBe(false);
+  });
+
   it('keeps unticked permissions through a reset', async () => {
     const { result } = setup();
     act(() => result.current.setPermissions({ print: false, copy: false, modify: true, annotate: true }));
@@ -143,12 +167,32 @@ describe('protecting', () => {
 });
 
 describe('keeping the password', () => {
-  async function protectedFlow() {
-    const hook = setup();
+  async function protectedFlow(confirmDrop?: () => Promise<boolean>) {
+    const hook = renderHook(() => useProtectFlow('protect', SETTINGS, true, confirmDrop));
     await call(() => hook.result.current.choose());
     await call(() => hook.result.current.submit());
     return hook;
   }
+
+  it('a reset asks first while the password waits for its backup, and keeps it on "stay"', async () => {
+    const answers = [false, true];
+    const confirmDrop = vi.fn(async () => answers.shift()!);
+    const { result } = await protectedFlow(confirmDrop);
+    act(() => result.current.dismissSaved());
+    commands.discard.mockClear();
+    let reset = true;
+    await call(async () => (reset = await result.current.reset()));
+    expect(reset).toBe(false);
+    expect(commands.discard).not.toHaveBeenCalled();
+    expect(result.current.result).toEqual(RESULT);
+    await call(async () => (reset = await result.current.reset()));
+    expect(reset).toBe(true);
+    expect(commands.discard).toHaveBeenCalledOnce();
+    expect(result.current.result).toBeNull();
+    // Nothing waits any more: no question.
+    await call(() => result.current.reset());
+    expect(confirmDrop).toHaveBeenCalledTimes(2);
+  });
 
   it.each([
     [

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
-import { documentCommands, isDesktop, type OperationResult, type PdfInfo, type Permissions } from '../bridge/bridge';
+import { documentCommands, isDesktop, listenEvent, type OperationResult, type PdfInfo, type Permissions } from '../bridge/bridge';
 import type { LibraryEntry } from '../bridge/commands';
 import { useDragDrop } from '../bridge/dragDrop';
 import { errorText } from '../bridge/errors';
@@ -36,7 +36,8 @@ export interface ProtectFlow extends ProtectState {
   save(): void;
   discard(): Promise<void>;
   reveal(): Promise<void>;
-  reset(): Promise<void>;
+  /** False when the user chose to keep a password still waiting for its backup. */
+  reset(): Promise<boolean>;
   clearFields(): void;
   continueBackup(backup: boolean, inVault: boolean): Promise<void>;
   dismissSaved(): void;
@@ -46,6 +47,9 @@ export interface ProtectFlow extends ProtectState {
 export const ALL_PERMISSIONS: Permissions = { print: true, copy: true, modify: true, annotate: true };
 const tools = (key: TextKeyUnder<'tools', 'workflow'>, options?: Record<string, unknown>) => i18n.t(`tools:workflow.${key}`, options);
 const vaultSaved = () => i18n.t('app:savedFolder.vaultSaved');
+
+/** Sent by the back end once the save dialog of a protection or unlock has a name. */
+export const DESTINATION_CHOSEN = 'destination-chosen';
 
 /** How long the back end keeps a new password for saving (its hand-off). */
 export const HANDOFF_MS = 300_000;
@@ -97,6 +101,7 @@ export type ProtectAction =
   | { type: 'permissionsSet'; value: Permissions }
   | { type: 'backupRequestedSet'; value: boolean }
   | { type: 'started'; text: string }
+  | { type: 'busyTextSet'; text: string }
   | { type: 'failed'; error: string }
   | { type: 'finished' }
   | { type: 'informed'; message: string }
@@ -137,6 +142,8 @@ export function protectReducer(state: ProtectState, action: ProtectAction): Prot
       return { ...state, backupRequested: action.value };
     case 'started':
       return { ...state, busy: true, busyText: action.text, error: '', message: '' };
+    case 'busyTextSet':
+      return state.busy ? { ...state, busyText: action.text } : state;
     case 'failed':
       return { ...state, error: action.error };
     case 'finished':
@@ -178,7 +185,16 @@ export function protectReducer(state: ProtectState, action: ProtectAction): Prot
   }
 }
 
-export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnabled: boolean): ProtectFlow {
+/**
+ * `confirmDrop` asks before a reset drops the password of a written file that still waits for
+ * its backup; it resolves true when the user lets it go.
+ */
+export function useProtectFlow(
+  screen: ScreenId,
+  settings: Settings,
+  dropsEnabled: boolean,
+  confirmDrop?: () => Promise<boolean>,
+): ProtectFlow {
   const [state, dispatch] = useReducer(protectReducer, INITIAL_PROTECT_STATE);
   const { copied, mark: markCopied, clear: clearCopied } = useCopiedMark(false);
   const runner = useRunner();
@@ -254,10 +270,23 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
     const { file, password, confirmation, mode, acknowledged, permissions, backupRequested } = state;
     if (!file) return;
     const unlocking = screen === 'unlock';
-    await run(tools(unlocking ? 'unlocking' : 'protecting'), async () => {
-      const answer = unlocking
-        ? await documentCommands.unlock(file.path, password)
-        : await documentCommands.protect(file.path, password, confirmation, mode === 'generated', acknowledged, permissions);
+    // No busy text while the save dialog waits for a name: the back end says when it has one.
+    await run('', async () => {
+      const writing = () => dispatch({ type: 'busyTextSet', text: tools(unlocking ? 'unlocking' : 'protecting') });
+      let stop = () => {};
+      try {
+        stop = listenEvent(DESTINATION_CHOSEN, writing);
+      } catch {
+        writing(); // without events, the text shows from the start as before
+      }
+      let answer: OperationResult | null;
+      try {
+        answer = unlocking
+          ? await documentCommands.unlock(file.path, password)
+          : await documentCommands.protect(file.path, password, confirmation, mode === 'generated', acknowledged, permissions);
+      } finally {
+        stop();
+      }
       if (!answer) {
         dispatch({ type: 'informed', message: tools('cancelled') });
         return;
@@ -311,16 +340,19 @@ export function useProtectFlow(screen: ScreenId, settings: Settings, dropsEnable
       }),
     );
 
-  const reset = () =>
-    run(tools('resetting'), async () => {
+  const reset = async () => {
+    if (waitsForBackup(state) && confirmDrop && !(await confirmDrop())) return false;
+    await run(tools('resetting'), async () => {
       await documentCommands.discard();
       dispatch({ type: 'reset' });
       clearCopied();
     });
+    return true;
+  };
 
   // Once the hand-off is over the screen says so and offers nothing that could only fail; the
   // back end is told as well, so the screen never claims more than is true.
-  const pending = Boolean(state.result?.hasPassword) && !state.saved && !state.expired;
+  const pending = waitsForBackup(state);
   useEffect(() => {
     if (!pending) return;
     const timer = setTimeout(
@@ -387,6 +419,9 @@ export function useProtectInputs(flow: ProtectFlow, screen: ScreenId, policyRead
       (flow.mode === 'manual' || flow.acknowledged);
   return { score, mismatch, canSubmit };
 }
+
+/** A written file whose password can still be backed up and has not been kept. */
+const waitsForBackup = (state: ProtectState) => Boolean(state.result?.hasPassword) && !state.saved && !state.expired;
 
 /** A protection result whose password the user has not kept yet. */
 export const holdsUnsavedPassword = (flow: ProtectFlow) =>

@@ -40,11 +40,23 @@ export interface ProtectWorkspaceProps {
   scope: ProtectScope;
   onScope: (scope: ProtectScope) => void;
   onBatchBusy: (busy: boolean) => void;
+  onBatchHeld?: (held: boolean) => void;
 }
 
 const PERMISSIONS = ['print', 'copy', 'modify', 'annotate'] as const;
 
-export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onMode, scope, onScope, onBatchBusy }: ProtectWorkspaceProps) {
+export function ProtectWorkspace({
+  flow,
+  unlock,
+  score,
+  mismatch,
+  canSubmit,
+  onMode,
+  scope,
+  onScope,
+  onBatchBusy,
+  onBatchHeld,
+}: ProtectWorkspaceProps) {
   const { t } = useTranslation('protect');
   const [batchBusy, setBatchBusy] = useState(false);
   const [focused, setFocused] = useState(false);
@@ -274,7 +286,7 @@ export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onM
         ))}
       </div>
       {scope === 'batch' ? (
-        <BatchWorkshop unlock={unlock} onBusy={reportBatchBusy} />
+        <BatchWorkshop unlock={unlock} onBusy={reportBatchBusy} onHeld={onBatchHeld} />
       ) : flow.result ? (
         <SuccessScreen
           result={flow.result}

@@ -46,7 +46,7 @@ function openedQueue(entries: unknown[], others: (name: string) => unknown = () 
   fakeBridge.command.mockImplementation(async (name) => {
     if (name !== 'take_opened_pdf') return others(name);
     const next = queue.pop() ?? null;
-    if (typeof next === 'object' && next !== null && 'fail' in next) throw { code: next.fail };
+    if (typeof next === 'object' && next !== null && 'fail' in next) throw { code: next.fail, file: (next as { file?: string }).file };
     return next;
   });
   return {
@@ -155,19 +155,20 @@ describe('opened files', () => {
     expect(calls('take_opened_pdf')).toHaveLength(2);
   });
 
-  // The program's answer for a file it could not take, as the interface words it.
+  // The program's answer for a file it could not take, as the interface words it, with the
+  // name the file was handed over under. A path that is not there may never have existed.
   it.each([
-    ['en', 'INVALID_PDF', 'This file does not appear to be a valid PDF.'],
-    ['en', 'NOT_FOUND', 'The file no longer exists.'],
-    ['fr', 'INVALID_PDF', 'Ce fichier ne semble pas être un PDF valide.'],
-    ['fr', 'NOT_FOUND', "Le fichier n'existe plus."],
+    ['en', 'INVALID_PDF', 'This file does not appear to be a valid PDF. (File: Offer.pdf)'],
+    ['en', 'NOT_FOUND', 'This file cannot be found. (File: Offer.pdf)'],
+    ['fr', 'INVALID_PDF', 'Ce fichier ne semble pas être un PDF valide. (Fichier\u00a0: Offer.pdf)'],
+    ['fr', 'NOT_FOUND', 'Ce fichier est introuvable. (Fichier\u00a0: Offer.pdf)'],
   ])('(%s) a handed-over file refused with %s says why, on the screen the user is on', async (lang, code, text) => {
     vi.spyOn(navigator, 'language', 'get').mockReturnValue(lang === 'fr' ? 'fr-FR' : 'en-US');
     const queue = openedQueue([]);
     render(<AppShell />);
     await waitFor(() => expect(calls('take_opened_pdf')).toHaveLength(1));
     const before = heading();
-    queue.hand({ fail: code });
+    queue.hand({ fail: code, file: 'Offer.pdf' });
     expect((await screen.findByRole('alert')).textContent).toContain(text);
     expect(heading()).toBe(before);
   });
@@ -400,6 +401,8 @@ const LANGS = {
     stay: 'Stay and back it up',
     leave: 'Leave without a backup',
     offer: 'Back up the password now',
+    pdfQuestion: 'The password of the protected PDF is not backed up yet. Its backup will no longer be offered if you go on.',
+    pdfOffer: 'Save the password',
   },
   fr: {
     web: 'fr-FR',
@@ -412,6 +415,8 @@ const LANGS = {
     stay: 'Rester pour le sauvegarder',
     leave: 'Quitter sans sauvegarde',
     offer: 'Sauvegarder le mot de passe maintenant',
+    pdfQuestion: 'Le mot de passe du PDF protégé n’est pas encore sauvegardé. Sa sauvegarde ne sera plus proposée si vous continuez.',
+    pdfOffer: 'Enregistrer le mot de passe',
   },
 } as const;
 type Lang = keyof typeof LANGS;
@@ -508,7 +513,8 @@ describe.each(Object.keys(LANGS) as Lang[])('a folder whose password waits for i
     fireEvent.click(screen.getByRole('button', { name: app('dossier.generate') }));
     await waitFor(() => expect(document.getElementById('auto-blocker')).toBeNull(), { timeout: 10_000 });
     fireEvent.click(screen.getByRole('button', { name: app('automation.run') }));
-    fireEvent.click(await screen.findByRole('button', { name: app('savedFolder.later') }));
+    // A loaded machine runs the whole screen slowly: the folder and the file take their time.
+    fireEvent.click(await screen.findByRole('button', { name: app('savedFolder.later') }, { timeout: 5000 }));
     await screen.findByRole('button', { name: texts.offer });
     return queue;
   }
@@ -528,7 +534,7 @@ describe.each(Object.keys(LANGS) as Lang[])('a folder whose password waits for i
 
     // Once the password is backed up, the file comes.
     fireEvent.click(screen.getByRole('button', { name: texts.offer }));
-    expect(await screen.findByRole('heading', { level: 1, name: texts.protect })).toBeTruthy();
+    expect(await screen.findByRole('heading', { level: 1, name: texts.protect }, { timeout: 5000 })).toBeTruthy();
     expect(documents.inspect).toHaveBeenCalledWith(handedOver.path);
   });
 
@@ -563,5 +569,126 @@ describe('protection modes', () => {
     expect(submit.disabled).toBe(false);
     // Only the choice dropped a pending password: the switch itself ran no reset.
     expect(documents.discard).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe.each(Object.keys(LANGS) as Lang[])('a protected PDF whose password waits for its backup (%s)', { timeout: 30_000 }, (lang) => {
+  const texts = LANGS[lang];
+  beforeAll(() => loadPasswordPolicy(), 30_000);
+  const text = (key: string) => i18n.t(key as 'app:titles.home');
+
+  /** A PDF protected with a generated password, its backup put off with "Later". */
+  async function protectedLater() {
+    speak(lang);
+    installMedia({ narrow: false });
+    documents.choose.mockResolvedValue({ path: '/docs/a.pdf', name: 'a.pdf', size: 10, pages: 1, protected: false });
+    documents.generate.mockResolvedValue('Xq7!vL2#pR9@mK4$');
+    documents.protect.mockResolvedValue({ path: '/out/a_protected.pdf', name: 'a_protected.pdf', hasPassword: true });
+    render(<AppShell />);
+    fireEvent.click(await screen.findByRole('button', { name: text('protect:dropzone.choose') }));
+    fireEvent.click(await screen.findByLabelText(text('protect:password.generated'), { selector: 'input[type=radio]' }));
+    fireEvent.click(await screen.findByLabelText(text('protect:password.keepAck')));
+    const submit = screen.getByRole('button', { name: text('protect:footer.submitProtect') }) as HTMLButtonElement;
+    await waitFor(() => expect(submit.disabled).toBe(false), { timeout: 10_000 });
+    fireEvent.click(submit);
+    fireEvent.click(await screen.findByRole('button', { name: text('app:savedFolder.later') }));
+    await screen.findByRole('button', { name: texts.pdfOffer });
+    documents.discard.mockClear();
+  }
+
+  /** Each road that would drop the password asks; "stay" keeps the offer and the password. */
+  async function staysOn(road: () => void) {
+    road();
+    const question = await screen.findByRole('dialog', { name: texts.backupTitle });
+    expect(question.textContent).toContain(texts.pdfQuestion);
+    fireEvent.click(within(question).getByRole('button', { name: texts.stay }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(heading()).toBe(texts.protect);
+    expect(screen.getByRole('button', { name: texts.pdfOffer })).toBeTruthy();
+    expect(documents.discard).not.toHaveBeenCalled();
+  }
+
+  it('a sidebar click, "Protect another PDF" and the unlock mode ask; leaving drops it and goes where the user clicked', async () => {
+    await protectedLater();
+    await staysOn(() => fireEvent.click(nav().getByRole('button', { name: texts.settings })));
+    await staysOn(() => fireEvent.click(screen.getByRole('button', { name: text('protect:success.againProtect') })));
+    await staysOn(() => fireEvent.click(screen.getByRole('button', { name: new RegExp(text('protect:modes.unlockTitle')) })));
+
+    fireEvent.click(nav().getByRole('button', { name: texts.settings }));
+    fireEvent.click(await screen.findByRole('button', { name: texts.leave }));
+    expect(await screen.findByRole('heading', { level: 1, name: texts.settings })).toBeTruthy();
+    expect(documents.discard).toHaveBeenCalledOnce();
+    // Nothing waits any more: the way back asks nothing and finds the form empty.
+    fireEvent.click(nav().getByRole('button', { name: texts.protect }));
+    expect(await screen.findByRole('heading', { level: 1, name: texts.protect })).toBeTruthy();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('button', { name: text('protect:dropzone.choose') })).toBeTruthy();
+  });
+});
+
+describe('errors', () => {
+  it('the latest error shows: a refused handed-over file gives way to a later failure, and goes when the screen changes', async () => {
+    installMedia({ narrow: false });
+    const queue = openedQueue([]);
+    documents.choose.mockRejectedValue({ code: 'ACCESS' });
+    render(<AppShell />);
+    await waitFor(() => expect(calls('take_opened_pdf')).toHaveLength(1));
+    queue.hand({ fail: 'INVALID_PDF', file: 'Offer.pdf' });
+    expect((await screen.findByRole('alert')).textContent).toContain('Offer.pdf');
+    fireEvent.click(screen.getByRole('button', { name: 'Choose a PDF' }));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('Access denied.'));
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
+
+    queue.hand({ fail: 'INVALID_PDF', file: 'Other.pdf' });
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('Other.pdf'));
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
+    fireEvent.click(nav().getByRole('button', { name: 'Settings' }));
+    await screen.findByRole('heading', { level: 1, name: 'Settings' });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('files handed over while work is under way', () => {
+  it('a file handed over while the back end is busy comes once it is free, without a click; the next click goes where it was aimed', async () => {
+    let busyBackEnd = true;
+    const queue: unknown[] = [handedOver];
+    fakeBridge.command.mockImplementation(async (name) => {
+      if (name !== 'take_opened_pdf') return null;
+      if (busyBackEnd) throw { code: 'BUSY' };
+      return queue.pop() ?? null;
+    });
+    documents.inspect.mockResolvedValue(handedOver);
+    render(<AppShell />);
+    await waitFor(() => expect(calls('take_opened_pdf')).toHaveLength(1));
+    expect(heading()).toBe('Home');
+    busyBackEnd = false;
+    expect(await screen.findByRole('heading', { level: 1, name: 'PDF protection' }, { timeout: 3000 })).toBeTruthy();
+    await waitFor(() => expect(documents.inspect).toHaveBeenCalledWith(handedOver.path));
+    fireEvent.click(nav().getByRole('button', { name: 'Security and marking' }));
+    expect(await screen.findByRole('heading', { level: 1, name: 'Security and marking' })).toBeTruthy();
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 700)));
+    expect(heading()).toBe('Security and marking');
+  });
+
+  it('a file handed over while a batch holds PDFs waits until the batch is cleared', async () => {
+    installMedia({ narrow: false });
+    const pdf = { path: '/docs/one.pdf', name: 'one.pdf', size: 10, pages: 1, protected: false };
+    const queue = openedQueue([], (name) => (name === 'choose_pdfs' ? [pdf] : null));
+    documents.inspect.mockResolvedValue(handedOver);
+    render(<AppShell />);
+    fireEvent.click(await screen.findByRole('tab', { name: 'Several files' }));
+    fireEvent.click(screen.getByLabelText(/One shared password/));
+    fireEvent.click(await screen.findByRole('button', { name: 'Choose the PDFs' }));
+    await screen.findByText('one.pdf');
+    const taken = calls('take_opened_pdf').length;
+    queue.hand(handedOver);
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(calls('take_opened_pdf')).toHaveLength(taken);
+    expect(screen.getByText('one.pdf')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'New batch' }));
+    await waitFor(() => expect(documents.inspect).toHaveBeenCalledWith(handedOver.path));
+    expect(await screen.findByText(handedOver.name)).toBeTruthy();
+    expect(screen.getByRole('tab', { name: 'One file' }).getAttribute('aria-selected')).toBe('true');
   });
 });

@@ -39,7 +39,17 @@ function isDocument(value: unknown): value is PdfInfo {
   return typeof value === 'object' && value !== null && typeof (value as PdfInfo).path === 'string';
 }
 
+const BUSY_RETRY_MS = 500;
+
 const failureCode = (failed: unknown) => (typeof failed === 'object' && failed !== null ? (failed as { code?: unknown }).code : undefined);
+
+// The back end cannot tell a path that never existed from one removed since it was handed over.
+function openedErrorText(failed: unknown): string {
+  if (failureCode(failed) !== 'NOT_FOUND') return errorText(failed);
+  const file = (failed as { file?: unknown }).file;
+  const text = i18n.t('app:opened.notFound');
+  return typeof file === 'string' && file ? `${text} ${i18n.t('common:feedback.file', { name: file })}` : text;
+}
 
 // A dialog of the interface is open: a file taken now would change the screen behind it.
 const modalOpen = () => document.querySelector('dialog[open], [aria-modal="true"]') !== null;
@@ -74,14 +84,19 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
   // The document another screen hands to the form-fill editor; only that visit opens it.
   const [fillPath, setFillPath] = useState<string>();
   const [scope, setScope] = useState<ProtectScope>('single');
-  const flow = useProtectFlow(screen, settings, scope === 'single');
+  // Files chosen or a client table imported on the batch tab: work a handed-over file would end.
+  const [batchHeld, setBatchHeld] = useState(false);
+  const { confirm, dialog } = useConfirm();
+  const confirmDrop = useLatestCallback(() =>
+    confirm(t('leaveBackup.pdfQuestion'), { title: t('leaveBackup.title'), stay: t('leaveBackup.stay'), leave: t('leaveBackup.leave') }),
+  );
+  const flow = useProtectFlow(screen, settings, scope === 'single', confirmDrop);
   const policyReady = usePasswordPolicyReady();
   const { score, mismatch, canSubmit } = useProtectInputs(flow, screen, policyReady);
   const navigating = useRef(false);
   // The same as state: a file held back while the user changes screens follows once the
   // new screen is there, so that the click lands where it was aimed.
   const [leaving, setLeaving] = useState(false);
-  const { confirm, dialog } = useConfirm();
 
   // The estimator's chunk loads at start, beside the first screen.
   useEffect(() => {
@@ -113,7 +128,7 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
   const busy = flow.busy || toolBusy;
   // An opened file stays queued while taking it could lose work: an operation under
   // way, a password not yet kept or backed up, an open dialog or unsaved edits in the editor.
-  const mustWait = busy || leaving || holdsUnsavedPassword(flow) || backupPending || helpOpen || editorDirty;
+  const mustWait = busy || leaving || holdsUnsavedPassword(flow) || backupPending || helpOpen || editorDirty || batchHeld;
   const waitRef = useRef(mustWait);
   waitRef.current = mustWait;
   const importOpened = useLatestCallback(flow.importPaths);
@@ -127,6 +142,10 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
   // Watches for the last open dialog to close while a request is held back for it.
   const dialogWatch = useRef<MutationObserver | null>(null);
   useEffect(() => () => dialogWatch.current?.disconnect(), []);
+  // While the back end is busy with work the interface does not follow (a preview, another
+  // screen's command), the file is asked for again shortly, not at the user's next click.
+  const busyRetry = useRef<ReturnType<typeof setTimeout>>();
+  useEffect(() => () => clearTimeout(busyRetry.current), []);
   const takeAgain = useLatestCallback((): void => takeOpened());
   const watchDialogs = useLatestCallback(() => {
     if (dialogWatch.current) return;
@@ -169,10 +188,14 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
         },
         (failed) => {
           const code = failureCode(failed);
-          if (code === 'BUSY') heldBack.current = true;
+          if (code === 'BUSY') {
+            heldBack.current = true;
+            clearTimeout(busyRetry.current);
+            busyRetry.current = setTimeout(takeAgain, BUSY_RETRY_MS);
+          }
           if (code === 'BUSY' || code === 'NOT_DESKTOP') return;
           // The user hears why the file was not taken.
-          setOpenedError(errorText(failed));
+          setOpenedError(openedErrorText(failed));
         },
       )
       .finally(() => {
@@ -209,13 +232,15 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
         if (editorDirty && !(await confirm(t('shell.confirmLeave')))) return;
         const labels = { title: t('leaveBackup.title'), stay: t('leaveBackup.stay'), leave: t('leaveBackup.leave') };
         if (backupPending && !(await confirm(t('leaveBackup.question'), labels))) return;
-        // Drops a password the back end still holds; a failure shows in the flow's toast.
-        await flow.reset();
+        // Drops a password the back end still holds, once the user let a pending backup go; a
+        // failure shows in the flow's toast.
+        if (!(await flow.reset())) return;
       } finally {
         navigating.current = false;
         setLeaving(false);
       }
       setScope('single');
+      setOpenedError('');
       if (target !== 'fill_pdf') setFillPath(undefined);
       // The folder screen says so itself when it goes, but only once its effects are cleaned
       // up: a click on the next screen before then would ask again.
@@ -247,8 +272,9 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
   const switchProtectMode = useCallback(
     async (target: 'protect' | 'unlock') => {
       if (flow.busy || target === screen) return;
-      if (flow.result) await flow.reset();
-      else flow.clearFields();
+      if (flow.result) {
+        if (!(await flow.reset())) return;
+      } else flow.clearFields();
       setScreen(target);
     },
     [flow, screen],
@@ -271,6 +297,7 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
             scope={scope}
             onScope={setScope}
             onBatchBusy={setToolBusy}
+            onBatchHeld={setBatchHeld}
           />
         );
       case 'fill_pdf':
@@ -326,12 +353,10 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
           </p>
         ) : null}
         {renderScreen()}
-        {flow.busy ? <BusyIndicator text={flow.busyText} /> : null}
-        {openedError ? (
-          <ErrorToast message={openedError} onDismiss={() => setOpenedError('')} />
-        ) : (
-          <ErrorToast message={flow.error} onDismiss={flow.dismissError} />
-        )}
+        {flow.busy && flow.busyText ? <BusyIndicator text={flow.busyText} /> : null}
+        {/* Only the latest of these and of the screen's own shows: see ErrorToast. */}
+        <ErrorToast message={openedError} onDismiss={() => setOpenedError('')} />
+        <ErrorToast message={flow.error} onDismiss={flow.dismissError} />
         {flow.message ? (
           <p className="status-line flow-message" role="status">
             {flow.message}

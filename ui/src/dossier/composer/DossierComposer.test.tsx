@@ -64,6 +64,23 @@ const click = async (name: RegExp | string) => {
   await settle();
 };
 
+const app = (key: string) => i18n.t(`app:${key}` as 'app:titles.home');
+
+/** A folder protected with a generated password, in the current language, its backup put off with "Later". */
+async function protectedRunLater(replies: Replies) {
+  await mount([doc('a')], {
+    generate_password: STRONG,
+    run_workflow: { cancelled: false, items: [item('/d/a.pdf', '/o/Dupont - 2026-12-17/Dupont.pdf')] },
+    ...replies,
+  });
+  fireEvent.change(screen.getByRole('textbox', { name: app('dossier.name') }), { target: { value: 'Dupont' } });
+  fireEvent.click(screen.getByRole('checkbox', { name: app('automation.protect') }));
+  await click(app('dossier.generate'));
+  await waitFor(() => expect(document.getElementById('auto-blocker')).toBeNull());
+  await click(app('automation.run'));
+  await click(app('savedFolder.later'));
+}
+
 // A full screen with its lazy chunks: slow on a loaded machine, not wrong.
 describe('DossierComposer', { timeout: 20_000 }, () => {
   // The strength estimator is a large chunk: loaded once, before the screens that score.
@@ -304,18 +321,7 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
   ])('(%s) asks before a new folder drops the backup still offered', async (lang, question, stay, leave) => {
     await i18n.changeLanguage(lang);
     try {
-      const app = (key: string) => i18n.t(`app:${key}` as 'app:titles.home');
-      await mount([doc('a')], {
-        generate_password: STRONG,
-        run_workflow: { cancelled: false, items: [item('/d/a.pdf', '/o/Dupont - 2026-12-17/Dupont.pdf')] },
-        reset_dossier: null,
-      });
-      fireEvent.change(screen.getByRole('textbox', { name: app('dossier.name') }), { target: { value: 'Dupont' } });
-      fireEvent.click(screen.getByRole('checkbox', { name: app('automation.protect') }));
-      await click(app('dossier.generate'));
-      await waitFor(() => expect(document.getElementById('auto-blocker')).toBeNull());
-      await click(app('automation.run'));
-      await click(app('savedFolder.later'));
+      await protectedRunLater({ reset_dossier: null });
       const offer = app('dossier.backupRetry');
 
       await click(app('dossier.newFolder'));
@@ -332,6 +338,65 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
       await i18n.changeLanguage('en');
     }
   });
+
+  it.each([
+    [
+      'en',
+      'The password of the protected folder is not backed up yet. Generate a new one?',
+      'The password of the protected folder is not backed up yet. Prepare another folder?',
+      'Stay and back it up',
+      'Continue without a backup',
+    ],
+    [
+      'fr',
+      'Le mot de passe du dossier protégé n’est pas encore sauvegardé. En générer un nouveau\u00a0?',
+      'Le mot de passe du dossier protégé n’est pas encore sauvegardé. Préparer un autre dossier\u00a0?',
+      'Rester pour le sauvegarder',
+      'Continuer sans sauvegarde',
+    ],
+  ])(
+    '(%s) asks before a new password or a new run replaces the one waiting for its backup; each run backs up for its own 5 minutes',
+    async (lang, generateQuestion, runQuestion, stay, goOn) => {
+      await i18n.changeLanguage(lang);
+      vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      try {
+        await protectedRunLater({ discard_password: null });
+        const offer = app('dossier.backupRetry');
+        const field = () => (screen.getByLabelText(app('automation.password'), { selector: 'input' }) as HTMLInputElement).value;
+        act(() => vi.advanceTimersByTime(180_000));
+
+        // Staying keeps the offer and the password, and sends nothing.
+        for (const [button, question] of [
+          [app('dossier.generate'), generateQuestion],
+          [app('automation.run'), runQuestion],
+          [app('automation.test'), runQuestion],
+        ]) {
+          await click(button);
+          expect(screen.getByRole('dialog').textContent).toContain(question);
+          await click(stay);
+          expect(screen.getByRole('button', { name: offer })).toBeTruthy();
+          expect(field()).toBe(STRONG);
+        }
+        expect(fakeBridge.calls('generate_password')).toHaveLength(1);
+        expect(fakeBridge.calls('run_workflow')).toHaveLength(1);
+        expect(fakeBridge.calls('discard_password')).toHaveLength(0);
+
+        // Going on lets the first password go; the second run's backup has 5 minutes of its own.
+        await click(app('automation.run'));
+        await click(goOn);
+        expect(fakeBridge.calls('discard_password')).toHaveLength(1);
+        expect(fakeBridge.calls('run_workflow')).toHaveLength(2);
+        await click(app('savedFolder.later'));
+        act(() => vi.advanceTimersByTime(299_000));
+        expect(screen.getByRole('button', { name: offer })).toBeTruthy();
+        act(() => vi.advanceTimersByTime(2_000));
+        expect(screen.queryByRole('button', { name: offer })).toBeNull();
+      } finally {
+        vi.useRealTimers();
+        await i18n.changeLanguage('en');
+      }
+    },
+  );
 
   it('keeps the clipboard delay at a minute when the setting never clears it', async () => {
     await mount([doc('a')], { generate_password: STRONG, copy_password: null }, 0);

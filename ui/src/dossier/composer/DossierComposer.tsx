@@ -114,8 +114,8 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
   const [offerBackup, setOfferBackup] = useState(true);
   const [backupPending, setBackupPending] = useState(false);
   const [backupExpired, setBackupExpired] = useState(false);
-  // When the back end forgets the run's password (its hand-off ends).
-  const handoffEnds = useRef(0);
+  // When the back end forgets the run's password (its hand-off ends): each run's own moment.
+  const [handoffEnds, setHandoffEnds] = useState(0);
   const [staging, setStaging] = useState(false);
   const previewRef = useRef<HTMLDivElement>(null);
   const [previewAsked, setPreviewAsked] = useState(0);
@@ -297,8 +297,23 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
       changeOptions({ logo });
     });
 
-  const generate = () =>
-    withBusy(async () => {
+  /**
+   * A new password or run would replace the one still waiting for its backup: asked first. On
+   * yes the back end forgets it at once, as the run would before it writes.
+   */
+  const mayReplaceBackup = async (question: 'leaveBackup.generateQuestion' | 'leaveBackup.runQuestion') => {
+    if (!backupPending) return true;
+    const labels = { title: t('leaveBackup.title'), stay: t('leaveBackup.stay'), leave: t('leaveBackup.goOn') };
+    if (!(await confirm(t(question), labels))) return false;
+    setBackupPending(false);
+    setSaved((current) => (current?.hasPassword ? null : current));
+    await invokeCommand('discard_password').catch(() => {});
+    return true;
+  };
+
+  const generate = async () => {
+    if (busy || !(await mayReplaceBackup('leaveBackup.generateQuestion'))) return;
+    await withBusy(async () => {
       clearOutcome();
       const generated = await callCommand('generate_password', { length: PASSWORD_LENGTH });
       copiedMark.clear();
@@ -306,6 +321,7 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
       setConfirmation(generated);
       setNotice(t('dossier.generated'));
     });
+  };
 
   const copy = () =>
     withBusy(async () => {
@@ -391,6 +407,7 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
     }
     const test = kind === 'test';
     const protect = recipe.protect;
+    if (!(await mayReplaceBackup('leaveBackup.runQuestion'))) return;
     running.current = true;
     setBusy(true);
     setRunShown(true);
@@ -433,7 +450,7 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
       if (outcome.error) setError(t(outcome.error));
       const first = reply.items.find((item) => item.path);
       if (first?.path && !protect) setShown(first.path);
-      handoffEnds.current = Date.now() + HANDOFF_MS;
+      setHandoffEnds(Date.now() + HANDOFF_MS);
       setBackupPending(Boolean(first) && protect);
       if (first?.path && !reply.cancelled && !test && !reply.items.some((item) => item.error)) {
         setSaved({ name: name.trim(), folder: folderOf(first.path), backup: protect && offerBackup, hasPassword: protect });
@@ -470,10 +487,10 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
         handoffOver();
         invokeCommand('discard_password').catch(() => {});
       },
-      Math.max(0, handoffEnds.current - Date.now()),
+      Math.max(0, handoffEnds - Date.now()),
     );
     return () => clearTimeout(timer);
-  }, [backupPending, handoffOver]);
+  }, [backupPending, handoffEnds, handoffOver]);
 
   const saveBackup = async (vaultAddition: boolean) => {
     setBusy(true);

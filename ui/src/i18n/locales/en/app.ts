@@ -504,6 +504,15 @@ export const app = {
     newFolderQuestion:
       'The password of the protected folder is not backed up yet. Start a new folder? Its backup will no longer be offered.',
     newFolder: 'New folder without a backup',
+    pdfQuestion: 'The password of the protected PDF is not backed up yet. Its backup will no longer be offered if you go on.',
+    generateQuestion:
+      'The password of the protected folder is not backed up yet. Generate a new one? Its backup will no longer be offered.',
+    runQuestion: 'The password of the protected folder is not backed up yet. Prepare another folder? Its backup will no longer be offered.',
+    goOn: 'Continue without a backup',
+  },
+  // A file handed over by the system that is not where it was said to be.
+  opened: {
+    notFound: 'This file cannot be found.',
   },
   viewRestarted:
     'The window’s view stopped and has been restarted. Files already written are kept; start again what was under way on screen.',

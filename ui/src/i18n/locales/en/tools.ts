@@ -410,7 +410,8 @@ export const tools = {
       detail: {
         loaded_one: '{{count}} PDF',
         loaded_other: '{{count}} PDFs',
-        table: '{{table}} · {{count}} clients',
+        table_one: '{{table}} · {{count}} client',
+        table_other: '{{table}} · {{count}} clients',
         vault_one: '{{count}} client from the vault',
         vault_other: '{{count}} clients from the vault',
         pending_one: '{{count}} line to fix',
@@ -431,10 +432,13 @@ export const tools = {
       tableWaiting: 'Spreadsheet received: it will be imported as soon as you add the PDFs.',
       addMore: 'Add more PDFs',
       clear: 'New batch',
-      imported_one: '✓ Spreadsheet imported: {{table}} · {{clients}} clients · {{count}} file matched · {{pending}} to fix.',
-      imported_other: '✓ Spreadsheet imported: {{table}} · {{clients}} clients · {{count}} files matched · {{pending}} to fix.',
-      importedReady_one: '✓ Spreadsheet imported: {{table}} · {{clients}} clients · {{count}} file matched.',
-      importedReady_other: '✓ Spreadsheet imported: {{table}} · {{clients}} clients · {{count}} files matched.',
+      // The client count of the lines below, counted on its own.
+      clients_one: '{{count}} client',
+      clients_other: '{{count}} clients',
+      imported_one: '✓ Spreadsheet imported: {{table}} · {{clients}} · {{count}} file matched · {{pending}} to fix.',
+      imported_other: '✓ Spreadsheet imported: {{table}} · {{clients}} · {{count}} files matched · {{pending}} to fix.',
+      importedReady_one: '✓ Spreadsheet imported: {{table}} · {{clients}} · {{count}} file matched.',
+      importedReady_other: '✓ Spreadsheet imported: {{table}} · {{clients}} · {{count}} files matched.',
       drop: {
         aria: 'Drop zone for the batch files',
         idle: 'Drag the PDFs and the CSV spreadsheet here',

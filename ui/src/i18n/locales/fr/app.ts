@@ -507,6 +507,16 @@ export const app: TranslationOf<typeof english> = {
     newFolderQuestion:
       'Le mot de passe du dossier protégé n’est pas encore sauvegardé. Commencer un nouveau dossier ? Sa sauvegarde ne sera plus proposée.',
     newFolder: 'Nouveau dossier sans sauvegarde',
+    pdfQuestion: 'Le mot de passe du PDF protégé n’est pas encore sauvegardé. Sa sauvegarde ne sera plus proposée si vous continuez.',
+    generateQuestion:
+      'Le mot de passe du dossier protégé n’est pas encore sauvegardé. En générer un nouveau ? Sa sauvegarde ne sera plus proposée.',
+    runQuestion:
+      'Le mot de passe du dossier protégé n’est pas encore sauvegardé. Préparer un autre dossier ? Sa sauvegarde ne sera plus proposée.',
+    goOn: 'Continuer sans sauvegarde',
+  },
+  // A file handed over by the system that is not where it was said to be.
+  opened: {
+    notFound: 'Ce fichier est introuvable.',
   },
   viewRestarted:
     'L’affichage de la fenêtre s’est arrêté et a été relancé. Les fichiers déjà écrits sont conservés ; reprenez ce qui était en cours à l’écran.',

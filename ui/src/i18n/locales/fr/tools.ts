@@ -412,7 +412,8 @@ export const tools: TranslationOf<typeof english> = {
       detail: {
         loaded_one: '{{count}} PDF',
         loaded_other: '{{count}} PDF',
-        table: '{{table}} · {{count}} clients',
+        table_one: '{{table}} · {{count}} client',
+        table_other: '{{table}} · {{count}} clients',
         vault_one: '{{count}} client du coffre-fort',
         vault_other: '{{count}} clients du coffre-fort',
         pending_one: '{{count}} ligne à régler',
@@ -433,10 +434,13 @@ export const tools: TranslationOf<typeof english> = {
       tableWaiting: 'Tableau reçu : il sera importé dès que vous aurez ajouté les PDF.',
       addMore: 'Ajouter d’autres PDF',
       clear: 'Nouveau lot',
-      imported_one: '✓ Tableau importé : {{table}} · {{clients}} clients · {{count}} fichier associé · {{pending}} à régler.',
-      imported_other: '✓ Tableau importé : {{table}} · {{clients}} clients · {{count}} fichiers associés · {{pending}} à régler.',
-      importedReady_one: '✓ Tableau importé : {{table}} · {{clients}} clients · {{count}} fichier associé.',
-      importedReady_other: '✓ Tableau importé : {{table}} · {{clients}} clients · {{count}} fichiers associés.',
+      // The client count of the lines below, counted on its own.
+      clients_one: '{{count}} client',
+      clients_other: '{{count}} clients',
+      imported_one: '✓ Tableau importé : {{table}} · {{clients}} · {{count}} fichier associé · {{pending}} à régler.',
+      imported_other: '✓ Tableau importé : {{table}} · {{clients}} · {{count}} fichiers associés · {{pending}} à régler.',
+      importedReady_one: '✓ Tableau importé : {{table}} · {{clients}} · {{count}} fichier associé.',
+      importedReady_other: '✓ Tableau importé : {{table}} · {{clients}} · {{count}} fichiers associés.',
       drop: {
         aria: 'Zone de dépôt des fichiers du lot',
         idle: 'Glissez ici les PDF et le tableau CSV',
