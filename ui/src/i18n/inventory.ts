@@ -170,6 +170,7 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'success.backupBody',
     'success.backupExpiry',
     'success.backupSave',
+    'success.password',
     'success.backupSkip',
     'success.cleared',
     'success.expired',
@@ -1187,5 +1188,8 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'leaveBackup.newFolderQuestion',
     'leaveBackup.newFolder',
     'viewRestarted',
+    'viewRestartedRunning',
+    'viewRestartedEnded',
+    'viewRestartedBackup',
   ],
 };

@@ -286,6 +286,9 @@ export function ProtectWorkspace({ flow, unlock, score, mismatch, canSubmit, onM
           onReveal={() => void flow.reveal()}
           onReset={() => void flow.reset()}
           onDiscard={() => void flow.discard()}
+          password={flow.password}
+          copied={flow.copied}
+          onCopy={() => void flow.copy()}
         />
       ) : (
         card
