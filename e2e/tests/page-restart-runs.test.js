@@ -8,16 +8,10 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { App, until } = require('../lib/app');
-const { makePdf } = require('../lib/pdf');
+const { makePdf, QPDF } = require('../lib/pdf');
 const { killPage } = require('../lib/renderer');
 const { find, click, tick, fill, see, shot } = require('../lib/screen');
 
-const QPDF = path.join(
-  path.dirname(path.dirname(process.env.QVN_E2E_PROGRAM || path.join(__dirname, '..', '..', 'build', 'bundle', 'bin', 'x'))),
-  'Resources',
-  'engine',
-  'qpdf',
-);
 // 0 when the password opens the file.
 const opens = (file, password) => spawnSync(QPDF, [`--password=${password}`, '--check', file]).status === 0;
 
