@@ -552,4 +552,18 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     await click('Later');
     expect(screen.getByRole('button', { name: 'Back up the password now' })).toBeTruthy();
   });
+
+  it('takes over a backup that waits after its report was shown: the offer, with its password', async () => {
+    const folder = '/out/Dupont - 2026-12-18';
+    script({ app_platform: 'linux', ocr_status: { available: true, languages: ['eng'] }, save_password: '/safe/pw.txt' });
+    const pending = { password: STRONG, path: `${folder}/Dupont.pdf`, name: 'Dupont.pdf', folder, remainingMs: 100_000, saved: false };
+    render(<DossierComposer onBusy={vi.fn()} clipboardSeconds={60} resume={{ running: null, ended: null, pending }} />);
+    await settle();
+    const saved = within(screen.getByRole('dialog', { name: 'Folder saved' }));
+    expect(saved.getByText('The protected documents are in “Dupont - 2026-12-18”.')).toBeTruthy();
+    expect((screen.getByLabelText('Password') as HTMLInputElement).value).toBe(STRONG);
+    await click('Continue to TXT backup');
+    expect(fakeBridge.calls('save_password')).toHaveLength(1);
+    expect(screen.getByText('Password backed up.')).toBeTruthy();
+  });
 });

@@ -496,7 +496,8 @@ function Composer({
         // Its report was shown before: what is left of it is the backup.
         handoffEnds.current = Date.now() + held.remainingMs;
         setBackupPending(true);
-        setSaved({ name: about.clientName || baseName(held.folder!), folder: held.folder!, backup: true, hasPassword: true });
+        const folder = folderOf(held.path);
+        setSaved({ name: about.clientName || folder, folder, backup: true, hasPassword: true });
       }
     } catch (failed) {
       if (cancelledByUser(failed)) setNotice(t('automation.cancelled'));
