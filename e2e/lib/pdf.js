@@ -129,4 +129,12 @@ const streams = (file) =>
     })
     .join('\n');
 
-module.exports = { makePdf, makeImagePdf, streams };
+// The program's own qpdf, beside the test build under test.
+const QPDF = path.join(
+  path.dirname(path.dirname(process.env.QVN_E2E_PROGRAM || path.join(__dirname, '..', '..', 'build', 'bundle', 'bin', 'x'))),
+  'Resources',
+  'engine',
+  'qpdf',
+);
+
+module.exports = { makePdf, makeImagePdf, streams, QPDF };

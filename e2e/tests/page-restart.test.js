@@ -3,56 +3,11 @@
 // comes back by itself, says so, and files handed over meanwhile or afterwards still arrive.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { App, until } = require('../lib/app');
+const { rendererPids, shown } = require('../lib/renderer');
 const { makePdf } = require('../lib/pdf');
 
-// The web engine's page processes among the program's descendants: those named renderers, and
-// the children of its zygote, which fork without a name of their own.
-function rendererPids(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const found = [];
-  const type = (pid) => {
-    try {
-      // A forked child may carry its arguments as one text.
-      return /--type=(\w+)/.exec(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'))?.[1];
-    } catch {
-      return undefined; // gone meanwhile
-    }
-  };
-  const walk = (pid) => {
-    for (const child of children.get(pid) ?? []) {
-      if (type(child) === 'renderer' || (type(pid) === 'zygote' && type(child) === 'zygote')) found.push(child);
-      walk(child);
-    }
-  };
-  walk(root);
-  return found;
-}
-
-// What the page shows, read from whichever page target the program has now; null while the
-// page is down or loading.
-async function shown(app) {
-  try {
-    return await app.page.evaluate(() => (document.querySelector('h1') ? document.body.innerText : null));
-  } catch {
-    const pages = await app.browser.pages().catch(() => []);
-    app.page = pages.find((p) => p.url().startsWith('quorvane://app')) ?? app.page;
-    return null;
-  }
-}
 const showing = (app, what, text) => until(what, async () => ((await shown(app))?.includes(text) ? true : null), 30000);
 
 const TEXTS = {

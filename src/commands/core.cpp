@@ -62,7 +62,10 @@ Result<Busy> Core::take_busy() {
     return Busy(*this);
 }
 
+// The hand-off ends when the user is done with what was written, and so does the outcome
+// that a page would show of it.
 Status Core::clear() {
+    forget_outcome();
     auto slot = pending.lock();
     if (!slot) return fail(Code::PROCESS);
     (*slot)->reset();
@@ -70,10 +73,74 @@ Status Core::clear() {
 }
 
 void Core::expire() {
+    const auto now = platform_->clock().now();
+    {
+        std::lock_guard guard(session_mutex_);
+        if (session_.ended && now >= session_.ended->expires) {
+            secure::wipe(session_.ended->reply);
+            session_.ended.reset();
+        }
+    }
     auto slot = pending.lock();
     if (!slot) return;
     auto& secret = **slot;
-    if (secret && platform_->clock().now() >= secret->expires) secret.reset();
+    if (secret && now >= secret->expires) secret.reset();
+}
+
+namespace {
+// The operation begun by the body running on this thread, when the dispatcher watches it.
+thread_local std::uint64_t* watched = nullptr;
+}  // namespace
+
+OperationWatch::OperationWatch(std::uint64_t& began) : outer_(watched) {
+    watched = &began;
+}
+
+OperationWatch::~OperationWatch() {
+    watched = outer_;
+}
+
+void Core::forget_outcome() {
+    std::lock_guard guard(session_mutex_);
+    if (!session_.ended) return;
+    secure::wipe(session_.ended->reply);
+    session_.ended.reset();
+}
+
+void Core::begin_operation(std::string command, std::string about) {
+    std::lock_guard guard(session_mutex_);
+    if (session_.ended) secure::wipe(session_.ended->reply);
+    session_.ended.reset();
+    session_.running = Operation{++operations_, std::move(command), std::move(about), {}};
+    if (watched) *watched = operations_;
+}
+
+void Core::report_progress(Progress progress) {
+    std::lock_guard guard(session_mutex_);
+    if (session_.running) session_.running->progress = std::move(progress);
+}
+
+void Core::end_operation(std::uint64_t id, bool ok, std::string_view reply) {
+    {
+        std::lock_guard guard(session_mutex_);
+        if (!session_.running || session_.running->id != id) return;
+        auto& done = *session_.running;
+        session_.ended = Outcome{std::move(done.command), std::move(done.about), ok,
+                                 std::string(reply), platform_->clock().now() + OUTCOME_LIFETIME};
+        session_.running.reset();
+    }
+    session_changed_.notify_all();
+}
+
+Session Core::take_session(std::chrono::milliseconds wait) {
+    expire();
+    std::unique_lock guard(session_mutex_);
+    session_changed_.wait_for(guard, wait, [this] { return !session_.running; });
+    Session out;
+    out.running = session_.running;
+    out.ended = std::move(session_.ended);
+    session_.ended.reset();
+    return out;
 }
 
 void Core::set_result(fs::path path) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -42,6 +43,54 @@ struct Secret {
 
 inline constexpr std::chrono::seconds HAND_OFF_LIFETIME{300};
 inline constexpr std::chrono::seconds EXPIRY_INTERVAL{5};
+
+// How far a folder run has got: the payload of its progress events.
+struct Progress {
+    std::uint64_t index = 0;
+    std::uint64_t total = 0;
+    std::string stage;
+};
+
+// The document command at work, for a page that replaced the one which started it (a page
+// process that ended): which command, what it said of itself as JSON, and how far it got.
+struct Operation {
+    std::uint64_t id = 0;
+    std::string command;
+    std::string about;
+    std::optional<Progress> progress;
+};
+
+// How such a command ended: its reply, exactly as it was sent, kept for a page to take.
+struct Outcome {
+    std::string command;
+    std::string about;
+    bool ok = false;
+    std::string reply;
+    std::chrono::steady_clock::time_point expires;
+};
+
+// What a page that comes back is handed: the command still at work, and the outcome of one
+// that ended, which is forgotten as it is handed over.
+struct Session {
+    std::optional<Operation> running;
+    std::optional<Outcome> ended;
+};
+
+// Kept as long as the password hand-off: past that, nothing a page could do with it remains.
+inline constexpr std::chrono::seconds OUTCOME_LIFETIME = HAND_OFF_LIFETIME;
+
+// Set by the dispatcher around one command body on its worker, so that the body's operation,
+// if it begins one, is ended with the reply that body's call sends.
+class OperationWatch {
+  public:
+    explicit OperationWatch(std::uint64_t& began);
+    ~OperationWatch();
+    OperationWatch(const OperationWatch&) = delete;
+    OperationWatch& operator=(const OperationWatch&) = delete;
+
+  private:
+    std::uint64_t* outer_;
+};
 
 class Core;
 
@@ -133,7 +182,23 @@ class Core {
     // Makes `password` the pending hand-off for 300 seconds, replacing any earlier one.
     Status hand_off(secure::Buffer password, fs::path path, std::optional<fs::path> folder);
 
+    // The command that has just taken `busy` begins its record (`about`: JSON text); the outcome
+    // of an earlier one goes, since the user has moved on to another.
+    void begin_operation(std::string command, std::string about);
+    void report_progress(Progress progress);
+    // Keeps the reply of operation `id` for a page to take, unless another has begun since.
+    void end_operation(std::uint64_t id, bool ok, std::string_view reply);
+    // Waits up to `wait` while a command is at work, then hands over what there is; the
+    // outcome is taken once.
+    Session take_session(std::chrono::milliseconds wait);
+
   private:
+    void forget_outcome();
+
+    std::mutex session_mutex_;
+    std::condition_variable session_changed_;
+    Session session_;
+    std::uint64_t operations_ = 0;
     std::shared_ptr<platform::Services> platform_;
 };
 

@@ -29,8 +29,11 @@ struct Ended {
     ~Ended() { reclaimer.end(); }
 };
 
-// Serialises, replies, and wipes what was serialised: replies carry passwords too.
-void answer(Dispatcher::Reply& reply, Call& call, Result<Json> result) {
+// Serialises, replies, and wipes what was serialised: replies carry passwords too. The reply
+// of a body that began an operation is kept as its outcome first, for a page that replaced
+// the one which asked.
+void answer(Dispatcher::Reply& reply, Call& call, Result<Json> result,
+            std::uint64_t operation = 0) {
     std::string text;
     bool ok = false;
     if (call.error()) {
@@ -44,6 +47,7 @@ void answer(Dispatcher::Reply& reply, Call& call, Result<Json> result) {
     } else {
         text = errors::json_text(result.error());
     }
+    if (operation) call.core().end_operation(operation, ok, text);
     reply(ok, text);
     secure::wipe(text);
 }
@@ -181,14 +185,19 @@ void Dispatcher::invoke(std::string name, std::string args_json, Reply reply) {
     struct Pending {
         std::unique_ptr<Call> call;
         Reply reply;
+        std::uint64_t operation = 0;  // the operation the body began, if any
     };
     auto shared = std::make_shared<Pending>(Pending{std::move(call), std::move(reply)});
     Handler handler = r->handler;
     task(
-        pool_, [handler, shared]() { return handler(*shared->call); },
+        pool_,
+        [handler, shared]() {
+            OperationWatch watch(shared->operation);
+            return handler(*shared->call);
+        },
         [this, shared](Result<Json> result) {
             Ended ended{reclaimer_};
-            answer(shared->reply, *shared->call, std::move(result));
+            answer(shared->reply, *shared->call, std::move(result), shared->operation);
             shared->call.reset();
         });
 }

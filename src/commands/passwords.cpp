@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace quorvane::commands {
 
 using errors::Code;
@@ -101,6 +104,64 @@ Result<std::optional<std::string>> save_password(Core& core) {
     return std::optional<std::string>(std::move(*text));
 }
 
+namespace {
+// A command's own account of itself, or of its reply; one that is not JSON (never so) is null.
+Json parsed(const std::string& text) {
+    Json value = Json::parse(text, nullptr, false);
+    return value.is_discarded() ? Json() : value;
+}
+}  // namespace
+
+Result<Json> resume_session(Core& core, std::chrono::milliseconds wait) {
+    Session session = core.take_session(std::min(wait, MAX_RESUME_WAIT));
+    Json out = Json::object();
+    out["running"] = nullptr;
+    if (session.running) {
+        Json running = Json::object();
+        running["command"] = session.running->command;
+        running["about"] = parsed(session.running->about);
+        running["progress"] = nullptr;
+        if (const auto& p = session.running->progress)
+            running["progress"] =
+                Json{{"index", p->index}, {"total", p->total}, {"stage", p->stage}};
+        out["running"] = std::move(running);
+    }
+    out["ended"] = nullptr;
+    if (session.ended) {
+        auto& ended = *session.ended;
+        out["ended"] = Json{{"command", ended.command},
+                            {"about", parsed(ended.about)},
+                            {"ok", ended.ok},
+                            {"reply", parsed(ended.reply)}};
+        secure::wipe(ended.reply);
+    }
+    out["pending"] = nullptr;
+    {
+        auto slot = core.pending.lock();
+        if (!slot) return fail(Code::PROCESS);
+        if (const auto& secret = **slot) {
+            auto path = filesystem::safe_path(secret->path);
+            if (!path) return fail(path.error());
+            Json folder;
+            if (secret->folder) {
+                auto text = filesystem::safe_path(*secret->folder);
+                if (!text) return fail(text.error());
+                folder = std::move(*text);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                secret->expires - core.platform().clock().now());
+            // The password crosses as `generate_password`'s does: the reply is wiped once sent.
+            out["pending"] = Json{{"password", secret->password.str()},
+                                  {"path", std::move(*path)},
+                                  {"name", filesystem::file_name(secret->path)},
+                                  {"folder", std::move(folder)},
+                                  {"remainingMs", std::max<std::int64_t>(0, left.count())},
+                                  {"saved", secret->saved}};
+        }
+    }
+    return out;
+}
+
 // ---- handlers ---------------------------------------------------------------------------
 
 namespace handlers {
@@ -131,6 +192,13 @@ Result<Json> reveal_result(Call& call) {
 
 Result<Json> save_password(Call& call) {
     return reply(commands::save_password(call.core()));
+}
+
+Result<Json> resume_session(Call& call) {
+    auto wait = call.u64("wait");
+    if (!call.complete()) return Json();
+    const auto most = static_cast<std::uint64_t>(MAX_RESUME_WAIT.count());
+    return commands::resume_session(call.core(), std::chrono::milliseconds(std::min(wait, most)));
 }
 
 }  // namespace handlers

@@ -3,6 +3,7 @@
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,13 @@ Status reveal_result(Core& core);
 // path, or nothing when the dialog was cancelled.
 Result<std::optional<std::string>> save_password(Core& core);
 
+// For a page that replaced one that died: the document command still at work and how far it
+// got, the outcome of one that ended meanwhile (taken once), and the pending hand-off with its
+// password and the time it has left. Waits up to `wait` (at most 10 s) for the command at work
+// to end.
+Result<Json> resume_session(Core& core, std::chrono::milliseconds wait);
+inline constexpr std::chrono::milliseconds MAX_RESUME_WAIT{10'000};
+
 // Dispatcher handlers.
 namespace handlers {
 Result<Json> discard_password(Call& call);
@@ -36,6 +44,7 @@ Result<Json> generate_password(Call& call);
 Result<Json> copy_password(Call& call);
 Result<Json> reveal_result(Call& call);
 Result<Json> save_password(Call& call);
+Result<Json> resume_session(Call& call);
 }  // namespace handlers
 
 }  // namespace quorvane::commands

@@ -64,6 +64,7 @@ Result<OperationResult> written(const fs::path& path, pdf::Protection mode) {
 Result<std::optional<OperationResult>> protect_pdf(Core& core, ProtectRequest request) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
+    core.begin_operation("protect_pdf", "{}");
 
     QVN_TRY(security::validate_password(request.password.view()));
     if (request.password.size() != request.confirmation.size() ||
@@ -99,6 +100,7 @@ Result<std::optional<OperationResult>> unlock_pdf(Core& core, const fs::path& pa
                                                   secure::Buffer password) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
+    core.begin_operation("unlock_pdf", "{}");
 
     auto info = core.engine.inspect(path);
     if (!info) return fail(info.error());

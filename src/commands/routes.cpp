@@ -30,6 +30,7 @@ const std::array TABLE = {
     Route{"copy_password", TASK, handlers::copy_password},
     Route{"reveal_result", TASK, handlers::reveal_result},
     Route{"save_password", TASK, handlers::save_password},
+    Route{"resume_session", TASK, handlers::resume_session},
     Route{"save_pending_password_to_vault", TASK, handlers::save_pending_password_to_vault},
     Route{"choose_pdf", TASK, handlers::choose_pdf},
     Route{"choose_pdfs", TASK, handlers::choose_pdfs},
@@ -71,7 +72,7 @@ const std::array TABLE = {
     Route{"run_workflow", TASK, handlers::run_workflow},
     Route{"reset_dossier", TASK, handlers::reset_dossier},
 };
-static_assert(TABLE.size() == 47);
+static_assert(TABLE.size() == 48);
 
 }  // namespace
 

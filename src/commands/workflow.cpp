@@ -146,6 +146,11 @@ static std::optional<bool> target_met(double target_mb, std::uint64_t size) {
 Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowRequest& request) {
     auto busy = core.take_busy();
     if (!busy) return fail(busy.error());
+    // What a page that takes the run over needs to show it as the one that started it did.
+    core.begin_operation("run_workflow", Json{{"clientName", request.client_name},
+                                              {"protect", request.recipe.protect},
+                                              {"test", request.kind == RunKind::test}}
+                                             .dump(-1, ' ', false, Json::error_handler_t::replace));
     core.cancel.store(false, std::memory_order_release);
     // Cleared on every way out, once every working folder and partial file has gone with the
     // run's own objects.
@@ -199,7 +204,8 @@ Result<std::optional<WorkflowReport>> run_workflow(Core& core, const WorkflowReq
         mark_masked_sources(copy.dossier.documents, *lineage);
 
         const std::uint64_t total = groups.size();
-        auto progress = [&platform, n, total](std::string_view stage) {
+        auto progress = [&core, &platform, n, total](std::string_view stage) {
+            core.report_progress({n, total, std::string(stage)});
             Json payload = WorkflowProgress{n, total, std::string(stage)};
             platform.emit(std::string(WORKFLOW_PROGRESS), payload.dump());
         };

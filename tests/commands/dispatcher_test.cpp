@@ -28,7 +28,7 @@ TEST(Dispatcher, ServesOnlyExactNamesOfTheTable) {
     Harness h;
     std::set<std::string_view> names;
     for (const auto& route : commands::routes()) names.insert(route.name);
-    EXPECT_EQ(names.size(), 47u);
+    EXPECT_EQ(names.size(), 48u);
 
     for (const char* name : {"Protect_pdf", "PROTECT_PDF", "protect_pdf ", "open_pdf", ""}) {
         auto r = h.call(name, R"({"path":"/x.pdf"})");

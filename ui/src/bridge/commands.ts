@@ -206,6 +206,8 @@ export interface Commands {
   /** The path of the text file written. */
   save_password: { args: NoArgs; reply: string | null };
   save_pending_password_to_vault: { args: { name: string }; reply: null };
+  /** For a page that replaced one whose process died: what was under way (see shell/resume). */
+  resume_session: { args: { wait: number }; reply: unknown };
   choose_pdf: { args: NoArgs; reply: PdfInfo | null };
   choose_pdfs: { args: NoArgs; reply: PdfInfo[] };
   inspect_pdf: { args: { path: string }; reply: PdfInfo };

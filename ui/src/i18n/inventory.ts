@@ -170,6 +170,7 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'success.backupBody',
     'success.backupExpiry',
     'success.backupSave',
+    'success.password',
     'success.backupSkip',
     'success.cleared',
     'success.expired',
@@ -1195,5 +1196,8 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'leaveBackup.goOn',
     'opened.notFound',
     'viewRestarted',
+    'viewRestartedRunning',
+    'viewRestartedEnded',
+    'viewRestartedBackup',
   ],
 };

@@ -10,6 +10,7 @@ import type { Settings } from '../settings/settings';
 import type { ScreenId } from '../shell/screens';
 import { acceptablePassword, passwordScore } from './PasswordPolicy';
 import { folderOf, revealFailure } from '../bridge/reveal';
+import { followRun, type AskSession, type Session } from '../shell/resume';
 
 export type PasswordMode = 'manual' | 'generated';
 
@@ -40,6 +41,8 @@ export interface ProtectFlow extends ProtectState {
   reset(): Promise<boolean>;
   clearFields(): void;
   continueBackup(backup: boolean, inVault: boolean): Promise<void>;
+  /** Takes over a protection or removal that a page whose process died had under way, or its result. */
+  resume(session: Session, ask: AskSession): Promise<void>;
   dismissSaved(): void;
   dismissError(): void;
 }
@@ -112,6 +115,7 @@ export type ProtectAction =
   | { type: 'fileChosen'; file: PdfInfo }
   | { type: 'passwordGenerated'; password: string }
   | { type: 'written'; result: OperationResult; prompt: SavedPrompt | null }
+  | { type: 'resumed'; result: OperationResult; password: string; prompt: SavedPrompt | null }
   | { type: 'promptOpened'; prompt: SavedPrompt }
   | { type: 'promptClosed' }
   | { type: 'passwordKept' }
@@ -171,15 +175,32 @@ export function protectReducer(state: ProtectState, action: ProtectAction): Prot
         expired: false,
         savedPrompt: action.prompt ?? state.savedPrompt,
       };
+    case 'resumed':
+      // The page that showed the password is gone: the result shows it until the flow is reset.
+      return {
+        ...state,
+        ...clearedFields,
+        password: action.password,
+        confirmation: action.password,
+        mode: action.password ? 'generated' : 'manual',
+        acknowledged: Boolean(action.password),
+        result: action.result,
+        saved: false,
+        expired: false,
+        savedPrompt: action.prompt,
+      };
     case 'promptOpened':
       return { ...state, savedPrompt: action.prompt };
     case 'promptClosed':
       return { ...state, savedPrompt: null };
     case 'passwordKept':
-      return { ...state, saved: true };
+      // A password a resumed result showed goes with the hand-off.
+      return { ...state, saved: true, ...(state.result ? { password: '', confirmation: '' } : {}) };
     case 'expired':
       // The dialog goes too: each of its buttons would only meet "EXPIRED".
-      return state.result?.hasPassword && !state.saved ? { ...state, expired: true, savedPrompt: null } : state;
+      return state.result?.hasPassword && !state.saved
+        ? { ...state, expired: true, savedPrompt: null, password: '', confirmation: '' }
+        : state;
     case 'reset':
       return { ...state, ...clearedFields, file: null, savedPrompt: null, result: null, saved: false, expired: false };
   }
@@ -318,6 +339,26 @@ export function useProtectFlow(
     });
   };
 
+  const resume = (first: Session, ask: AskSession) => {
+    const unlocking = (first.running ?? first.ended)?.command === 'unlock_pdf';
+    return run(tools(unlocking ? 'unlocking' : 'protecting'), async () => {
+      const { ended, pending } = await followRun(first, ask, () => {});
+      if (ended && !ended.ok) throw ended.reply;
+      if (ended && !ended.reply) {
+        dispatch({ type: 'informed', message: tools('cancelled') });
+        return;
+      }
+      const result = ended ? (ended.reply as OperationResult) : pending && { path: pending.path, name: pending.name, hasPassword: true };
+      if (!result) return;
+      const held = result.hasPassword && pending?.path === result.path ? pending : null;
+      // Without its hand-off the password is gone: the screen says so at once.
+      handoffEnds.current = Date.now() + (held?.remainingMs ?? 0);
+      const prompt = ended && !unlocking ? { name: result.name, backup: state.backupRequested } : null;
+      dispatch({ type: 'resumed', result, password: held?.password ?? '', prompt });
+      clearCopied();
+    });
+  };
+
   const dismissSaved = () => {
     if (state.savedPrompt?.backup) dispatch({ type: 'informed', message: tools('passwordNotSaved') });
     dispatch({ type: 'promptClosed' });
@@ -393,6 +434,7 @@ export function useProtectFlow(
     reset,
     clearFields,
     continueBackup,
+    resume,
     dismissSaved,
     dismissError: useCallback(() => dispatch({ type: 'errorDismissed' }), []),
   };

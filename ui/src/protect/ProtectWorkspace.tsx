@@ -298,6 +298,9 @@ export function ProtectWorkspace({
           onReveal={() => void flow.reveal()}
           onReset={() => void flow.reset()}
           onDiscard={() => void flow.discard()}
+          password={flow.password}
+          copied={flow.copied}
+          onCopy={() => void flow.copy()}
         />
       ) : (
         card

@@ -3,6 +3,7 @@ import { CircleCheckBig, FolderOpen } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { OperationResult } from '../bridge/bridge';
 import { ActionButton } from '../components/ActionButton';
+import { PasswordField } from '../components/PasswordField';
 
 export interface SuccessScreenProps {
   result: OperationResult;
@@ -15,6 +16,10 @@ export interface SuccessScreenProps {
   onReveal: () => void;
   onReset: () => void;
   onDiscard: () => void;
+  /** Shown when the page that showed it before the result is gone (its process died). */
+  password?: string;
+  copied?: boolean;
+  onCopy?: () => void;
 }
 
 const NARROW = '(max-width: 700px)';
@@ -31,7 +36,20 @@ function useNarrow(): boolean {
   return narrow;
 }
 
-export function SuccessScreen({ result, unlock, busy, saved, expired = false, onSave, onReveal, onReset, onDiscard }: SuccessScreenProps) {
+export function SuccessScreen({
+  result,
+  unlock,
+  busy,
+  saved,
+  expired = false,
+  onSave,
+  onReveal,
+  onReset,
+  onDiscard,
+  password = '',
+  copied = false,
+  onCopy,
+}: SuccessScreenProps) {
   const { t } = useTranslation('protect');
   const narrow = useNarrow();
   return (
@@ -53,6 +71,14 @@ export function SuccessScreen({ result, unlock, busy, saved, expired = false, on
           {t(narrow ? 'success.share' : 'success.openFolder')}
         </ActionButton>
       </div>
+      {result.hasPassword && password && !saved && !expired ? (
+        <div className="success-password">
+          <PasswordField label={t('success.password')} value={password} onChange={() => {}} readOnly />
+          <ActionButton disabled={busy} onClick={onCopy}>
+            {t(copied ? 'password.copied' : 'password.copy')}
+          </ActionButton>
+        </div>
+      ) : null}
       {result.hasPassword && !saved && expired ? (
         <p className="status-line" role="status">
           {t('success.expired')}

@@ -444,6 +444,59 @@ describe('a page reloaded after its process ended', () => {
     fireEvent.click(within(notice.closest('p')!).getByRole('button'));
     expect(screen.queryByText(text, { exact: false })).toBeNull();
   });
+
+  // What the back end says: a protection at work, then its outcome and its hand-off.
+  const written = { path: '/out/report_protected.pdf', name: 'report_protected.pdf', hasPassword: true };
+  const generated = 'Tq8#vLz2!pWm4$kRx-generated';
+  function resumedProtection(after: (answers: number) => unknown) {
+    let answers = 0;
+    fakeBridge.command.mockImplementation(async (name) => {
+      if (name !== 'resume_session') return null;
+      return answers++ === 0
+        ? { running: { command: 'protect_pdf', about: {}, progress: null }, ended: null, pending: null }
+        : after(answers);
+    });
+  }
+  const ended = (reply: unknown, ok = true) => ({
+    running: null,
+    ended: { command: 'protect_pdf', about: {}, ok, reply },
+    pending: ok ? { password: generated, path: written.path, name: written.name, folder: null, remainingMs: 240_000, saved: false } : null,
+  });
+
+  it('takes over a protection at work: busy, then its result, the password written and the backup offer', async () => {
+    let finish!: () => void;
+    const done = new Promise<void>((resolve) => (finish = resolve));
+    resumedProtection(async () => (await done, ended(written)));
+    render(<AppShell restarted />);
+    await screen.findByText('The operation under way goes on: its progress is shown below.', { exact: false });
+    expect(await screen.findByText('Protecting and verifying…')).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('PDF protection');
+    // Nothing handed over is taken while the run goes on.
+    expect(calls('take_opened_pdf')).toHaveLength(0);
+    await act(async () => finish());
+    await screen.findByText('The operation that was under way has ended: its result is shown below.', { exact: false });
+    expect(screen.getByRole('heading', { name: 'PDF protected' })).toBeTruthy();
+    expect(screen.getByText(/\/out\/report_protected\.pdf/)).toBeTruthy();
+    expect((screen.getByLabelText('Password of this PDF') as HTMLInputElement).value).toBe(generated);
+    expect(screen.getByRole('button', { name: 'Save the password' })).toBeTruthy();
+    // As after a protection of this page: the dialog offers the backup.
+    expect(await screen.findByRole('dialog')).toBeTruthy();
+    expect(calls('resume_session').map(([, args]) => args)).toEqual([{ wait: 0 }, { wait: 5000 }]);
+  });
+
+  it('shows how a protection at work failed, and leaves nothing pending on screen', async () => {
+    resumedProtection(() => ended({ code: 'DISK_FULL' }, false));
+    render(<AppShell restarted />);
+    expect(await screen.findByRole('alert')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toMatch(/disk|space/i);
+    expect(screen.queryByRole('heading', { name: 'PDF protected' })).toBeNull();
+  });
+
+  it('a page started afresh asks nothing', async () => {
+    render(<AppShell />);
+    await screen.findByRole('heading', { level: 1 });
+    expect(calls('resume_session')).toHaveLength(0);
+  });
 });
 
 describe.each(Object.keys(LANGS) as Lang[])('held files (%s)', (lang) => {

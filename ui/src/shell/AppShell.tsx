@@ -25,6 +25,7 @@ import { HomeDashboard } from './HomeDashboard';
 import { MobileBar } from './MobileBar';
 import { SettingsPage } from './SettingsPage';
 import { startScreen, type ScreenId } from './screens';
+import { askSession as ask, readSession, restartNotice, resumedScreen, type RestartNotice, type Session } from './resume';
 
 const PdfFillEditor = lazy(() => import('../fill/PdfFillEditor'));
 
@@ -80,7 +81,11 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
   const [editorDirty, setEditorDirty] = useState(false);
   const [backupPending, setBackupPending] = useState(false);
   const [openedError, setOpenedError] = useState('');
-  const [restarted, setRestarted] = useState(reloaded);
+  const [restarted, setRestarted] = useState<RestartNotice | null>(reloaded ? 'viewRestarted' : null);
+  // While the back end is asked what the page before this one had under way, nothing else is taken.
+  const [resuming, setResuming] = useState(reloaded && isDesktop);
+  // A folder run (or its outcome) handed to the folder screen, which takes it as it starts.
+  const [folderSession, setFolderSession] = useState<Session | null>(null);
   // The document another screen hands to the form-fill editor; only that visit opens it.
   const [fillPath, setFillPath] = useState<string>();
   const [scope, setScope] = useState<ProtectScope>('single');
@@ -128,7 +133,7 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
   const busy = flow.busy || toolBusy;
   // An opened file stays queued while taking it could lose work: an operation under
   // way, a password not yet kept or backed up, an open dialog or unsaved edits in the editor.
-  const mustWait = busy || leaving || holdsUnsavedPassword(flow) || backupPending || helpOpen || editorDirty || batchHeld;
+  const mustWait = busy || resuming || leaving || holdsUnsavedPassword(flow) || backupPending || helpOpen || editorDirty || batchHeld;
   const waitRef = useRef(mustWait);
   waitRef.current = mustWait;
   const importOpened = useLatestCallback(flow.importPaths);
@@ -223,6 +228,41 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
     };
   }, [takeOpened]);
 
+  // After a restart: what the page before had under way comes back on its own screen.
+  const resumeFlow = useLatestCallback(flow.resume);
+  const asked = useRef(false);
+  // The notice then says that the run it spoke of has ended.
+  const resumedRunEnded = useCallback(
+    () => setRestarted((notice) => (notice === 'viewRestartedRunning' ? 'viewRestartedEnded' : notice)),
+    [],
+  );
+  useEffect(() => {
+    if (!reloaded || !isDesktop || asked.current) return;
+    asked.current = true;
+    let folder = false;
+    ask(0)
+      .then(async (answer) => {
+        const session = readSession(answer);
+        const target = resumedScreen(session);
+        setRestarted(restartNotice(session));
+        if (!target) return;
+        setScope('single');
+        setScreen(target);
+        // The folder screen takes it over as it starts, and says when it is done with it.
+        if ((folder = target === 'automation')) return setFolderSession(session);
+        setResuming(false);
+        await resumeFlow(session, ask);
+        resumedRunEnded();
+      })
+      .catch(() => {})
+      .finally(() => folder || setResuming(false));
+  }, [reloaded, resumeFlow, resumedRunEnded]);
+  const folderResumed = useCallback(() => {
+    setFolderSession(null);
+    setResuming(false);
+    resumedRunEnded();
+  }, [resumedRunEnded]);
+
   const navigate = useCallback(
     async (target: ScreenId) => {
       if (busy || navigating.current || target === screen) return;
@@ -307,7 +347,15 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
           </Suspense>
         );
       case 'automation':
-        return <DossierComposer onBusy={setToolBusy} onBackupPending={setBackupPending} clipboardSeconds={settings.clipboardSeconds} />;
+        return (
+          <DossierComposer
+            onBusy={setToolBusy}
+            onBackupPending={setBackupPending}
+            clipboardSeconds={settings.clipboardSeconds}
+            resume={folderSession}
+            onResumed={folderResumed}
+          />
+        );
       case 'tools':
         return <VaultPage onBusy={setToolBusy} length={settings.length} clipboardSeconds={settings.clipboardSeconds} />;
       case 'organize':
@@ -346,8 +394,8 @@ export function AppShell({ restarted: reloaded = false }: AppShellProps) {
         {restarted ? (
           <p className="notice warning view-restarted" role="status">
             <TriangleAlert aria-hidden="true" size={18} />
-            <span>{t('viewRestarted')}</span>
-            <button type="button" className="button quiet" aria-label={tc('feedback.dismiss')} onClick={() => setRestarted(false)}>
+            <span>{t(restarted)}</span>
+            <button type="button" className="button quiet" aria-label={tc('feedback.dismiss')} onClick={() => setRestarted(null)}>
               ×
             </button>
           </p>

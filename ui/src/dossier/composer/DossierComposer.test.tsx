@@ -568,4 +568,67 @@ describe('DossierComposer', { timeout: 20_000 }, () => {
     expect(screen.getByRole('note').textContent).toContain('Available in the desktop application.');
     expect((screen.getByRole('button', { name: /Add PDFs/ }) as HTMLButtonElement).disabled).toBe(true);
   });
+
+  // A page whose process died had this run under way: the screen takes it over as it starts.
+  it('takes over a protected run at work: its progress with its cancel, then its report, password and backup', async () => {
+    const folder = '/out/Dupont - 2026-12-18';
+    const end = deferred<unknown>();
+    script({
+      app_platform: 'linux',
+      ocr_status: { available: true, languages: ['eng'] },
+      resume_session: () => end.promise,
+    });
+    const onResumed = vi.fn();
+    const onBusy = vi.fn();
+    const first = {
+      running: {
+        command: 'run_workflow',
+        about: { clientName: 'Dupont', protect: true, test: false },
+        progress: { index: 1, total: 2, stage: 'ocr' },
+      },
+      ended: null,
+      pending: null,
+    };
+    render(<DossierComposer onBusy={onBusy} clipboardSeconds={60} resume={first} onResumed={onResumed} />);
+    await settle();
+    expect(screen.getByText('1 / 2 · Recognising the text')).toBeTruthy();
+    act(() => fakeBridge.emit('workflow-progress', { index: 2, total: 2, stage: 'protect' }));
+    expect(screen.getByText(/^2 \/ 2 · /)).toBeTruthy();
+    expect(onBusy).toHaveBeenLastCalledWith(true);
+    await click('Cancel');
+    expect(fakeBridge.calls('cancel_workflow')).toHaveLength(1);
+
+    end.resolve({
+      running: null,
+      ended: {
+        command: 'run_workflow',
+        about: first.running.about,
+        ok: true,
+        reply: { cancelled: false, items: [item('/d/a.pdf', `${folder}/Dupont.pdf`)] },
+      },
+      pending: { password: STRONG, path: `${folder}/Dupont.pdf`, name: 'Dupont.pdf', folder, remainingMs: 200_000, saved: false },
+    });
+    await settle();
+    expect(onResumed).toHaveBeenCalledTimes(1);
+    expect(onBusy).toHaveBeenLastCalledWith(false);
+    expect(screen.getByText('The outputs are protected by a password.')).toBeTruthy();
+    expect((screen.getByLabelText('Password') as HTMLInputElement).value).toBe(STRONG);
+    expect((screen.getByRole('textbox', { name: 'Name' }) as HTMLInputElement).value).toBe('Dupont');
+    await click('Later');
+    expect(screen.getByRole('button', { name: 'Back up the password now' })).toBeTruthy();
+  });
+
+  it('takes over a backup that waits after its report was shown: the offer, with its password', async () => {
+    const folder = '/out/Dupont - 2026-12-18';
+    script({ app_platform: 'linux', ocr_status: { available: true, languages: ['eng'] }, save_password: '/safe/pw.txt' });
+    const pending = { password: STRONG, path: `${folder}/Dupont.pdf`, name: 'Dupont.pdf', folder, remainingMs: 100_000, saved: false };
+    render(<DossierComposer onBusy={vi.fn()} clipboardSeconds={60} resume={{ running: null, ended: null, pending }} />);
+    await settle();
+    const saved = within(screen.getByRole('dialog', { name: 'Folder saved' }));
+    expect(saved.getByText('The protected documents are in “Dupont - 2026-12-18”.')).toBeTruthy();
+    expect((screen.getByLabelText('Password') as HTMLInputElement).value).toBe(STRONG);
+    await click('Continue to TXT backup');
+    expect(fakeBridge.calls('save_password')).toHaveLength(1);
+    expect(screen.getByText('Password backed up.')).toBeTruthy();
+  });
 });

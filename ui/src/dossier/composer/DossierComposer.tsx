@@ -58,6 +58,7 @@ import {
   type ScreenRecipe,
 } from './recipe';
 import { unprintableText } from './texts';
+import { askSession, folderRunAbout, followRun, type Session } from '../../shell/resume';
 import './composer.css';
 
 const PdfPreview = lazy(() => import('../../preview').then((module) => ({ default: module.PdfPreview })));
@@ -71,6 +72,10 @@ export interface DossierComposerProps {
   onBackupPending?: (pending: boolean) => void;
   /** The user's delay before a copied password is cleared, 0 for never. */
   clipboardSeconds: number;
+  /** What a page whose process died had under way here, to be taken over as the screen starts. */
+  resume?: Session | null;
+  /** The run taken over has ended and is shown. */
+  onResumed?: () => void;
 }
 
 /** The screen; "prepare a new folder" starts it afresh from its defaults. */
@@ -97,7 +102,14 @@ declare global {
 
 const cancelledByUser = (failed: unknown) => isFailure(failed, 'CANCELLED');
 
-function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: DossierComposerProps & { onRenew: () => void }) {
+function Composer({
+  onBusy,
+  onBackupPending,
+  clipboardSeconds,
+  resume,
+  onResumed,
+  onRenew,
+}: DossierComposerProps & { onRenew: () => void }) {
   const { t, i18n } = useTranslation('app');
   const [platform, setPlatform] = useState('');
   const [ocr, setOcr] = useState<OcrState | null>(null);
@@ -440,21 +452,7 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
         password: protect ? password : '',
         test,
       });
-      if (!reply) {
-        setNotice(t('automation.destinationCancelled'));
-        return;
-      }
-      setReport({ report: reply, protected: protect });
-      const outcome = runOutcome(reply, test);
-      if (outcome.notice) setNotice(t(outcome.notice));
-      if (outcome.error) setError(t(outcome.error));
-      const first = reply.items.find((item) => item.path);
-      if (first?.path && !protect) setShown(first.path);
-      setHandoffEnds(Date.now() + HANDOFF_MS);
-      setBackupPending(Boolean(first) && protect);
-      if (first?.path && !reply.cancelled && !test && !reply.items.some((item) => item.error)) {
-        setSaved({ name: name.trim(), folder: folderOf(first.path), backup: protect && offerBackup, hasPassword: protect });
-      }
+      showReply(reply, { protect, test, name: name.trim(), handoffMs: HANDOFF_MS });
     } catch (failed) {
       if (cancelledByUser(failed)) setNotice(t('automation.cancelled'));
       else setError(errorText(failed));
@@ -466,6 +464,75 @@ function Composer({ onBusy, onBackupPending, clipboardSeconds, onRenew }: Dossie
       setProgress(null);
     }
   };
+
+  /** A run's reply as the screen shows it: the report, its outcome and the backup offer. */
+  const showReply = (reply: WorkflowReport | null, run: { protect: boolean; test: boolean; name: string; handoffMs: number }) => {
+    if (!reply) {
+      setNotice(t('automation.destinationCancelled'));
+      return;
+    }
+    const { protect, test } = run;
+    setReport({ report: reply, protected: protect });
+    const outcome = runOutcome(reply, test);
+    if (outcome.notice) setNotice(t(outcome.notice));
+    if (outcome.error) setError(t(outcome.error));
+    const first = reply.items.find((item) => item.path);
+    if (first?.path && !protect) setShown(first.path);
+    setHandoffEnds(Date.now() + run.handoffMs);
+    setBackupPending(Boolean(first) && protect);
+    if (first?.path && !reply.cancelled && !test && !reply.items.some((item) => item.error)) {
+      setSaved({ name: run.name, folder: folderOf(first.path), backup: protect && offerBackup, hasPassword: protect });
+    }
+  };
+
+  // A run that a page whose process died had under way, or its outcome: followed and shown here
+  // as that page would have, its password in the fields it was typed in.
+  const resumeTaken = useRef(false);
+  const resumeRun = useLatestCallback(async (first: Session) => {
+    running.current = true;
+    setBusy(true);
+    setRunShown(Boolean(first.running));
+    setProgress(first.running?.progress ?? null);
+    const about = folderRunAbout((first.running ?? first.ended)?.about);
+    if (about.clientName) setName(about.clientName);
+    const unlisten = listenEvent(WORKFLOW_PROGRESS, (payload) => {
+      if (isProgress(payload)) setProgress(payload);
+    });
+    try {
+      const { ended, pending } = await followRun(first, askSession, setProgress);
+      const held = pending?.folder ? pending : null;
+      if (held) {
+        setRecipe((current) => ({ ...current, protect: true }));
+        setPassword(held.password);
+        setConfirmation(held.password);
+      }
+      const run = { protect: about.protect || Boolean(held), test: about.test, name: about.clientName, handoffMs: held?.remainingMs ?? 0 };
+      if (ended && !ended.ok) throw ended.reply;
+      if (ended) showReply(ended.reply as WorkflowReport | null, run);
+      else if (held) {
+        // Its report was shown before: what is left of it is the backup.
+        setHandoffEnds(Date.now() + held.remainingMs);
+        setBackupPending(true);
+        const folder = folderOf(held.path);
+        setSaved({ name: about.clientName || folder, folder, backup: true, hasPassword: true });
+      }
+    } catch (failed) {
+      if (cancelledByUser(failed)) setNotice(t('automation.cancelled'));
+      else setError(errorText(failed));
+    } finally {
+      unlisten();
+      running.current = false;
+      setBusy(false);
+      setRunShown(false);
+      setProgress(null);
+      onResumed?.();
+    }
+  });
+  useEffect(() => {
+    if (!resume || resumeTaken.current) return;
+    resumeTaken.current = true;
+    void resumeRun(resume);
+  }, [resume, resumeRun]);
 
   const cancel = () => {
     cancelRequested.current = true;

@@ -516,4 +516,9 @@ export const app = {
   },
   viewRestarted:
     'The window’s view stopped and has been restarted. Files already written are kept; start again what was under way on screen.',
+  viewRestartedRunning: 'The window’s view stopped and has been restarted. The operation under way goes on: its progress is shown below.',
+  viewRestartedEnded:
+    'The window’s view stopped and has been restarted. The operation that was under way has ended: its result is shown below.',
+  viewRestartedBackup:
+    'The window’s view stopped and has been restarted. The password of the file just written still waits for its backup below.',
 } satisfies TextTree;

@@ -106,6 +106,7 @@ export const protect = {
     backupBody: 'Save the password in a text file, kept separately from the PDF.',
     backupExpiry: 'The password will be cleared from memory in 5 minutes, or as soon as you finish this step.',
     backupSave: 'Save the password',
+    password: 'Password of this PDF',
     backupSkip: 'I have already kept my password',
     cleared: 'The password has been cleared from memory.',
     expired:

@@ -520,4 +520,10 @@ export const app: TranslationOf<typeof english> = {
   },
   viewRestarted:
     'L’affichage de la fenêtre s’est arrêté et a été relancé. Les fichiers déjà écrits sont conservés ; reprenez ce qui était en cours à l’écran.',
+  viewRestartedRunning:
+    'L’affichage de la fenêtre s’est arrêté et a été relancé. L’opération en cours continue : sa progression est affichée ci-dessous.',
+  viewRestartedEnded:
+    'L’affichage de la fenêtre s’est arrêté et a été relancé. L’opération qui était en cours est terminée : son résultat est affiché ci-dessous.',
+  viewRestartedBackup:
+    'L’affichage de la fenêtre s’est arrêté et a été relancé. Le mot de passe du fichier qui vient d’être écrit attend toujours sa sauvegarde ci-dessous.',
 };

@@ -107,6 +107,7 @@ export const protect: TranslationOf<typeof english> = {
     backupBody: 'Enregistrez le mot de passe dans un fichier texte, à conserver séparément du PDF.',
     backupExpiry: 'Le mot de passe sera effacé de la mémoire dans 5 minutes, ou dès que vous terminez cette étape.',
     backupSave: 'Enregistrer le mot de passe',
+    password: 'Mot de passe de ce PDF',
     backupSkip: 'J’ai déjà conservé mon mot de passe',
     cleared: 'Le mot de passe a été effacé de la mémoire.',
     expired:
