@@ -4,6 +4,7 @@
 #include "pdf/pdf.hpp"
 #include "pdf/writer.hpp"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -15,14 +16,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -61,7 +66,37 @@ class MarkScanner final : public Pipeline {
     MarkScanner() : Pipeline("layer marks", nullptr) {}
 
     void write(const unsigned char* data, size_t len) override {
-        for (size_t i = 0; i < len; ++i) step(data[i]);
+        // Runs of bytes that change nothing but the token at hand are taken whole.
+        for (size_t i = 0; i < len;) {
+            size_t j = i;
+            switch (state_) {
+                case State::top:
+                    while (j < len && space(data[j])) ++j;
+                    break;
+                case State::token:
+                    while (j < len && !space(data[j]) && !delimiter(data[j])) ++j;
+                    if (token_.size() + (j - i) <= MAX_TOKEN)
+                        token_.append(reinterpret_cast<const char*>(data + i), j - i);
+                    else
+                        long_ = true;
+                    break;
+                case State::string:
+                    if (!escape_)
+                        while (j < len && data[j] != '(' && data[j] != ')' && data[j] != '\\') ++j;
+                    break;
+                case State::comment:
+                    while (j < len && data[j] != '\n' && data[j] != '\r') ++j;
+                    break;
+                case State::hex:
+                    while (j < len && data[j] != '>') ++j;
+                    break;
+                default:
+                    break;
+            }
+            if (j == len) return;
+            step(data[j]);
+            i = j + 1;
+        }
     }
     void finish() override {}
     // Streams of one content meet at a token boundary.
@@ -102,6 +137,11 @@ class MarkScanner final : public Pipeline {
             operand(false);
         } else if (!token_.empty() && token_[0] == '/') {
             // As qpdf and readers read a name: "#xx" is one byte.
+            if (token_.find('#') == std::string::npos) {
+                operand(true);
+                token_.clear();
+                return;
+            }
             std::string decoded;
             for (std::size_t i = 0; i < token_.size(); ++i) {
                 int h = 0, l = 0;
@@ -256,6 +296,31 @@ void scan(Handle stream, MarkScanner& scanner) {
 Handle key(Handle object, const char* name) {
     if (object.isStream()) object = object.getDict();
     return object.isDictionary() ? object.getKey(name) : Handle::newNull();
+}
+
+// Whether two contents (a stream, or a page's list of them) hold the same bytes, filtered
+// alike.
+bool same_data(Handle a, Handle b) {
+    if (a.isArray() && b.isArray()) {
+        const int n = a.getArrayNItems();
+        if (n != b.getArrayNItems()) return false;
+        for (int i = 0; i < n; ++i)
+            if (!same_data(a.getArrayItem(i), b.getArrayItem(i))) return false;
+        return true;
+    }
+    if (!a.isStream() || !b.isStream()) return false;
+    auto x = a.getDict();
+    auto y = b.getDict();
+    for (const char* name : {"/Filter", "/DecodeParms"})
+        if (x.getKey(name).unparseBinary() != y.getKey(name).unparseBinary()) return false;
+    try {
+        auto first = a.getRawStreamData();
+        auto second = b.getRawStreamData();
+        return first->getSize() == second->getSize() &&
+               std::memcmp(first->getBuffer(), second->getBuffer(), first->getSize()) == 0;
+    } catch (const std::exception&) {
+        return false;  // each read on its own, as far as it can be
+    }
 }
 
 // A source layer's copy: of its type and name.
@@ -461,9 +526,11 @@ class Pairing {
         auto offered = key(in_merged.resources, "/Properties");
         if (!offered.isDictionary()) return true;
         auto originals = key(in_source.resources, "/Properties");
-        const auto marked = names(merged);
-        const auto& source_marked =
-            originals.isDictionary() ? names(source) : std::set<std::string>{};
+        std::set<std::string> source_marked;
+        if (originals.isDictionary()) source_marked = names(source);
+        // A copy of the same bytes marks the same names: read once.
+        const auto marked =
+            originals.isDictionary() && same_data(merged, source) ? source_marked : names(merged);
         for (const auto& name : marked) {
             auto copy = offered.getKey(name);
             if (!copy.isDictionary()) continue;
@@ -826,6 +893,29 @@ std::optional<bool> may_have_layers(const pdf::Engine& engine, const std::string
 
 }  // namespace
 
+// Each file's catalog asked of qpdf, side by side within the machine's cores.
+void ask_all(const pdf::Engine& engine, std::map<std::string, std::optional<bool>>& asked) {
+    std::vector<std::pair<const std::string*, std::optional<bool>*>> work;
+    for (auto& [path, answer] : asked) work.emplace_back(&path, &answer);
+    std::atomic<std::size_t> next{0};
+    auto ask = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < work.size();)
+            *work[i].second = may_have_layers(engine, *work[i].first);
+    };
+    const std::size_t lanes =
+        std::min<std::size_t>(work.size(), std::max(1u, std::thread::hardware_concurrency() / 2));
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < lanes; ++i) {
+        try {
+            helpers.emplace_back(ask);
+        } catch (const std::system_error&) {
+            break;  // fewer lanes: slower, the same answers
+        }
+    }
+    ask();
+    for (auto& helper : helpers) helper.join();
+}
+
 Result<std::optional<filesystem::Temporary>> carry(const pdf::Engine& engine,
                                                    const fs::path& merged,
                                                    const std::vector<Source>& sources,
@@ -840,14 +930,36 @@ Result<std::optional<filesystem::Temporary>> carry(const pdf::Engine& engine,
     auto same = [](const Source& source) {
         return source.state && filesystem::file_state(source.path) == source.state;
     };
+    std::map<std::string, std::optional<bool>> asked;
+    for (const auto& source : sources)
+        if (source.state && source.state->size >= ASKED_FROM) asked.emplace(source.path, true);
+    ask_all(engine, asked);
+    // A large source whose catalog names layers makes the merge's own reading certain: it is
+    // read meanwhile.
+    std::optional<Result<std::shared_ptr<Loaded>>> early;
+    std::thread reading;
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable()) thread.join();
+        }
+    } join{reading};
+    if (std::any_of(asked.begin(), asked.end(),
+                    [](const auto& answer) { return answer.second == true; })) {
+        try {
+            reading = std::thread([&] { early = load(merged, Code::VERIFY); });
+        } catch (const std::system_error&) {
+            // read after the sources instead
+        }
+    }
     for (const auto& source : sources) {
         auto found = read.find(source.path);
         if (found == read.end()) {
             if (!same(source)) return fail(Code::CHANGED);
             std::shared_ptr<Loaded> loaded;
             // A catalog without layers needs no more reading.
-            if (source.state->size < ASKED_FROM ||
-                may_have_layers(engine, source.path).value_or(true)) {
+            auto answer = asked.find(source.path);
+            if (answer == asked.end() || answer->second.value_or(true)) {
                 auto opened = load(source.path, Code::DAMAGED_PDF);
                 if (!opened) return fail(opened.error());
                 try {
@@ -864,7 +976,8 @@ Result<std::optional<filesystem::Temporary>> carry(const pdf::Engine& engine,
     }
     if (!any) return std::optional<filesystem::Temporary>();
 
-    auto doc = load(merged, Code::VERIFY);
+    if (reading.joinable()) reading.join();
+    auto doc = early ? std::move(*early) : load(merged, Code::VERIFY);
     if (!doc) return fail(doc.error());
     QVN_TRY(carry(*(*doc)->doc, parts));
     auto temp = filesystem::temporary(destination);

@@ -153,6 +153,21 @@ TEST(MergedLayers, EveryMarkOfAnUnlistedLayerIsRefused) {
              };
              return layout;
          }},
+        {"marked after an inline image, a string and a comment, by an escaped name",
+         [](const std::string& name) {
+             LayeredLayout layout("A", {{name, "NOTES", 0, true}});
+             layout.adjust = [](QPDF& pdf, Handle, std::vector<Handle>) {
+                 auto page = pdf.getAllPages().at(0);
+                 // Split across the page's two streams, as content may be.
+                 page.replaceKey(
+                     "/Contents",
+                     Handle::newArray(std::vector<Handle>{
+                         pdf.newStream(std::string("BI /W 2 /H 1 /BPC 8 /CS /G ID \x01EI EI\n"
+                                                   "(a\\) /OC /L0 BDC) pop % /OC /L0 BDC\n/OC")),
+                         pdf.newStream(std::string("/L#30 BDC 0 g 60 700 40 40 re f EMC\n"))}));
+             };
+             return layout;
+         }},
         {"one its source leaves unlisted",
          [](const std::string& name) {
              LayeredLayout layout("A", {{"Listed", "LISTED", 0, true}, {name, "NOTES", 1, true}});
