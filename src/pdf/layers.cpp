@@ -300,14 +300,18 @@ Handle key(Handle object, const char* name) {
 
 // Whether two contents (a stream, or a page's list of them) hold the same bytes, filtered
 // alike.
+bool same_stream(Handle a, Handle b);
+
 bool same_data(Handle a, Handle b) {
-    if (a.isArray() && b.isArray()) {
-        const int n = a.getArrayNItems();
-        if (n != b.getArrayNItems()) return false;
-        for (int i = 0; i < n; ++i)
-            if (!same_data(a.getArrayItem(i), b.getArrayItem(i))) return false;
-        return true;
-    }
+    if (!a.isArray() || !b.isArray()) return same_stream(a, b);
+    const int n = a.getArrayNItems();
+    if (n != b.getArrayNItems()) return false;
+    for (int i = 0; i < n; ++i)
+        if (!same_stream(a.getArrayItem(i), b.getArrayItem(i))) return false;
+    return true;
+}
+
+bool same_stream(Handle a, Handle b) {
     if (!a.isStream() || !b.isStream()) return false;
     auto x = a.getDict();
     auto y = b.getDict();
