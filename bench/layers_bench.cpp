@@ -1,7 +1,11 @@
-// The organise merge of two 1000-page layered documents against a bare qpdf merge of the same
-// files: pages that share one resource dictionary of 2000 images, and pages with resources of
-// their own.
+// The organise merge of two 1000-page documents against the qpdf runs it makes (each source's
+// inspection, side by side, the merge, the check of its output) done bare, and against the
+// bare merge alone: layered pages that share one resource dictionary of 2000 images, layered
+// pages with resources of their own, and the same pages without layers; then the layer step
+// alone on the sources without layers.
 // Usage: layers_bench [qpdf]   (defaults to the bundled engine beside this build)
+#include "pdf/bounded.hpp"
+#include "pdf/layers.hpp"
 #include "pdf/tools.hpp"
 
 #include "support/fixtures.hpp"
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quorvane;
@@ -54,8 +59,9 @@ Handle image(QPDF& pdf, int seed) {
 
 // Pages that mark two layers (one hidden) and draw two images; `shared`: every page names one
 // resource dictionary holding all the images, else each page has its own with its two, and a
-// page of text.
-void make_source(const fs::path& path, const std::string& prefix, bool shared) {
+// page of text. Without `layered`, the same pages mark nothing.
+void make_source(const fs::path& path, const std::string& prefix, bool shared, bool layered = true,
+                 int pages = PAGES) {
     QPDF pdf;
     pdf.emptyPDF();
     std::vector<Handle> layers;
@@ -80,7 +86,7 @@ void make_source(const fs::path& path, const std::string& prefix, bool shared) {
         common.replaceKey("/Properties", properties);
     }
     QPDFPageDocumentHelper doc(pdf);
-    for (int p = 0; p < PAGES; ++p) {
+    for (int p = 0; p < pages; ++p) {
         const int first = (2 * p) % IMAGES;
         const int second = (2 * p + 1) % IMAGES;
         Handle resources = common;
@@ -90,21 +96,23 @@ void make_source(const fs::path& path, const std::string& prefix, bool shared) {
             xobjects.replaceKey("/Im" + std::to_string(second), image(pdf, second));
             resources = Handle::newDictionary();
             resources.replaceKey("/XObject", xobjects);
-            resources.replaceKey("/Properties", properties);
+            if (layered) resources.replaceKey("/Properties", properties);
         }
         auto page = Handle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
         page.replaceKey("/Resources", resources);
-        std::string content = "/OC /L0 BDC q 200 0 0 200 50 500 cm /Im" + std::to_string(first) +
-                              " Do Q EMC\n/OC /L1 BDC q 200 0 0 200 300 500 cm /Im" +
-                              std::to_string(second) + " Do Q EMC\n";
+        const std::string begin[] = {layered ? "/OC /L0 BDC " : "", layered ? "/OC /L1 BDC " : ""};
+        const std::string end = layered ? " EMC\n" : "\n";
+        std::string content = begin[0] + "q 200 0 0 200 50 500 cm /Im" + std::to_string(first) +
+                              " Do Q" + end + begin[1] + "q 200 0 0 200 300 500 cm /Im" +
+                              std::to_string(second) + " Do Q" + end;
         // Ordinary pages carry their text as well, some of it in a layer.
         if (!shared) {
             resources.replaceKey("/Font", fonts);
-            content += "/OC /L1 BDC BT /F1 10 Tf 60 480 Td";
+            content += begin[1] + "BT /F1 10 Tf 60 480 Td";
             for (int line = 0; line < 40; ++line)
                 content += " 0 -11 Td (Clause " + std::to_string(line) +
                            ": the parties agree to the terms set out in this schedule.) Tj";
-            content += " ET EMC\n";
+            content += " ET" + end;
         }
         page.replaceKey("/Contents", pdf.newStream(content));
         doc.addPage(pdf.makeIndirectObject(page), false);
@@ -115,7 +123,7 @@ void make_source(const fs::path& path, const std::string& prefix, bool shared) {
     auto oc = Handle::newDictionary();
     oc.replaceKey("/OCGs", Handle::newArray(layers));
     oc.replaceKey("/D", config);
-    pdf.getRoot().replaceKey("/OCProperties", oc);
+    if (layered) pdf.getRoot().replaceKey("/OCProperties", oc);
     QPDFWriter w(pdf, path.c_str());
     w.setStaticID(true);
     w.write();
@@ -123,17 +131,50 @@ void make_source(const fs::path& path, const std::string& prefix, bool shared) {
 
 }  // namespace
 
+// The qpdf runs of an organise merge, done bare: each source's state query and check with its
+// page count side by side, the merge, the check of the merge.
+double bare_runs(const fs::path& qpdf, const std::vector<fs::path>& sources, const fs::path& out) {
+    const auto t = Clock::now();
+    std::vector<std::thread> inspections;
+    for (const auto& source : sources) {
+        inspections.emplace_back([&] {
+            testing::run({qpdf.string(), "--requires-password", source.string()});
+        });
+        inspections.emplace_back([&] {
+            testing::run({qpdf.string(), "--suppress-recovery", "--check", "--show-npages",
+                          source.string()});
+        });
+    }
+    for (auto& thread : inspections) thread.join();
+    std::vector<std::string> merge = {qpdf.string(), "--suppress-recovery", "--empty", "--pages"};
+    for (const auto& source : sources) {
+        merge.push_back(source.string());
+        merge.push_back("1-z");
+    }
+    merge.insert(merge.end(), {"--", out.string()});
+    if (testing::run(merge).code != 0) std::exit(1);
+    testing::run({qpdf.string(), "--suppress-recovery", "--check", "--show-npages", out.string()});
+    return seconds_since(t);
+}
+
 int main(int argc, char** argv) {
     fs::path qpdf = argc > 1 ? fs::path(argv[1]) : fs::path(QUORVANE_BENCH_QPDF);
     pdf::Engine engine(qpdf);
     testing::TempDir dir;
-    std::printf("%-28s %10s %10s %7s\n", "two 1000-page sources", "ours (s)", "qpdf (s)", "ratio");
-    for (bool shared : {true, false}) {
-        const auto a = dir / "a.pdf";
-        const auto b = dir / "b.pdf";
-        make_source(a, "A ", shared);
-        make_source(b, "B ", shared);
-        std::vector<double> ours, bare;
+    std::printf("%-28s %9s %9s %9s %9s %9s\n", "two 1000-page sources", "ours (s)", "runs (s)",
+                "ratio", "merge (s)", "ratio");
+    const auto a = dir / "a.pdf";
+    const auto b = dir / "b.pdf";
+    struct Kind {
+        const char* label;
+        bool shared, layered;
+    };
+    for (const auto& kind :
+         {Kind{"one shared dictionary", true, true}, Kind{"ordinary pages", false, true},
+          Kind{"ordinary pages, no layers", false, false}}) {
+        make_source(a, "A ", kind.shared, kind.layered);
+        make_source(b, "B ", kind.shared, kind.layered);
+        std::vector<double> ours, runs, bare;
         for (int round = 0; round < ROUNDS; ++round) {
             const auto out = dir / "merged.pdf";
             auto t = Clock::now();
@@ -148,6 +189,8 @@ int main(int argc, char** argv) {
             fs::remove(out);
 
             const auto bare_out = dir / "bare.pdf";
+            runs.push_back(bare_runs(qpdf, {a, b}, bare_out));
+            fs::remove(bare_out);
             t = Clock::now();
             auto o = testing::run({qpdf.string(), "--empty", "--pages", a.string(), b.string(),
                                    "--", bare_out.string()});
@@ -155,9 +198,38 @@ int main(int argc, char** argv) {
             if (o.code != 0) return 1;
             fs::remove(bare_out);
         }
-        std::printf("%-28s %10.2f %10.2f %7.2f\n",
-                    shared ? "one shared dictionary" : "ordinary pages", median(ours), median(bare),
-                    median(ours) / median(bare));
+        std::printf("%-28s %9.2f %9.2f %9.2f %9.2f %9.2f\n", kind.label, median(ours), median(runs),
+                    median(ours) / median(runs), median(bare), median(ours) / median(bare));
     }
+
+    // The layer step alone on the merge of two large sources without layers, which it learns
+    // have none, against reading them in process, counted, as it did before.
+    constexpr int LARGE = 6000;
+    make_source(a, "A ", false, false, LARGE);
+    make_source(b, "B ", false, false, LARGE);
+    const auto merged = dir / "bare.pdf";
+    if (testing::run(
+            {qpdf.string(), "--empty", "--pages", a.string(), b.string(), "--", merged.string()})
+            .code != 0)
+        return 1;
+    std::vector<layers::Source> sources;
+    for (const auto& source : {a, b})
+        sources.push_back({source.string(), LARGE, filesystem::file_state(source)});
+    std::vector<double> step, read;
+    for (int round = 0; round < 5; ++round) {
+        auto t = Clock::now();
+        auto done = layers::carry(engine, merged, sources, dir / "out.pdf");
+        step.push_back(seconds_since(t));
+        if (!done || *done) return 1;
+        t = Clock::now();
+        for (const auto& source : {a, b}) {
+            auto doc = bounded::open(source, errors::Code::DAMAGED_PDF);
+            if (!doc || layers::has_layers(**doc)) return 1;
+        }
+        read.push_back(seconds_since(t));
+    }
+    std::printf("two %.1f MB sources without layers: layer step %.1f ms, reading them %.1f ms\n",
+                static_cast<double>(fs::file_size(a) + fs::file_size(b)) / 2e6, median(step) * 1000,
+                median(read) * 1000);
     return 0;
 }

@@ -567,13 +567,21 @@ Status prepend(const pdf::Engine& engine, const fs::path& input, const fs::path&
     if (auto merged = engine.organize(request, output, filesystem::Overwrite::refuse); !merged)
         return fail(merged.error());
 
-    if (recipe.toc && n > 0) QVN_TRY(link(output, cover_pages, starts));
-
-    if (auto counted = engine.verify(output, ""); !counted) return fail(counted.error());
-    auto info = engine.inspect(output);
-    if (!info) return fail(info.error());
-    if (!info->pages || *info->pages != expected) return fail(Code::VERIFY);
-    return {};
+    // The merge made `output` (it refused to replace anything): what fails after it leaves
+    // nothing behind.
+    auto finished = [&]() -> Status {
+        if (recipe.toc && n > 0) QVN_TRY(link(output, cover_pages, starts));
+        if (auto counted = engine.verify(output, ""); !counted) return fail(counted.error());
+        auto info = engine.inspect(output);
+        if (!info) return fail(info.error());
+        if (!info->pages || *info->pages != expected) return fail(Code::VERIFY);
+        return {};
+    }();
+    if (!finished) {
+        std::error_code ignored;
+        fs::remove(output, ignored);
+    }
+    return finished;
 }
 
 }  // namespace quorvane::frontmatter

@@ -11,6 +11,10 @@
 
 class QPDF;
 
+namespace quorvane::pdf {
+class Engine;
+}
+
 // Layers (optional content) of merged documents. qpdf's page merge copies the pages with
 // their marks but not the catalog's layer configuration, and a document without one shows
 // every layer: what a source hid would be drawn. The merge is given back the sources'
@@ -35,7 +39,9 @@ struct Part {
 // them, one configuration of all the sources' layers: each layer its source hides stays
 // hidden (a base state of OFF counts), their orders follow one another, their radio groups,
 // locks and automatic states (by event) are kept; alternate configurations are dropped.
-// A source may make several parts; "VERIFY" when the pages do not add up.
+// A source may make several parts; "VERIFY" when the pages do not add up, or mark a layer
+// where the source's do not (what a source marks and does not list stays unlisted, drawn as
+// in the source).
 Status carry(QPDF& merged, const std::vector<Part>& parts);
 
 struct Source {
@@ -47,10 +53,12 @@ struct Source {
 
 // The merge qpdf wrote at `merged` from `sources` (in order): when any source has layers,
 // the merge written again with them into a temporary file beside `destination`; nothing
-// when none has any. "CHANGED" when a source is no longer the file of its state (replaced,
-// or written to since); "VERIFY" when the pages mark a layer the configuration does not
-// list (the sources read here are not those qpdf merged).
-Result<std::optional<filesystem::Temporary>> carry(const fs::path& merged,
+// when none has any (`engine` asks qpdf whether a large source's catalog has any).
+// "CHANGED" when a source is no longer the file of its state (replaced, or written to
+// since); "VERIFY" when the pages mark a layer their sources do not (the sources read here
+// are not those qpdf merged).
+Result<std::optional<filesystem::Temporary>> carry(const pdf::Engine& engine,
+                                                   const fs::path& merged,
                                                    const std::vector<Source>& sources,
                                                    const fs::path& destination);
 

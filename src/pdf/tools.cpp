@@ -307,7 +307,7 @@ Result<ToolResult> Engine::organize(const ToolRequest& request, const fs::path& 
     }
     std::optional<filesystem::Temporary> layered;
     if (request.tool == Tool::merge) {
-        auto carried = layers::carry(temp->path(), sources, destination);
+        auto carried = layers::carry(*this, temp->path(), sources, destination);
         if (!carried) return fail(carried.error());
         if (*carried) layered.emplace(std::move(**carried));
     }

@@ -2,6 +2,7 @@
 #include "pdf/layers.hpp"
 #include "pdf/tools.hpp"
 
+#include "support/documents.hpp"
 #include "support/fixtures.hpp"
 #include "support/layered.hpp"
 
@@ -152,6 +153,29 @@ TEST(MergedLayers, EveryMarkOfAnUnlistedLayerIsRefused) {
              };
              return layout;
          }},
+        {"marked after an inline image, a string and a comment, by an escaped name",
+         [](const std::string& name) {
+             LayeredLayout layout("A", {{name, "NOTES", 0, true}});
+             layout.adjust = [](QPDF& pdf, Handle, std::vector<Handle>) {
+                 auto page = pdf.getAllPages().at(0);
+                 // Split across the page's two streams, as content may be.
+                 page.replaceKey(
+                     "/Contents",
+                     Handle::newArray(std::vector<Handle>{
+                         pdf.newStream(std::string("BI /W 2 /H 1 /BPC 8 /CS /G ID \x01EI EI\n"
+                                                   "(a\\) /OC /L0 BDC) pop % /OC /L0 BDC\n/OC")),
+                         pdf.newStream(std::string("/L#30 BDC 0 g 60 700 40 40 re f EMC\n"))}));
+             };
+             return layout;
+         }},
+        {"one its source leaves unlisted",
+         [](const std::string& name) {
+             LayeredLayout layout("A", {{"Listed", "LISTED", 0, true}, {name, "NOTES", 1, true}});
+             layout.adjust = [](QPDF&, Handle properties, std::vector<Handle>) {
+                 properties.getKey("/OCGs").eraseItem(1);
+             };
+             return layout;
+         }},
         {"an annotation's",
          [](const std::string& name) {
              LayeredLayout layout("A");
@@ -175,6 +199,110 @@ TEST(MergedLayers, EveryMarkOfAnUnlistedLayerIsRefused) {
         EXPECT_EQ(code_of(engine.organize(request, dir / "out.pdf", filesystem::Overwrite::refuse)),
                   errors::Code::VERIFY);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.pdf", "rigged-qpdf", "twin.pdf"}));
+    }
+}
+
+namespace {
+
+bool drawn_alike(const fs::path& a, int page_a, const fs::path& b, int page_b) {
+    auto x = render(a, page_a, 36);
+    auto y = render(b, page_b, 36);
+    return x.width == y.width && x.height == y.height && x.pixels == y.pixels;
+}
+
+// A layer of its own that the catalog does not list.
+Handle unlisted_layer(QPDF& pdf, const char* name) {
+    auto layer = pdf.makeIndirectObject(Handle::parse("<< /Type /OCG >>"));
+    layer.replaceKey("/Name", Handle::newUnicodeString(name));
+    return layer;
+}
+
+}  // namespace
+
+// A layer the catalog does not list is drawn by readers whatever it marks: a merge draws it
+// as its source does, beside another source's configuration.
+TEST(MergedLayers, WhatASourceLeavesUnlistedIsDrawnAsInTheSource) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&, const fs::path&)> make;
+        int unlisted_slot;  // drawn in the source though its layer is hidden, -1 for none
+    };
+    const Case cases[] = {
+        {"two layered files joined by pdfunite",
+         [](const TempDir& dir, const fs::path& path) {
+             make_layered_pdf(dir / "x.pdf", LayeredLayout("X", {{"Notes", "NOTESX", 0, true}}));
+             make_layered_pdf(dir / "y.pdf", LayeredLayout("Y", {{"Extra", "EXTRAY", 1, true}}));
+             ASSERT_EQ(run({"/usr/bin/pdfunite", (dir / "x.pdf").string(), (dir / "y.pdf").string(),
+                            path.string()})
+                           .code,
+                       0);
+         },
+         1},
+        {"a layer taken off the list, its marks left",
+         [](const TempDir&, const fs::path& path) {
+             LayeredLayout layout("A", {{"Notes", "NOTES", 0, true}, {"Gone", "GONE", 1, true}});
+             layout.adjust = [](QPDF&, Handle properties, std::vector<Handle>) {
+                 properties.getKey("/OCGs").eraseItem(1);
+             };
+             make_layered_pdf(path, layout);
+         },
+         1},
+        {"an annotation on an unlisted layer",
+         [](const TempDir&, const fs::path& path) {
+             LayeredLayout layout("A", {{"Notes", "NOTES", 0, true}});
+             layout.adjust = [](QPDF& pdf, Handle, std::vector<Handle>) {
+                 auto look = pdf.newStream(std::string("0 g 0 0 40 40 re f\n"));
+                 look.getDict().replaceKey("/BBox", Handle::parse("[0 0 40 40]"));
+                 look.getDict().replaceKey("/Subtype", Handle::newName("/Form"));
+                 auto note = Handle::parse(
+                     "<< /Type /Annot /Subtype /Square /Rect [200 700 240 740] /F 4 >>");
+                 note.replaceKey("/OC", unlisted_layer(pdf, "Stamp"));
+                 auto appearance = Handle::newDictionary();
+                 appearance.replaceKey("/N", look);
+                 note.replaceKey("/AP", appearance);
+                 auto page = pdf.getAllPages().at(0);
+                 page.replaceKey("/Annots", Handle::newArray(
+                                                std::vector<Handle>{pdf.makeIndirectObject(note)}));
+             };
+             make_layered_pdf(path, layout);
+         },
+         2},
+        {"a property list offering an unlisted layer nothing marks",
+         [](const TempDir&, const fs::path& path) {
+             LayeredLayout layout("A", {{"Notes", "NOTES", 0, true}});
+             layout.adjust = [](QPDF& pdf, Handle, std::vector<Handle>) {
+                 pdf.getAllPages()
+                     .at(0)
+                     .getKey("/Resources")
+                     .getKey("/Properties")
+                     .replaceKey("/Spare", unlisted_layer(pdf, "Spare"));
+             };
+             make_layered_pdf(path, layout);
+         },
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto a = dir / "a.pdf";
+        c.make(dir, a);
+        const auto b = dir / "b.pdf";
+        make_layered_pdf(b, LayeredLayout("B", {{"Hidden", "HIDDENB", 3, true}}));
+        const int pages = page_count(a);
+        if (c.unlisted_slot >= 0) {
+            EXPECT_TRUE(slot_drawn(a, pages, c.unlisted_slot));
+        }
+
+        auto engine = quorvane::testing::engine();
+        pdf::ToolRequest request{pdf::Tool::merge, {a.string(), b.string()}, "", 0, "lossless"};
+        const auto out = dir / "out.pdf";
+        auto done = engine.organize(request, out, filesystem::Overwrite::refuse);
+        EXPECT_TRUE(done) << errors::name(done.error().code);
+        if (!done) continue;
+        for (int page = 1; page <= pages; ++page)
+            EXPECT_TRUE(drawn_alike(a, page, out, page)) << "page " << page;
+        EXPECT_TRUE(drawn_alike(b, 1, out, pages + 1));
+        EXPECT_FALSE(slot_drawn(out, pages + 1, 3));
     }
 }
 

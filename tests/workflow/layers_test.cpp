@@ -5,6 +5,7 @@
 
 #include "base/digest.hpp"
 #include "pdf/tools.hpp"
+#include "support/documents.hpp"
 #include "support/fixtures.hpp"
 #include "support/layered.hpp"
 
@@ -229,6 +230,60 @@ TEST(Layers, EveryMergeKeepsHiddenLayersHidden) {
             ASSERT_TRUE(groups.isArray());
             ASSERT_EQ(groups.getArrayNItems(), 1);
             EXPECT_EQ(groups.getArrayItem(0).getArrayNItems(), 2);
+        }
+    }
+}
+
+// Two layered files joined by pdfunite keep the first one's list alone: the second one's layer
+// is unlisted and drawn, hidden as it was in its own file. Every road draws it as the joined
+// file does.
+TEST(Layers, WhatASourceLeavesUnlistedIsDrawnOnEveryRoad) {
+    const std::vector<std::pair<const char*, std::function<workflow::Recipe()>>> roads = {
+        {"folder run, one PDF", [] { return merged(); }},
+        {"folder run with a cover",
+         [] {
+             return merged([](workflow::Recipe& r) {
+                 r.cover = true;
+                 r.cover_title = "Dossier";
+             });
+         }},
+        {"cover before the joined file alone",
+         [] {
+             workflow::Recipe r;
+             r.cover = true;
+             r.cover_title = "Dossier";
+             return r;
+         }},
+    };
+    for (const auto& [name, recipe] : roads) {
+        SCOPED_TRACE(name);
+        Job job;
+        const auto joined = job.dir / "joined.pdf";
+        make_layered_pdf(job.dir / "x.pdf",
+                         LayeredLayout("SOURCEX", {{"Notes", "HIDDENX", 0, true}}));
+        make_layered_pdf(job.dir / "y.pdf",
+                         LayeredLayout("SOURCEY", {{"Extra", "EXTRAY", 1, true}}));
+        ASSERT_EQ(run({"/usr/bin/pdfunite", (job.dir / "x.pdf").string(),
+                       (job.dir / "y.pdf").string(), joined.string()})
+                      .code,
+                  0);
+        ASSERT_TRUE(slot_drawn(joined, 2, 1));
+        std::vector<fs::path> inputs = {joined};
+        if (std::string(name) != "cover before the joined file alone")
+            inputs.push_back(job.input("off.pdf"));
+        const auto out = job.dir / "out.pdf";
+        auto done = job.folder(inputs, recipe(), out);
+        ASSERT_TRUE(done) << done.error();
+        const int pages = page_count(out);
+        for (int page = 1; page <= 2; ++page) {
+            const auto marker = page == 1 ? "SOURCEX" : "SOURCEY";
+            int found = 0;
+            for (int k = 1; k <= pages && !found; ++k)
+                if (text_of_page(out, k).find(marker) != std::string::npos) found = k;
+            ASSERT_NE(found, 0) << marker;
+            auto source = render(joined, page, 36);
+            auto copy = render(out, found, 36);
+            EXPECT_TRUE(source.pixels == copy.pixels) << marker;
         }
     }
 }
