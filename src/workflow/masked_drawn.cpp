@@ -28,16 +28,22 @@ constexpr std::array<const char*, KINDS> KIND_KEYS = {
 using Uses = std::array<std::set<std::string>, KINDS>;
 
 // Where the font that text is shown in comes from: the font state a content inherits (""),
-// then each operator that sets it, "F" and a font's name for Tf, "G" and a state's name for
-// gs (which sets it only where the state holds a font); "?" where it can no longer be told.
+// or "F" and a font's name for the last Tf, then each state applied since, "G" and its name
+// (which sets the font only where the state holds one), the last applied last; a state
+// applied again moves to the end. Past `MAX_CHAIN` states the order is no longer kept: the
+// chain ends in `UNTOLD`, and the states it applied are the reading's `untold`.
 using Chain = std::vector<std::string>;
+constexpr std::size_t MAX_CHAIN = 32;
+const std::string UNTOLD = "?";
 
 // What a content draws: the names it uses, each as the kind its operator reads; the strings
-// it shows in each font state; the font states each form is painted in.
+// it shows in each font state; the font states each form is painted in; the states applied
+// where the font can no longer be told.
 struct Reading {
     Uses uses;
     std::map<Chain, Strings> shown;
     std::map<std::string, std::set<Chain>> painted;
+    std::set<std::string> untold;
 };
 
 // Reads a content's operators. Tokens that cannot be read are skipped: the operators around
@@ -76,10 +82,7 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
         } else if (op == "Do") {
             if (from_end(1, XOBJECT)) found.painted[name_at(1)].insert(font_);
         } else if (op == "gs") {
-            if (from_end(1, GSTATE)) {
-                font_.push_back("G" + name_at(1));
-                if (font_.size() > 16) font_ = {"?"};
-            }
+            if (from_end(1, GSTATE)) apply(name_at(1));
         } else if (op == "q") {
             if (saved_.size() < 1024) saved_.push_back(font_);
         } else if (op == "Q") {
@@ -118,6 +121,19 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
     void handleEOF() override {}
 
   private:
+    // A state applied again names what it named before: only the last time counts.
+    void apply(const std::string& name) {
+        if (font_.back() == UNTOLD) {
+            found.untold.insert(name);
+            return;
+        }
+        std::erase(font_, "G" + name);
+        font_.push_back("G" + name);
+        if (font_.size() <= MAX_CHAIN + 1) return;
+        for (std::size_t i = 1; i < font_.size(); ++i) found.untold.insert(font_[i].substr(1));
+        font_ = {font_.front(), UNTOLD};
+    }
+
     std::vector<Handle> operands_;
     Chain font_{""};
     std::vector<Chain> saved_;
@@ -320,15 +336,11 @@ class Drawn::Impl {
     }
 
     // The font a font state names in `available`: the font, or none where it is inherited
-    // (`inherited` set) or cannot be told (`unknown_` set) or names no font.
+    // (`inherited` set) or names no font.
     Handle font_of(const Chain& chain, Handle available, bool& inherited) {
         for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
             if (step->empty()) {
                 inherited = true;
-                return Handle::newNull();
-            }
-            if (*step == "?") {
-                unknown_ = true;
                 return Handle::newNull();
             }
             auto kind = step->front() == 'F' ? FONT : GSTATE;
@@ -343,13 +355,26 @@ class Drawn::Impl {
     }
 
     // Strings shown in a font state: the font's, or, where the state is inherited, the
-    // painter's to tell (into `untold`).
-    void shown(const Chain& chain, const Shown& strings, Handle available, Shown* untold) {
+    // painter's to tell (into `untold`). Where the chain no longer tells which font, they are
+    // shown in each font it could name: the first one's and those of the `states` it applied.
+    void shown(const Chain& chain, const Shown& strings, Handle available, Shown* untold,
+               const std::set<std::string>& states) {
+        auto add = [&](Handle font) {
+            if (auto* use = font.isNull() ? nullptr : font_use(font))
+                use->strings.insert(strings.begin(), strings.end());
+        };
+        const bool told = chain.back() != UNTOLD;
+        if (!told) {
+            maybe_.insert(strings.begin(), strings.end());
+            for (const auto& state : states) {
+                bool ignored = false;
+                add(font_of({"G" + state}, available, ignored));
+            }
+        }
         bool inherited = false;
-        auto font = font_of(chain, available, inherited);
+        auto font = font_of(told ? chain : Chain{chain.front()}, available, inherited);
         if (inherited && untold) untold->insert(strings.begin(), strings.end());
-        if (font.isNull()) return;
-        if (auto* use = font_use(font)) use->strings.insert(strings.begin(), strings.end());
+        add(font);
     }
 
     Handle build(const Reading& reading, Handle available, std::size_t depth,
@@ -376,7 +401,7 @@ class Drawn::Impl {
             out.replaceKey(KIND_KEYS[kind], kept);
         }
         for (const auto& [chain, strings] : reading.shown)
-            shown(chain, Shown{&strings}, available, untold);
+            shown(chain, Shown{&strings}, available, untold, reading.untold);
         // Text a form shows in the font it is painted with is shown in that font.
         auto forms = out.getKey("/XObject");
         for (const auto& [name, chains] : reading.painted) {
@@ -385,7 +410,8 @@ class Drawn::Impl {
             auto found = untold_.find(form.getObjGen());
             if (found == untold_.end() || found->second.empty()) continue;
             auto strings = found->second;
-            for (const auto& chain : chains) shown(chain, strings, available, untold);
+            for (const auto& chain : chains)
+                shown(chain, strings, available, untold, reading.untold);
         }
         return out;
     }
@@ -620,6 +646,7 @@ class Drawn::Impl {
             for (std::size_t k = 0; k < KINDS; ++k)
                 merged.uses[k].insert(found.uses[k].begin(), found.uses[k].end());
             for (const auto& [chain, strings] : found.shown) merged.shown[chain].add(strings);
+            merged.untold.insert(found.untold.begin(), found.untold.end());
             kept.replaceKey(glyph, data(procedure));
         }
         font.replaceKey("/CharProcs", kept);
@@ -640,7 +667,11 @@ class Drawn::Impl {
             return;
         auto ranges = code_ranges(font);
         auto codes = ranges ? split_codes(use.strings, *ranges) : std::nullopt;
-        if (!codes || unknown_) {
+        if (!codes) {
+            // A font that may show what its codes cannot be told for keeps all it has; it is
+            // one of few fonts a content could be showing in.
+            if (std::ranges::any_of(use.strings, [&](auto* s) { return maybe_.contains(s); }))
+                return;
             // Codes that cannot be told have no text to map to.
             if (!font.getKey("/ToUnicode").isName()) font.removeKey("/ToUnicode");
             if (!subtype.isNameAndEquals("/Type0") && !whole) trim_simple(font, {}, widths);
@@ -833,7 +864,8 @@ class Drawn::Impl {
     std::map<QPDFObjGen, std::size_t> font_index_;
     std::map<std::string, std::pair<Handle, std::set<unsigned>>> cid_widths_;
     std::size_t page_ = 0;
-    bool unknown_ = false;
+    // Strings shown where the font could not be told, in each font it could be.
+    Shown maybe_;
 };
 
 Drawn::Drawn(QPDF& doc, const std::atomic<bool>& cancel)

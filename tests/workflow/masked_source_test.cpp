@@ -18,6 +18,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -1240,4 +1241,129 @@ TEST_F(Masked, AButtonFieldKeepsTheStatesOfItsKeptWidget) {
     }
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"choice", "[ (KEPTEXPORT) ] /0 /0 /0/Off"},
                                                        {"boxes", "null /Off /Off /KEPTBOX/Off"}}));
+}
+
+// A font state set once and then a graphics state before each line, as ReportLab's canvas
+// writes an opacity: every kept page is drawn and read as in the source, whether the states
+// repeat, are too many to follow, or one of them sets a font; and a page whose font has
+// differences of its own beside them keeps drawing its letters.
+TEST_F(Masked, KeptPagesAreDrawnAndReadAsInTheSourceAfterManyStates) {
+    const auto fixture = fs::path(QVN_TEST_FIXTURES) / "generated" / "reportlab-alpha.pdf";
+    // Page 2's content with every state it applies renamed by `rename` (its rank among them).
+    using Rename = std::function<std::string(QPDF&, Handle page, int rank)>;
+    struct Case {
+        const char* label;
+        Rename rename;  // none: as ReportLab wrote it, two states in turn
+    };
+    // Two states of their own a line: more than a content's font state is followed through.
+    auto opacity = [](QPDF&, Handle page, int rank) {
+        std::string applied;
+        for (const char* prefix : {"/A", "/B"}) {
+            auto name = prefix + std::to_string(rank);
+            page.getKey("/Resources")
+                .getKey("/ExtGState")
+                .replaceKey(name, parse("<< /Type /ExtGState /ca 0.9 >>"));
+            applied += name + " gs ";
+        }
+        return applied;
+    };
+    const std::vector<Case> cases = {
+        {"two states in turn", nullptr},
+        {"a state of its own before each line", opacity},
+        {"and one of them sets a font with differences",
+         [&](QPDF& pdf, Handle page, int rank) {
+             auto applied = opacity(pdf, page, rank);
+             if (rank != 18) return applied;
+             auto state = parse("<< /Type /ExtGState /Font [null 12] >>");
+             state.getKey("/Font").setArrayItem(
+                 0, pdf.makeIndirectObject(
+                        parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << "
+                              "/BaseEncoding /WinAnsiEncoding /Differences [101 /x] >> >>")));
+             page.getKey("/Resources").getKey("/ExtGState").replaceKey("/Fn", state);
+             return applied + "/Fn gs";
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto source = dir / ("alpha-" + std::to_string(++n) + ".pdf");
+        {
+            QPDF pdf;
+            pdf.processFile(fixture.c_str());
+            QPDFPageDocumentHelper pages(pdf);
+            auto second = pages.getAllPages()[1].getObjectHandle();
+            auto content = second.getKey("/Contents");
+            auto data = content.getStreamData(qpdf_dl_all);
+            std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            ASSERT_NE(text.find("/gRLs1 gs"), std::string::npos);
+            if (c.rename) {
+                static const std::regex applied("/gRLs[0-9]+ gs");
+                std::string out;
+                int rank = 0;
+                auto at = text.cbegin();
+                for (std::sregex_iterator it(text.begin(), text.end(), applied), end; it != end;
+                     ++it) {
+                    out.append(at, text.cbegin() + it->position());
+                    out += c.rename(pdf, second, rank);
+                    ++rank;
+                    at = text.cbegin() + it->position() + it->length();
+                }
+                out.append(at, text.cend());
+                content.replaceStreamData(out, Handle::newNull(), Handle::newNull());
+            }
+            // An ordinary page whose font draws "Z" for the code of "A".
+            auto page = parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+            auto font = pdf.makeIndirectObject(
+                parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << "
+                      "/BaseEncoding /WinAnsiEncoding /Differences [65 /Z] >> >>"));
+            auto resources = parse("<< /Font << >> >>");
+            resources.getKey("/Font").replaceKey("/F9", font);
+            page.replaceKey("/Resources", resources);
+            page.replaceKey("/Contents", pdf.newStream("BT /F9 24 Tf 72 700 Td (Amount A1) Tj ET"));
+            pages.addPage(pdf.makeIndirectObject(page), false);
+            QPDFWriter w(pdf, source.c_str());
+            w.setStaticID(true);
+            w.write();
+        }
+        ASSERT_NE(page_text(source, 3).find("Zmount Z1"), std::string::npos);
+        auto p = plan(source);
+        p.order = {2, 3};
+        for (bool contents : {false, true}) {
+            auto output =
+                dir / (std::to_string(n) + "-removed-" + std::to_string(contents) + ".pdf");
+            auto r = recipe(contents);
+            r.dossier.documents = {p};
+            auto run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
+            ASSERT_TRUE(run) << run.error();
+        }
+        auto staging = dir / (std::to_string(n) + "-staged");
+        fs::create_directory(staging);
+        auto staged = workflow::stage_documents(engine, {{p}}, recipe(false), staging, cancel);
+        ASSERT_TRUE(staged) << staged.error();
+        std::vector<fs::path> outputs = {dir / (std::to_string(n) + "-removed-0.pdf"),
+                                         dir / (std::to_string(n) + "-removed-1.pdf"),
+                                         staged->front().path};
+        for (bool contents : {false, true}) {
+            auto split = dir / (std::to_string(n) + "-split-" + std::to_string(contents) + ".pdf");
+            auto run = workflow::process_inner(engine, {outputs[2]}, recipe(contents), "", split,
+                                               cancel, {});
+            ASSERT_TRUE(run) << run.error();
+            outputs.push_back(split);
+        }
+        for (const auto& output : outputs) {
+            QPDF read;
+            read.processFile(output.c_str());
+            // The kept pages are the last two, after any contents page.
+            auto last = static_cast<int>(QPDFPageDocumentHelper(read).getAllPages().size());
+            for (int kept : {2, 3}) {
+                auto page = last - 3 + kept;
+                auto before = render(source, kept, 50);
+                auto after = render(output, page, 50);
+                EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
+                    << output.filename() << ": page " << page << " is drawn otherwise";
+                EXPECT_EQ(page_text(output, page), page_text(source, kept))
+                    << output.filename() << ": page " << page;
+            }
+        }
+    }
 }
