@@ -1,6 +1,12 @@
 #include "workflow/masked_common.hpp"
 
+#include "pdf/bounded.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFTokenizer.hh>
 
 namespace quorvane::dossier::cut {
 
@@ -75,6 +81,104 @@ void keep_plain(Handle dict, const Keys& keys) {
         dict.removeKey("/Type");
     auto kind = dict.getKey("/S");
     if (kind.isName() && ACTION_KINDS.contains(kind.getName())) dict.removeKey("/S");
+}
+
+namespace {
+
+// Decoded data kept up to a ceiling: past it the rest is not kept and `over` is set. qpdf
+// takes an exception from a pipeline for a failure to decode, so the ceiling is told apart by
+// the flag.
+class Capped final : public Pipeline {
+  public:
+    Capped(std::string& into, std::size_t left)
+        : Pipeline("cut", nullptr), into_(into), left_(left) {}
+    void write(unsigned char const* data, size_t len) override {
+        if (len > left_) {
+            over = true;
+            throw std::length_error("decoded data over its ceiling");
+        }
+        left_ -= len;
+        into_.append(reinterpret_cast<const char*>(data), len);
+    }
+    void finish() override {}
+    bool over = false;
+
+  private:
+    std::string& into_;
+    std::size_t left_;
+};
+
+}  // namespace
+
+std::optional<std::string> Budget::decoded(const std::vector<Handle>& streams, std::size_t most,
+                                           qpdf_stream_decode_level_e level) {
+    std::string out;
+    for (auto stream : streams) {
+        if (!out.empty()) out.push_back('\n');
+        if (!stream.isStream()) return std::nullopt;
+        const auto left = std::min(most, decoded_left_);
+        if (out.size() > left ||
+            !bounded::modest_predictor(stream.getDict().getKey("/DecodeParms"), left))
+            throw Refused{Refused::too_large};
+        Capped capped(out, left - out.size());
+        bool fine = false;
+        try {
+            fine = stream.pipeStreamData(&capped, 0, level, true);
+        } catch (const std::exception&) {
+            fine = false;
+        }
+        if (capped.over) throw Refused{Refused::too_large};
+        if (!fine) return std::nullopt;
+    }
+    decoded_left_ -= std::min(decoded_left_, out.size());
+    return out;
+}
+
+void Budget::tokens(std::size_t n) {
+    if (n > tokens_left_) throw Refused{Refused::too_large};
+    tokens_left_ -= n;
+}
+
+void Budget::content_tokens(const std::string& data) {
+    // qpdf reads from the caller's memory and never writes to it.
+    Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())), data.size());
+    BufferInputSource input("content", &buffer);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    std::size_t depth = 0;
+    std::size_t items = 0;
+    std::size_t read = 0;
+    for (;;) {
+        auto token = tokenizer.readToken(input, "content", true);
+        if (++read == 1u << 16) {
+            tokens(read);
+            read = 0;
+        }
+        switch (token.getType()) {
+            case QPDFTokenizer::tt_eof:
+                tokens(read);
+                return;
+            case QPDFTokenizer::tt_array_open:
+            case QPDFTokenizer::tt_dict_open:
+                ++depth;
+                break;
+            case QPDFTokenizer::tt_array_close:
+            case QPDFTokenizer::tt_dict_close:
+                if (depth > 0) --depth;
+                break;
+            case QPDFTokenizer::tt_word:
+                // An inline image's data is one token, read as qpdf reads it.
+                if (depth == 0 && token.getValue() == "ID") tokenizer.expectInlineImage(input);
+                break;
+            default:
+                break;
+        }
+        // Every item of an operand is built before the operator is seen.
+        if (depth == 0)
+            items = 0;
+        else if (++items > MAX_ITEMS)
+            throw Refused{Refused::too_large};
+    }
 }
 
 }  // namespace quorvane::dossier::cut

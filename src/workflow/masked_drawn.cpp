@@ -3,8 +3,8 @@
 #include "workflow/masked_fonts.hpp"
 #include "workflow/masked_layers.hpp"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
 #include <array>
@@ -201,9 +201,11 @@ class Drawn::Impl {
         }
         if (auto g = this->group(group); !g.isNull()) page.replaceKey("/Group", g);
         ++page_;
-        const auto& found = kept_.emplace_back(read([&](QPDFObjectHandle::ParserCallbacks* cb) {
-            QPDFPageObjectHelper(page).parseContents(cb);
-        }));
+        std::vector<Handle> streams;
+        auto kept = page.getKey("/Contents");
+        if (kept.isStream()) streams.push_back(kept);
+        if (kept.isArray()) streams = kept.getArrayAsVector();
+        const auto& found = kept_.emplace_back(read(streams));
         page.replaceKey("/Resources", build(found, available, 0));
     }
 
@@ -251,16 +253,24 @@ class Drawn::Impl {
     }
 
   private:
-    using Parse = std::function<void(QPDFObjectHandle::ParserCallbacks*)>;
-
-    Reading read(const Parse& parse) {
+    // The operators of `streams` read as one content, decoded and parsed within the budget.
+    Reading read(const std::vector<Handle>& streams) {
         if (cancel_.load(std::memory_order_acquire)) throw Refused{Refused::cancelled};
+        auto data = budget_.decoded(streams, Budget::MAX_CONTENT);
+        if (!data) throw Refused{Refused::unreadable};
+        budget_.content_tokens(*data);
+        // Parsed from a stream of the document's own, as qpdf parses a page's contents.
+        if (!scratch_.isInitialized()) scratch_ = doc_.newStream();
         Operators found;
         try {
-            parse(&found);
+            scratch_.replaceStreamData(std::make_shared<Buffer>(std::move(*data)),
+                                       Handle::newNull(), Handle::newNull());
+            scratch_.parseAsContents(&found);
         } catch (const std::exception&) {
+            scratch_.replaceStreamData(std::string(), Handle::newNull(), Handle::newNull());
             throw Refused{Refused::unreadable};
         }
+        scratch_.replaceStreamData(std::string(), Handle::newNull(), Handle::newNull());
         return std::move(found.found);
     }
 
@@ -268,8 +278,7 @@ class Drawn::Impl {
     const Reading& reading(Handle stream) {
         auto og = stream.getObjGen();
         if (auto found = readings_.find(og); found != readings_.end()) return found->second;
-        auto found =
-            read([&](QPDFObjectHandle::ParserCallbacks* cb) { stream.parseAsContents(cb); });
+        auto found = read({stream});
         return readings_.emplace(og, std::move(found)).first->second;
     }
 
@@ -626,7 +635,7 @@ class Drawn::Impl {
         auto reads = fonts_[index].reads;
         bool all = fonts_[index].open;
         // A Type 3 font is a simple one: its codes are single bytes.
-        auto ranges = code_ranges(font);
+        auto ranges = code_ranges(font, budget_);
         auto codes = ranges ? split_codes(fonts_[index].strings, *ranges) : std::nullopt;
         auto names = glyph_names(font, codes ? code_numbers(*codes) : std::set<unsigned>{});
         // A code the differences name no glyph for is named by a base encoding: every glyph
@@ -665,7 +674,7 @@ class Drawn::Impl {
         auto subtype = font.getKey("/Subtype");
         if (subtype.isNameAndEquals("/CIDFontType0") || subtype.isNameAndEquals("/CIDFontType2"))
             return;
-        auto ranges = code_ranges(font);
+        auto ranges = code_ranges(font, budget_);
         auto codes = ranges ? split_codes(use.strings, *ranges) : std::nullopt;
         if (!codes) {
             // A font that may show what its codes cannot be told for keeps all it has; it is
@@ -677,7 +686,7 @@ class Drawn::Impl {
             if (!subtype.isNameAndEquals("/Type0") && !whole) trim_simple(font, {}, widths);
             return;
         }
-        write_to_unicode(doc_, font, *codes, *ranges);
+        write_to_unicode(doc_, font, *codes, *ranges, budget_);
         if (!subtype.isNameAndEquals("/Type0")) {
             if (!whole) trim_simple(font, code_numbers(*codes), widths);
             return;
@@ -866,6 +875,8 @@ class Drawn::Impl {
     std::size_t page_ = 0;
     // Strings shown where the font could not be told, in each font it could be.
     Shown maybe_;
+    Budget budget_;
+    Handle scratch_;
 };
 
 Drawn::Drawn(QPDF& doc, const std::atomic<bool>& cancel)

@@ -1367,3 +1367,133 @@ TEST_F(Masked, KeptPagesAreDrawnAndReadAsInTheSourceAfterManyStates) {
         }
     }
 }
+
+// What the cut decodes and parses of a small file is held to what ordinary documents hold: a
+// map or content that inflates far past it, or an operand of millions of items, is refused
+// as too large on every road, and a large ordinary page still passes.
+TEST_F(Masked, WhatTheCutReadsIsHeldToWhatOrdinaryDocumentsHold) {
+    // `n` single codes of a map, each to a letter.
+    auto map = [](std::size_t n, const char* space) {
+        std::string out = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n";
+        out += space;
+        char line[32];
+        for (std::size_t i = 0; i < n; i += 100) {
+            out += "100 beginbfchar\n";
+            for (std::size_t k = i; k < i + 100; ++k) {
+                std::snprintf(line, sizeof line, "<%04zX> <%04zX>\n", k % 0x10000,
+                              0x4E00 + k % 0x5000);
+                out += line;
+            }
+            out += "endbfchar\n";
+        }
+        return out + "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    };
+    const char* two_bytes = "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+    auto deflated = [](Source& s, const std::string& data) {
+        auto stream = s.pdf.newStream(data);
+        stream.replaceStreamData(data, Handle::newNull(), Handle::newNull());
+        return stream;
+    };
+    // A composite font on page 2 whose map to text is `unicode`, showing "KEPT" in it.
+    auto composite = [&](Source& s, const std::string& unicode, Handle encoding) {
+        auto font = s.pdf.makeIndirectObject(parse(
+            "<< /Type /Font /Subtype /Type0 /BaseFont /Song /Encoding /Identity-H /DescendantFonts "
+            "[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Song /CIDSystemInfo << /Registry "
+            "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 >>] >>"));
+        font.replaceKey("/ToUnicode", deflated(s, unicode));
+        if (!encoding.isNull()) font.replaceKey("/Encoding", encoding);
+        s.give_second("/Font", "/C1", font);
+        s.add_content(s.second, "BT /C1 12 Tf 72 600 Td <0001000200030004> Tj ET");
+    };
+    auto numbers = [](std::size_t n) {
+        std::string out = "[";
+        out.reserve(2 * n + 8);
+        for (std::size_t i = 0; i < n; ++i) out += "0 ";
+        return out + "] TJ";
+    };
+    struct Case {
+        const char* label;
+        std::function<void(Source&)> add;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a map to text past its ceiling",
+         [&](Source& s) { composite(s, map(700'000, two_bytes), Handle::newNull()); }, true},
+        {"an embedded CMap past its ceiling",
+         [&](Source& s) {
+             auto cmap = map(700'000, two_bytes);
+             auto encoding = s.pdf.newStream(cmap);
+             encoding.getDict().replaceKey("/Type", Handle::newName("/CMap"));
+             composite(s, map(10, two_bytes), encoding);
+         },
+         true},
+        {"a page content past its ceiling",
+         [&](Source& s) { s.add_content(s.second, std::string(65u << 20, ' ') + "q Q"); }, true},
+        {"an operand of millions of numbers in page 2's content",
+         [&](Source& s) { s.add_content(s.second, "BT " + numbers(2'000'000) + " ET"); }, true},
+        {"the same in a form page 2 paints",
+         [&](Source& s) {
+             auto form = s.text_form("KEPT");
+             form.replaceStreamData("BT /F1 10 Tf " + numbers(2'000'000) + " ET", Handle::newNull(),
+                                    Handle::newNull());
+             s.give_second("/XObject", "/Fm2", form);
+             s.add_content(s.second, "/Fm2 Do");
+         },
+         true},
+        {"the same in a glyph of a font page 2 shows",
+         [&](Source& s) {
+             auto procedures = Handle::newDictionary();
+             procedures.replaceKey("/a", s.pdf.newStream("0 0 d0 " + numbers(2'000'000)));
+             auto font = parse(
+                 "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
+                 "/FirstChar 97 /LastChar 97 /Widths [1] /Encoding << /Differences [97 /a] >> >>");
+             font.replaceKey("/CharProcs", procedures);
+             s.give_second("/Font", "/T3", s.pdf.makeIndirectObject(font));
+             s.add_content(s.second, "BT /T3 12 Tf 72 500 Td (a) Tj ET");
+         },
+         true},
+        {"a large ordinary page and map",
+         [&](Source& s) {
+             // Some 4 MB of text in lines, and a map to text of a whole CJK font.
+             std::string lines;
+             for (int i = 0; i < 60'000; ++i)
+                 lines += "BT /F1 9 Tf 72 " + std::to_string(i % 800) +
+                          " Td [(Line of an ordinary) -250 (large page)] TJ ET\n";
+             s.add_content(s.second, lines);
+             composite(s, map(65'536, two_bytes), Handle::newNull());
+         },
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto source = dir / ("large-" + std::to_string(++n) + ".pdf");
+        {
+            Source s;
+            c.add(s);
+            QPDFWriter w(s.pdf, source.c_str());
+            w.setStaticID(true);
+            w.setCompressStreams(true);
+            w.setStreamDataMode(qpdf_s_compress);
+            w.write();
+        }
+        if (std::getenv("QVN_SEEDS") && fs::file_size(source) < (100u << 10))
+            fs::copy_file(source, fs::path(std::getenv("QVN_SEEDS")) / source.filename());
+        std::vector<std::optional<errors::Code>> answers;
+        for (bool contents : {false, true}) {
+            auto output =
+                dir / ("large-" + std::to_string(n) + "-" + std::to_string(contents) + ".pdf");
+            auto r = recipe(contents);
+            r.dossier.documents = {plan(source)};
+            answers.push_back(
+                code_of(workflow::process_inner(engine, {source}, r, "", output, cancel, {})));
+        }
+        auto staging = dir / ("large-" + std::to_string(n) + "-staged");
+        fs::create_directory(staging);
+        answers.push_back(code_of(
+            workflow::stage_documents(engine, {{plan(source)}}, recipe(false), staging, cancel)));
+        const std::optional<errors::Code> expected =
+            c.refused ? std::optional(errors::Code::PDF_TOO_LARGE) : std::nullopt;
+        EXPECT_EQ(answers, decltype(answers)(3, expected));
+    }
+}
