@@ -139,25 +139,30 @@ void Budget::tokens(std::size_t n) {
     tokens_left_ -= n;
 }
 
-void Budget::content_tokens(const std::string& data) {
+namespace {
+
+bool white(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+bool delimiter(char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
+}
+
+// The most items one operand of the content holds, as qpdf's tokenizer reads it, up to the
+// first past `most_allowed`, and its tokens into `count`: exact, and slow.
+std::size_t exact_items(const std::string& data, std::size_t& count, std::size_t most_allowed) {
     // qpdf reads from the caller's memory and never writes to it.
     Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())), data.size());
     BufferInputSource input("content", &buffer);
     QPDFTokenizer tokenizer;
     tokenizer.allowEOF();
-    std::size_t depth = 0;
-    std::size_t items = 0;
-    std::size_t read = 0;
-    for (;;) {
+    std::size_t depth = 0, items = 0, most = 0;
+    for (count = 0;; ++count) {
         auto token = tokenizer.readToken(input, "content", true);
-        if (++read == 1u << 16) {
-            tokens(read);
-            read = 0;
-        }
         switch (token.getType()) {
             case QPDFTokenizer::tt_eof:
-                tokens(read);
-                return;
+                return most;
             case QPDFTokenizer::tt_array_open:
             case QPDFTokenizer::tt_dict_open:
                 ++depth;
@@ -173,12 +178,84 @@ void Budget::content_tokens(const std::string& data) {
             default:
                 break;
         }
-        // Every item of an operand is built before the operator is seen.
-        if (depth == 0)
-            items = 0;
-        else if (++items > MAX_ITEMS)
-            throw Refused{Refused::too_large};
+        items = depth == 0 ? 0 : items + 1;
+        most = std::max(most, items);
+        if (most > most_allowed) return most;
     }
+}
+
+// The same, read fast by bytes: an inline image ends at the first "EI" between white space,
+// where qpdf may read further, so this may count more items than qpdf builds, never fewer.
+std::size_t quick_items(const std::string& data, std::size_t& count) {
+    const char* p = data.data();
+    const char* const end = p + data.size();
+    std::size_t depth = 0, items = 0, most = 0;
+    count = 0;
+    while (p < end) {
+        const char c = *p;
+        if (white(c)) {
+            ++p;
+            continue;
+        }
+        if (c == '%') {
+            while (p < end && *p != '\n' && *p != '\r') ++p;
+            continue;
+        }
+        ++count;
+        if (c == '(') {
+            std::size_t nested = 0;
+            for (; p < end; ++p) {
+                if (*p == '\\') {
+                    ++p;
+                } else if (*p == '(') {
+                    ++nested;
+                } else if (*p == ')' && --nested == 0) {
+                    ++p;
+                    break;
+                }
+            }
+        } else if (c == '<' && p + 1 < end && p[1] == '<') {
+            ++depth;
+            p += 2;
+        } else if (c == '>' && p + 1 < end && p[1] == '>') {
+            if (depth > 0) --depth;
+            p += 2;
+        } else if (c == '<') {
+            while (p < end && *p != '>') ++p;
+            if (p < end) ++p;
+        } else if (c == '[') {
+            ++depth;
+            ++p;
+        } else if (c == ']') {
+            if (depth > 0) --depth;
+            ++p;
+        } else if (c == '/' || !delimiter(c)) {
+            const char* start = p++;
+            while (p < end && !white(*p) && !delimiter(*p)) ++p;
+            if (depth == 0 && p - start == 2 && start[0] == 'I' && start[1] == 'D') {
+                for (++p; p < end; ++p)
+                    if (white(p[-1]) && p + 2 <= end && p[0] == 'E' && p[1] == 'I' &&
+                        (p + 2 == end || white(p[2])))
+                        break;
+                p = std::min(end, p + 2);
+            }
+        } else {
+            ++p;
+        }
+        items = depth == 0 ? 0 : items + 1;
+        most = std::max(most, items);
+    }
+    return most;
+}
+
+}  // namespace
+
+void Budget::content_tokens(const std::string& data) {
+    std::size_t count = 0;
+    // Read fast, and again as qpdf reads it only where the fast reading finds too many.
+    if (quick_items(data, count) > MAX_ITEMS && exact_items(data, count, MAX_ITEMS) > MAX_ITEMS)
+        throw Refused{Refused::too_large};
+    tokens(count);
 }
 
 }  // namespace quorvane::dossier::cut

@@ -59,9 +59,11 @@ class Budget {
     static constexpr std::size_t MAX_MAP = 8u << 20;
     // Items of one array or dictionary among the operands: a line's TJ holds some hundreds.
     static constexpr std::size_t MAX_ITEMS = 1u << 18;
-    // The whole document, every reading counted: a 10,000-page document holds a tenth of it.
-    static constexpr std::size_t MAX_DOCUMENT = 2048u << 20;
-    static constexpr std::size_t MAX_TOKENS = 256u << 20;
+    // The whole document, every reading counted: a tagged report of 2,000 pages holds about
+    // 24 M tokens in 150 MB, which qpdf parses in some 15 seconds; the budget's tokens take
+    // about a minute.
+    static constexpr std::size_t MAX_DOCUMENT = 1024u << 20;
+    static constexpr std::size_t MAX_TOKENS = 100'000'000;
 
     // The data of `streams` decoded as `level` decodes it, one line break between them, at
     // most `most` bytes; nothing where some stream cannot be decoded in full. Throws `Refused`

@@ -1326,6 +1326,8 @@ TEST_F(Masked, KeptPagesAreDrawnAndReadAsInTheSourceAfterManyStates) {
             w.write();
         }
         ASSERT_NE(page_text(source, 3).find("Zmount Z1"), std::string::npos);
+        if (std::getenv("QVN_SEEDS"))
+            fs::copy_file(source, fs::path(std::getenv("QVN_SEEDS")) / source.filename());
         auto p = plan(source);
         p.order = {2, 3};
         for (bool contents : {false, true}) {
