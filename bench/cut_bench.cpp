@@ -1,7 +1,8 @@
 // The masked cut on small files that decode or parse into far more than they weigh, and on
 // large ordinary ones: for each, the file's size, the answer, the time and the peak memory of
 // the cut alone (each case in a child process of its own, the source loaded before the peak
-// is taken).
+// is taken). Files named on the command line are cut instead, page 1 removed; with
+// QVN_CUT_OUT naming a folder, each cut is written there under the file's name.
 #include "workflow/masked_source.hpp"
 
 #include "base/errors.hpp"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,8 +103,9 @@ std::string tagged_page(int n) {
 }
 
 struct Case {
-    const char* label;
+    std::string label;
     std::function<std::string()> make;
+    bool remove_first = false;
 };
 
 void measure(const Case& c) {
@@ -118,15 +121,24 @@ void measure(const Case& c) {
         auto buffer =
             std::make_shared<Buffer>(reinterpret_cast<unsigned char*>(data->data()), data->size());
         doc.processInputSource(std::make_shared<BufferInputSource>("bench", buffer.get()));
+        if (c.remove_first) {
+            QPDFPageDocumentHelper helper(doc);
+            helper.removePage(helper.getAllPages().front());
+        }
         std::atomic<bool> never{false};
         reset_peak();
         double before = peak_mib();
         auto t = Clock::now();
         auto status = dossier::remove_document_text(doc, never);
         double s = std::chrono::duration<double>(Clock::now() - t).count();
-        char line[256];
+        if (const char* folder = std::getenv("QVN_CUT_OUT"); folder && status) {
+            QPDFWriter w(doc, (std::string(folder) + "/" + c.label).c_str());
+            w.write();
+        }
+        char line[512];
         int n = std::snprintf(
-            line, sizeof line, "%-52s %10zu %-14s %8.2f %9.1f %9.1f\n", c.label, bytes.size(),
+            line, sizeof line, "%-52s %10zu %-14s %8.2f %9.1f %9.1f\n", c.label.c_str(),
+            bytes.size(),
             status ? "accepted" : std::string(errors::name(status.error().code)).c_str(), s,
             peak_mib(), before);
         if (n > 0) (void)!::write(out[1], line, static_cast<std::size_t>(n));
@@ -141,14 +153,14 @@ void measure(const Case& c) {
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::printf("%-52s the child ended with status %d\n", c.label, status);
+        std::printf("%-52s the child ended with status %d\n", c.label.c_str(), status);
     std::fflush(stdout);
 }
 
 }  // namespace
 
-int main() {
-    const std::vector<Case> cases = {
+int main(int argc, char** argv) {
+    std::vector<Case> cases = {
         {"a 64 MB map to text",
          [] {
              return document(
@@ -200,8 +212,20 @@ int main() {
     };
     std::printf("%-52s %10s %-14s %8s %9s %9s\n", "case", "bytes", "answer", "seconds", "peak MiB",
                 "loaded");
+    if (argc > 1) {
+        cases.clear();
+        for (int i = 1; i < argc; ++i) {
+            std::string path = argv[i];
+            cases.push_back({path.substr(path.find_last_of('/') + 1),
+                             [path] {
+                                 std::ifstream in(path, std::ios::binary);
+                                 return std::string(std::istreambuf_iterator<char>(in), {});
+                             },
+                             true});
+        }
+    }
     const char* only = std::getenv("QVN_CUT_CASE");
     for (const auto& c : cases)
-        if (!only || std::string(c.label).starts_with(only)) measure(c);
+        if (!only || c.label.starts_with(only)) measure(c);
     return 0;
 }
