@@ -1371,8 +1371,8 @@ TEST_F(Masked, KeptPagesAreDrawnAndReadAsInTheSourceAfterManyStates) {
 }
 
 // What the cut decodes and parses of a small file is held to what ordinary documents hold: a
-// map or content that inflates far past it, or an operand of millions of items, is refused
-// as too large on every road, and a large ordinary page still passes.
+// map or content that inflates far past it, or an operand of hundreds of thousands of items, is
+// refused as too large on every road, and a large ordinary page still passes.
 TEST_F(Masked, WhatTheCutReadsIsHeldToWhatOrdinaryDocumentsHold) {
     // `n` single codes of a map, each to a letter.
     auto map = [](std::size_t n, const char* space) {
@@ -1431,12 +1431,12 @@ TEST_F(Masked, WhatTheCutReadsIsHeldToWhatOrdinaryDocumentsHold) {
          true},
         {"a page content past its ceiling",
          [&](Source& s) { s.add_content(s.second, std::string(65u << 20, ' ') + "q Q"); }, true},
-        {"an operand of millions of numbers in page 2's content",
-         [&](Source& s) { s.add_content(s.second, "BT " + numbers(2'000'000) + " ET"); }, true},
+        {"an operand of 300,000 numbers in page 2's content",
+         [&](Source& s) { s.add_content(s.second, "BT " + numbers(300'000) + " ET"); }, true},
         {"the same in a form page 2 paints",
          [&](Source& s) {
              auto form = s.text_form("KEPT");
-             form.replaceStreamData("BT /F1 10 Tf " + numbers(2'000'000) + " ET", Handle::newNull(),
+             form.replaceStreamData("BT /F1 10 Tf " + numbers(300'000) + " ET", Handle::newNull(),
                                     Handle::newNull());
              s.give_second("/XObject", "/Fm2", form);
              s.add_content(s.second, "/Fm2 Do");
@@ -1445,7 +1445,7 @@ TEST_F(Masked, WhatTheCutReadsIsHeldToWhatOrdinaryDocumentsHold) {
         {"the same in a glyph of a font page 2 shows",
          [&](Source& s) {
              auto procedures = Handle::newDictionary();
-             procedures.replaceKey("/a", s.pdf.newStream("0 0 d0 " + numbers(2'000'000)));
+             procedures.replaceKey("/a", s.pdf.newStream("0 0 d0 " + numbers(300'000)));
              auto font = parse(
                  "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
                  "/FirstChar 97 /LastChar 97 /Widths [1] /Encoding << /Differences [97 /a] >> >>");
