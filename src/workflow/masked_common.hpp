@@ -60,8 +60,8 @@ class Budget {
     // Items of one array or dictionary among the operands: a line's TJ holds some hundreds.
     static constexpr std::size_t MAX_ITEMS = 1u << 18;
     // The whole document, every reading counted: a tagged report of 2,000 pages holds about
-    // 24 M tokens in 150 MB, which qpdf parses in some 15 seconds; the budget's tokens take
-    // about a minute.
+    // 24 M tokens in 150 MB; qpdf parses some 2 M tokens a second, so a document at the budget
+    // is refused within about a minute.
     static constexpr std::size_t MAX_DOCUMENT = 1024u << 20;
     static constexpr std::size_t MAX_TOKENS = 100'000'000;
 
