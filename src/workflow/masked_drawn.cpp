@@ -3,8 +3,8 @@
 #include "workflow/masked_fonts.hpp"
 #include "workflow/masked_layers.hpp"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
 #include <array>
@@ -28,16 +28,22 @@ constexpr std::array<const char*, KINDS> KIND_KEYS = {
 using Uses = std::array<std::set<std::string>, KINDS>;
 
 // Where the font that text is shown in comes from: the font state a content inherits (""),
-// then each operator that sets it, "F" and a font's name for Tf, "G" and a state's name for
-// gs (which sets it only where the state holds a font); "?" where it can no longer be told.
+// or "F" and a font's name for the last Tf, then each state applied since, "G" and its name
+// (which sets the font only where the state holds one), the last applied last; a state
+// applied again moves to the end. Past `MAX_CHAIN` states the order is no longer kept: the
+// chain ends in `UNTOLD`, and the states it applied are the reading's `untold`.
 using Chain = std::vector<std::string>;
+constexpr std::size_t MAX_CHAIN = 32;
+const std::string UNTOLD = "?";
 
 // What a content draws: the names it uses, each as the kind its operator reads; the strings
-// it shows in each font state; the font states each form is painted in.
+// it shows in each font state; the font states each form is painted in; the states applied
+// where the font can no longer be told.
 struct Reading {
     Uses uses;
     std::map<Chain, Strings> shown;
     std::map<std::string, std::set<Chain>> painted;
+    std::set<std::string> untold;
 };
 
 // Reads a content's operators. Tokens that cannot be read are skipped: the operators around
@@ -76,10 +82,7 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
         } else if (op == "Do") {
             if (from_end(1, XOBJECT)) found.painted[name_at(1)].insert(font_);
         } else if (op == "gs") {
-            if (from_end(1, GSTATE)) {
-                font_.push_back("G" + name_at(1));
-                if (font_.size() > 16) font_ = {"?"};
-            }
+            if (from_end(1, GSTATE)) apply(name_at(1));
         } else if (op == "q") {
             if (saved_.size() < 1024) saved_.push_back(font_);
         } else if (op == "Q") {
@@ -118,6 +121,19 @@ class Operators final : public QPDFObjectHandle::ParserCallbacks {
     void handleEOF() override {}
 
   private:
+    // A state applied again names what it named before: only the last time counts.
+    void apply(const std::string& name) {
+        if (font_.back() == UNTOLD) {
+            found.untold.insert(name);
+            return;
+        }
+        std::erase(font_, "G" + name);
+        font_.push_back("G" + name);
+        if (font_.size() <= MAX_CHAIN + 1) return;
+        for (std::size_t i = 1; i < font_.size(); ++i) found.untold.insert(font_[i].substr(1));
+        font_ = {font_.front(), UNTOLD};
+    }
+
     std::vector<Handle> operands_;
     Chain font_{""};
     std::vector<Chain> saved_;
@@ -185,9 +201,11 @@ class Drawn::Impl {
         }
         if (auto g = this->group(group); !g.isNull()) page.replaceKey("/Group", g);
         ++page_;
-        const auto& found = kept_.emplace_back(read([&](QPDFObjectHandle::ParserCallbacks* cb) {
-            QPDFPageObjectHelper(page).parseContents(cb);
-        }));
+        std::vector<Handle> streams;
+        auto kept = page.getKey("/Contents");
+        if (kept.isStream()) streams.push_back(kept);
+        if (kept.isArray()) streams = kept.getArrayAsVector();
+        const auto& found = kept_.emplace_back(read(streams));
         page.replaceKey("/Resources", build(found, available, 0));
     }
 
@@ -235,16 +253,24 @@ class Drawn::Impl {
     }
 
   private:
-    using Parse = std::function<void(QPDFObjectHandle::ParserCallbacks*)>;
-
-    Reading read(const Parse& parse) {
+    // The operators of `streams` read as one content, decoded and parsed within the budget.
+    Reading read(const std::vector<Handle>& streams) {
         if (cancel_.load(std::memory_order_acquire)) throw Refused{Refused::cancelled};
+        auto data = budget_.decoded(streams, Budget::MAX_CONTENT);
+        if (!data) throw Refused{Refused::unreadable};
+        budget_.content_tokens(*data);
+        // Parsed from a stream of the document's own, as qpdf parses a page's contents.
+        if (!scratch_.isInitialized()) scratch_ = doc_.newStream();
         Operators found;
         try {
-            parse(&found);
+            scratch_.replaceStreamData(std::make_shared<Buffer>(std::move(*data)),
+                                       Handle::newNull(), Handle::newNull());
+            scratch_.parseAsContents(&found);
         } catch (const std::exception&) {
+            scratch_.replaceStreamData(std::string(), Handle::newNull(), Handle::newNull());
             throw Refused{Refused::unreadable};
         }
+        scratch_.replaceStreamData(std::string(), Handle::newNull(), Handle::newNull());
         return std::move(found.found);
     }
 
@@ -252,8 +278,7 @@ class Drawn::Impl {
     const Reading& reading(Handle stream) {
         auto og = stream.getObjGen();
         if (auto found = readings_.find(og); found != readings_.end()) return found->second;
-        auto found =
-            read([&](QPDFObjectHandle::ParserCallbacks* cb) { stream.parseAsContents(cb); });
+        auto found = read({stream});
         return readings_.emplace(og, std::move(found)).first->second;
     }
 
@@ -320,15 +345,11 @@ class Drawn::Impl {
     }
 
     // The font a font state names in `available`: the font, or none where it is inherited
-    // (`inherited` set) or cannot be told (`unknown_` set) or names no font.
+    // (`inherited` set) or names no font.
     Handle font_of(const Chain& chain, Handle available, bool& inherited) {
         for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
             if (step->empty()) {
                 inherited = true;
-                return Handle::newNull();
-            }
-            if (*step == "?") {
-                unknown_ = true;
                 return Handle::newNull();
             }
             auto kind = step->front() == 'F' ? FONT : GSTATE;
@@ -343,13 +364,26 @@ class Drawn::Impl {
     }
 
     // Strings shown in a font state: the font's, or, where the state is inherited, the
-    // painter's to tell (into `untold`).
-    void shown(const Chain& chain, const Shown& strings, Handle available, Shown* untold) {
+    // painter's to tell (into `untold`). Where the chain no longer tells which font, they are
+    // shown in each font it could name: the first one's and those of the `states` it applied.
+    void shown(const Chain& chain, const Shown& strings, Handle available, Shown* untold,
+               const std::set<std::string>& states) {
+        auto add = [&](Handle font) {
+            if (auto* use = font.isNull() ? nullptr : font_use(font))
+                use->strings.insert(strings.begin(), strings.end());
+        };
+        const bool told = chain.back() != UNTOLD;
+        if (!told) {
+            maybe_.insert(strings.begin(), strings.end());
+            for (const auto& state : states) {
+                bool ignored = false;
+                add(font_of({"G" + state}, available, ignored));
+            }
+        }
         bool inherited = false;
-        auto font = font_of(chain, available, inherited);
+        auto font = font_of(told ? chain : Chain{chain.front()}, available, inherited);
         if (inherited && untold) untold->insert(strings.begin(), strings.end());
-        if (font.isNull()) return;
-        if (auto* use = font_use(font)) use->strings.insert(strings.begin(), strings.end());
+        add(font);
     }
 
     Handle build(const Reading& reading, Handle available, std::size_t depth,
@@ -376,7 +410,7 @@ class Drawn::Impl {
             out.replaceKey(KIND_KEYS[kind], kept);
         }
         for (const auto& [chain, strings] : reading.shown)
-            shown(chain, Shown{&strings}, available, untold);
+            shown(chain, Shown{&strings}, available, untold, reading.untold);
         // Text a form shows in the font it is painted with is shown in that font.
         auto forms = out.getKey("/XObject");
         for (const auto& [name, chains] : reading.painted) {
@@ -385,7 +419,8 @@ class Drawn::Impl {
             auto found = untold_.find(form.getObjGen());
             if (found == untold_.end() || found->second.empty()) continue;
             auto strings = found->second;
-            for (const auto& chain : chains) shown(chain, strings, available, untold);
+            for (const auto& chain : chains)
+                shown(chain, strings, available, untold, reading.untold);
         }
         return out;
     }
@@ -600,7 +635,7 @@ class Drawn::Impl {
         auto reads = fonts_[index].reads;
         bool all = fonts_[index].open;
         // A Type 3 font is a simple one: its codes are single bytes.
-        auto ranges = code_ranges(font);
+        auto ranges = code_ranges(font, budget_);
         auto codes = ranges ? split_codes(fonts_[index].strings, *ranges) : std::nullopt;
         auto names = glyph_names(font, codes ? code_numbers(*codes) : std::set<unsigned>{});
         // A code the differences name no glyph for is named by a base encoding: every glyph
@@ -620,6 +655,7 @@ class Drawn::Impl {
             for (std::size_t k = 0; k < KINDS; ++k)
                 merged.uses[k].insert(found.uses[k].begin(), found.uses[k].end());
             for (const auto& [chain, strings] : found.shown) merged.shown[chain].add(strings);
+            merged.untold.insert(found.untold.begin(), found.untold.end());
             kept.replaceKey(glyph, data(procedure));
         }
         font.replaceKey("/CharProcs", kept);
@@ -638,15 +674,19 @@ class Drawn::Impl {
         auto subtype = font.getKey("/Subtype");
         if (subtype.isNameAndEquals("/CIDFontType0") || subtype.isNameAndEquals("/CIDFontType2"))
             return;
-        auto ranges = code_ranges(font);
+        auto ranges = code_ranges(font, budget_);
         auto codes = ranges ? split_codes(use.strings, *ranges) : std::nullopt;
-        if (!codes || unknown_) {
+        if (!codes) {
+            // A font that may show what its codes cannot be told for keeps all it has; it is
+            // one of few fonts a content could be showing in.
+            if (std::ranges::any_of(use.strings, [&](auto* s) { return maybe_.contains(s); }))
+                return;
             // Codes that cannot be told have no text to map to.
             if (!font.getKey("/ToUnicode").isName()) font.removeKey("/ToUnicode");
             if (!subtype.isNameAndEquals("/Type0") && !whole) trim_simple(font, {}, widths);
             return;
         }
-        write_to_unicode(doc_, font, *codes, *ranges);
+        write_to_unicode(doc_, font, *codes, *ranges, budget_);
         if (!subtype.isNameAndEquals("/Type0")) {
             if (!whole) trim_simple(font, code_numbers(*codes), widths);
             return;
@@ -833,7 +873,10 @@ class Drawn::Impl {
     std::map<QPDFObjGen, std::size_t> font_index_;
     std::map<std::string, std::pair<Handle, std::set<unsigned>>> cid_widths_;
     std::size_t page_ = 0;
-    bool unknown_ = false;
+    // Strings shown where the font could not be told, in each font it could be.
+    Shown maybe_;
+    Budget budget_;
+    Handle scratch_;
 };
 
 Drawn::Drawn(QPDF& doc, const std::atomic<bool>& cancel)

@@ -11,15 +11,10 @@ namespace quorvane::dossier::cut {
 
 namespace {
 
-// The data of a stream, decoded; nothing where it cannot be.
-std::optional<std::string> decoded(Handle stream) {
+// A map's data, decoded within the budget; nothing where it cannot be.
+std::optional<std::string> decoded(Handle stream, Budget& budget) {
     if (!stream.isStream()) return std::nullopt;
-    try {
-        auto data = stream.getStreamData(qpdf_dl_all);
-        return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return budget.decoded({stream}, Budget::MAX_MAP, qpdf_dl_all);
 }
 
 // A token of a CMap: a hex string's bytes, an array's start or end, or a word.
@@ -109,9 +104,10 @@ struct CMap {
     std::vector<Run> runs;
 };
 
-CMap read_cmap(const std::string& text) {
+CMap read_cmap(const std::string& text, Budget& budget) {
     CMap out;
     auto all = tokens(text);
+    budget.tokens(all.size());
     enum { none, space, chars, runs } in = none;
     std::vector<Token> pending;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -171,16 +167,35 @@ std::string plus(std::string bytes, std::uint64_t offset) {
     return bytes;
 }
 
-std::optional<std::string> unicode_of(const CMap& map, const std::string& code) {
-    for (const auto& [from, to] : map.chars)
-        if (from == code) return to;
-    for (const auto& run : map.runs) {
-        if (run.low.size() != code.size() || code < run.low || code > run.high) continue;
-        auto offset = number(code) - number(run.low);
-        if (run.each.empty()) return plus(run.first, offset);
-        if (offset < run.each.size()) return run.each[offset];
+// What each of `codes` maps to, where the map names it: its first single code, else its
+// first run that holds it. Each code is looked up once, whatever the size of the map.
+std::map<std::string, std::string> unicode_of(const CMap& map, const std::set<std::string>& codes) {
+    std::map<std::string, std::string> out;
+    std::map<std::size_t, std::set<std::string>> left;  // by length
+    for (const auto& code : codes) left[code.size()].insert(code);
+    auto take = [&](std::set<std::string>& from, std::set<std::string>::iterator at,
+                    std::string to) {
+        out.emplace(*at, std::move(to));
+        return from.erase(at);
+    };
+    for (const auto& [code, to] : map.chars) {
+        auto& same = left[code.size()];
+        if (auto at = same.find(code); at != same.end()) take(same, at, to);
     }
-    return std::nullopt;
+    for (const auto& run : map.runs) {
+        auto& same = left[run.low.size()];
+        const auto low = number(run.low);
+        for (auto at = same.lower_bound(run.low); at != same.end() && *at <= run.high;) {
+            auto offset = number(*at) - low;
+            if (run.each.empty())
+                at = take(same, at, plus(run.first, offset));
+            else if (offset < run.each.size())
+                at = take(same, at, run.each[offset]);
+            else
+                break;  // the codes that follow lie further past the run's list
+        }
+    }
+    return out;
 }
 
 std::string hex(const std::string& bytes) {
@@ -207,7 +222,7 @@ bool matches(const CodeRange& range, std::string_view code) {
 
 }  // namespace
 
-std::optional<std::vector<CodeRange>> code_ranges(Handle font) {
+std::optional<std::vector<CodeRange>> code_ranges(Handle font, Budget& budget) {
     if (!font.getKey("/Subtype").isNameAndEquals("/Type0"))
         return std::vector<CodeRange>{{std::string(1, '\0'), std::string(1, '\xFF')}};
     const std::vector<CodeRange> two = {{std::string(2, '\0'), std::string(2, '\xFF')}};
@@ -215,9 +230,9 @@ std::optional<std::vector<CodeRange>> code_ranges(Handle font) {
     if (encoding.isNameAndEquals("/Identity-H") || encoding.isNameAndEquals("/Identity-V"))
         return two;
     if (!encoding.isStream()) return std::nullopt;
-    auto text = decoded(encoding);
+    auto text = decoded(encoding, budget);
     if (!text) return std::nullopt;
-    auto ranges = read_cmap(*text).ranges;
+    auto ranges = read_cmap(*text, budget).ranges;
     if (!ranges.empty()) return ranges;
     auto base = encoding.getDict().getKey("/UseCMap");
     if (base.isNameAndEquals("/Identity-H") || base.isNameAndEquals("/Identity-V")) return two;
@@ -266,16 +281,14 @@ std::set<unsigned> code_numbers(const std::set<std::string>& codes) {
 }
 
 void write_to_unicode(QPDF& doc, Handle font, const std::set<std::string>& codes,
-                      const std::vector<CodeRange>& ranges) {
+                      const std::vector<CodeRange>& ranges, Budget& budget) {
     auto given = font.getKey("/ToUnicode");
     if (given.isName()) return;
     font.removeKey("/ToUnicode");
-    auto text = decoded(given);
+    auto text = decoded(given, budget);
     if (!text) return;
-    auto map = read_cmap(*text);
-    std::vector<std::pair<std::string, std::string>> kept;
-    for (const auto& code : codes)
-        if (auto u = unicode_of(map, code)) kept.emplace_back(code, *u);
+    auto found = unicode_of(read_cmap(*text, budget), codes);
+    std::vector<std::pair<std::string, std::string>> kept(found.begin(), found.end());
     if (kept.empty()) return;
     std::string out =
         "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"

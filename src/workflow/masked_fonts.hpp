@@ -24,8 +24,8 @@ struct CodeRange {
 
 // How the font's strings split into codes: one byte for a simple font, the ranges of its
 // CMap for a composite one; nothing where they cannot be told (a predefined CMap other than
-// Identity).
-std::optional<std::vector<CodeRange>> code_ranges(Handle font);
+// Identity). Throws `Refused` for a CMap past the budget.
+std::optional<std::vector<CodeRange>> code_ranges(Handle font, Budget& budget);
 
 // The strings a content shows, end to end, with where each ends: no code spans two.
 struct Strings {
@@ -51,8 +51,9 @@ std::optional<std::set<std::string>> split_codes(const Shown& shown,
 std::set<unsigned> code_numbers(const std::set<std::string>& codes);
 
 // Writes the font's /ToUnicode anew with `codes` alone; removes it where none of them maps.
+// Throws `Refused` for a map past the budget.
 void write_to_unicode(QPDF& doc, Handle font, const std::set<std::string>& codes,
-                      const std::vector<CodeRange>& ranges);
+                      const std::vector<CodeRange>& ranges, Budget& budget);
 
 // A simple font's /Differences and /Widths with `codes` alone; the other widths are zero.
 void trim_simple(Handle font, const std::set<unsigned>& codes, bool widths = true);

@@ -123,6 +123,7 @@ errors::Status remove_document_text(QPDF& doc, const std::atomic<bool>& cancel) 
         number = 0;
     } catch (const Refused& refused) {
         if (refused.why == Refused::cancelled) return errors::fail(errors::Code::CANCELLED);
+        if (refused.why == Refused::too_large) return errors::fail(errors::Code::PDF_TOO_LARGE);
         return errors::fail(unreadable_page(number));
     }
 

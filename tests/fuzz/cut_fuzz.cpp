@@ -665,7 +665,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto cut = quorvane::dossier::remove_document_text(doc, never);
         if (!cut) {
             QVN_FUZZ_CHECK(cut.error().code == quorvane::errors::Code::UNREADABLE_PAGE ||
-                           cut.error().code == quorvane::errors::Code::DAMAGED_PDF);
+                           cut.error().code == quorvane::errors::Code::DAMAGED_PDF ||
+                           cut.error().code == quorvane::errors::Code::PDF_TOO_LARGE);
             return 0;
         }
         // What shows stays shown and what was hidden stays hidden, by the layers and

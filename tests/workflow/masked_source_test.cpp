@@ -18,6 +18,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -1240,4 +1241,261 @@ TEST_F(Masked, AButtonFieldKeepsTheStatesOfItsKeptWidget) {
     }
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"choice", "[ (KEPTEXPORT) ] /0 /0 /0/Off"},
                                                        {"boxes", "null /Off /Off /KEPTBOX/Off"}}));
+}
+
+// A font state set once and then a graphics state before each line, as ReportLab's canvas
+// writes an opacity: every kept page is drawn and read as in the source, whether the states
+// repeat, are too many to follow, or one of them sets a font; and a page whose font has
+// differences of its own beside them keeps drawing its letters.
+TEST_F(Masked, KeptPagesAreDrawnAndReadAsInTheSourceAfterManyStates) {
+    const auto fixture = fs::path(QVN_TEST_FIXTURES) / "generated" / "reportlab-alpha.pdf";
+    // Page 2's content with every state it applies renamed by `rename` (its rank among them).
+    using Rename = std::function<std::string(QPDF&, Handle page, int rank)>;
+    struct Case {
+        const char* label;
+        Rename rename;  // none: as ReportLab wrote it, two states in turn
+    };
+    // Two states of their own a line: more than a content's font state is followed through.
+    auto opacity = [](QPDF&, Handle page, int rank) {
+        std::string applied;
+        for (const char* prefix : {"/A", "/B"}) {
+            auto name = prefix + std::to_string(rank);
+            page.getKey("/Resources")
+                .getKey("/ExtGState")
+                .replaceKey(name, parse("<< /Type /ExtGState /ca 0.9 >>"));
+            applied += name + " gs ";
+        }
+        return applied;
+    };
+    const std::vector<Case> cases = {
+        {"two states in turn", nullptr},
+        {"a state of its own before each line", opacity},
+        {"and one of them sets a font with differences",
+         [&](QPDF& pdf, Handle page, int rank) {
+             auto applied = opacity(pdf, page, rank);
+             if (rank != 18) return applied;
+             auto state = parse("<< /Type /ExtGState /Font [null 12] >>");
+             state.getKey("/Font").setArrayItem(
+                 0, pdf.makeIndirectObject(
+                        parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << "
+                              "/BaseEncoding /WinAnsiEncoding /Differences [101 /x] >> >>")));
+             page.getKey("/Resources").getKey("/ExtGState").replaceKey("/Fn", state);
+             return applied + "/Fn gs";
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto source = dir / ("alpha-" + std::to_string(++n) + ".pdf");
+        {
+            QPDF pdf;
+            pdf.processFile(fixture.c_str());
+            QPDFPageDocumentHelper pages(pdf);
+            auto second = pages.getAllPages()[1].getObjectHandle();
+            auto content = second.getKey("/Contents");
+            auto data = content.getStreamData(qpdf_dl_all);
+            std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            ASSERT_NE(text.find("/gRLs1 gs"), std::string::npos);
+            if (c.rename) {
+                static const std::regex applied("/gRLs[0-9]+ gs");
+                std::string out;
+                int rank = 0;
+                auto at = text.cbegin();
+                for (std::sregex_iterator it(text.begin(), text.end(), applied), end; it != end;
+                     ++it) {
+                    out.append(at, text.cbegin() + it->position());
+                    out += c.rename(pdf, second, rank);
+                    ++rank;
+                    at = text.cbegin() + it->position() + it->length();
+                }
+                out.append(at, text.cend());
+                content.replaceStreamData(out, Handle::newNull(), Handle::newNull());
+            }
+            // An ordinary page whose font draws "Z" for the code of "A".
+            auto page = parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+            auto font = pdf.makeIndirectObject(
+                parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << "
+                      "/BaseEncoding /WinAnsiEncoding /Differences [65 /Z] >> >>"));
+            auto resources = parse("<< /Font << >> >>");
+            resources.getKey("/Font").replaceKey("/F9", font);
+            page.replaceKey("/Resources", resources);
+            page.replaceKey("/Contents", pdf.newStream("BT /F9 24 Tf 72 700 Td (Amount A1) Tj ET"));
+            pages.addPage(pdf.makeIndirectObject(page), false);
+            QPDFWriter w(pdf, source.c_str());
+            w.setStaticID(true);
+            w.write();
+        }
+        ASSERT_NE(page_text(source, 3).find("Zmount Z1"), std::string::npos);
+        if (std::getenv("QVN_SEEDS"))
+            fs::copy_file(source, fs::path(std::getenv("QVN_SEEDS")) / source.filename());
+        auto p = plan(source);
+        p.order = {2, 3};
+        for (bool contents : {false, true}) {
+            auto output =
+                dir / (std::to_string(n) + "-removed-" + std::to_string(contents) + ".pdf");
+            auto r = recipe(contents);
+            r.dossier.documents = {p};
+            auto run = workflow::process_inner(engine, {source}, r, "", output, cancel, {});
+            ASSERT_TRUE(run) << run.error();
+        }
+        auto staging = dir / (std::to_string(n) + "-staged");
+        fs::create_directory(staging);
+        auto staged = workflow::stage_documents(engine, {{p}}, recipe(false), staging, cancel);
+        ASSERT_TRUE(staged) << staged.error();
+        std::vector<fs::path> outputs = {dir / (std::to_string(n) + "-removed-0.pdf"),
+                                         dir / (std::to_string(n) + "-removed-1.pdf"),
+                                         staged->front().path};
+        for (bool contents : {false, true}) {
+            auto split = dir / (std::to_string(n) + "-split-" + std::to_string(contents) + ".pdf");
+            auto run = workflow::process_inner(engine, {outputs[2]}, recipe(contents), "", split,
+                                               cancel, {});
+            ASSERT_TRUE(run) << run.error();
+            outputs.push_back(split);
+        }
+        for (const auto& output : outputs) {
+            QPDF read;
+            read.processFile(output.c_str());
+            // The kept pages are the last two, after any contents page.
+            auto last = static_cast<int>(QPDFPageDocumentHelper(read).getAllPages().size());
+            for (int kept : {2, 3}) {
+                auto page = last - 3 + kept;
+                auto before = render(source, kept, 50);
+                auto after = render(output, page, 50);
+                EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
+                    << output.filename() << ": page " << page << " is drawn otherwise";
+                EXPECT_EQ(page_text(output, page), page_text(source, kept))
+                    << output.filename() << ": page " << page;
+            }
+        }
+    }
+}
+
+// What the cut decodes and parses of a small file is held to what ordinary documents hold: a
+// map or content that inflates far past it, or an operand of hundreds of thousands of items, is
+// refused as too large on every road, and a large ordinary page still passes.
+TEST_F(Masked, WhatTheCutReadsIsHeldToWhatOrdinaryDocumentsHold) {
+    // `n` single codes of a map, each to a letter.
+    auto map = [](std::size_t n, const char* space) {
+        std::string out = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n";
+        out += space;
+        char line[32];
+        for (std::size_t i = 0; i < n; i += 100) {
+            out += "100 beginbfchar\n";
+            for (std::size_t k = i; k < i + 100; ++k) {
+                std::snprintf(line, sizeof line, "<%04zX> <%04zX>\n", k % 0x10000,
+                              0x4E00 + k % 0x5000);
+                out += line;
+            }
+            out += "endbfchar\n";
+        }
+        return out + "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    };
+    const char* two_bytes = "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+    auto deflated = [](Source& s, const std::string& data) {
+        auto stream = s.pdf.newStream(data);
+        stream.replaceStreamData(data, Handle::newNull(), Handle::newNull());
+        return stream;
+    };
+    // A composite font on page 2 whose map to text is `unicode`, showing "KEPT" in it.
+    auto composite = [&](Source& s, const std::string& unicode, Handle encoding) {
+        auto font = s.pdf.makeIndirectObject(parse(
+            "<< /Type /Font /Subtype /Type0 /BaseFont /Song /Encoding /Identity-H /DescendantFonts "
+            "[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Song /CIDSystemInfo << /Registry "
+            "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 >>] >>"));
+        font.replaceKey("/ToUnicode", deflated(s, unicode));
+        if (!encoding.isNull()) font.replaceKey("/Encoding", encoding);
+        s.give_second("/Font", "/C1", font);
+        s.add_content(s.second, "BT /C1 12 Tf 72 600 Td <0001000200030004> Tj ET");
+    };
+    auto numbers = [](std::size_t n) {
+        std::string out = "[";
+        out.reserve(2 * n + 8);
+        for (std::size_t i = 0; i < n; ++i) out += "0 ";
+        return out + "] TJ";
+    };
+    struct Case {
+        const char* label;
+        std::function<void(Source&)> add;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a map to text past its ceiling",
+         [&](Source& s) { composite(s, map(700'000, two_bytes), Handle::newNull()); }, true},
+        {"an embedded CMap past its ceiling",
+         [&](Source& s) {
+             auto cmap = map(700'000, two_bytes);
+             auto encoding = s.pdf.newStream(cmap);
+             encoding.getDict().replaceKey("/Type", Handle::newName("/CMap"));
+             composite(s, map(10, two_bytes), encoding);
+         },
+         true},
+        {"a page content past its ceiling",
+         [&](Source& s) { s.add_content(s.second, std::string(65u << 20, ' ') + "q Q"); }, true},
+        {"an operand of 300,000 numbers in page 2's content",
+         [&](Source& s) { s.add_content(s.second, "BT " + numbers(300'000) + " ET"); }, true},
+        {"the same in a form page 2 paints",
+         [&](Source& s) {
+             auto form = s.text_form("KEPT");
+             form.replaceStreamData("BT /F1 10 Tf " + numbers(300'000) + " ET", Handle::newNull(),
+                                    Handle::newNull());
+             s.give_second("/XObject", "/Fm2", form);
+             s.add_content(s.second, "/Fm2 Do");
+         },
+         true},
+        {"the same in a glyph of a font page 2 shows",
+         [&](Source& s) {
+             auto procedures = Handle::newDictionary();
+             procedures.replaceKey("/a", s.pdf.newStream("0 0 d0 " + numbers(300'000)));
+             auto font = parse(
+                 "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
+                 "/FirstChar 97 /LastChar 97 /Widths [1] /Encoding << /Differences [97 /a] >> >>");
+             font.replaceKey("/CharProcs", procedures);
+             s.give_second("/Font", "/T3", s.pdf.makeIndirectObject(font));
+             s.add_content(s.second, "BT /T3 12 Tf 72 500 Td (a) Tj ET");
+         },
+         true},
+        {"a large ordinary page and map",
+         [&](Source& s) {
+             // Some 4 MB of text in lines, and a map to text of a whole CJK font.
+             std::string lines;
+             for (int i = 0; i < 60'000; ++i)
+                 lines += "BT /F1 9 Tf 72 " + std::to_string(i % 800) +
+                          " Td [(Line of an ordinary) -250 (large page)] TJ ET\n";
+             s.add_content(s.second, lines);
+             composite(s, map(65'536, two_bytes), Handle::newNull());
+         },
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto source = dir / ("large-" + std::to_string(++n) + ".pdf");
+        {
+            Source s;
+            c.add(s);
+            QPDFWriter w(s.pdf, source.c_str());
+            w.setStaticID(true);
+            w.setCompressStreams(true);
+            w.setStreamDataMode(qpdf_s_compress);
+            w.write();
+        }
+        if (std::getenv("QVN_SEEDS") && fs::file_size(source) < (100u << 10))
+            fs::copy_file(source, fs::path(std::getenv("QVN_SEEDS")) / source.filename());
+        std::vector<std::optional<errors::Code>> answers;
+        for (bool contents : {false, true}) {
+            auto output =
+                dir / ("large-" + std::to_string(n) + "-" + std::to_string(contents) + ".pdf");
+            auto r = recipe(contents);
+            r.dossier.documents = {plan(source)};
+            answers.push_back(
+                code_of(workflow::process_inner(engine, {source}, r, "", output, cancel, {})));
+        }
+        auto staging = dir / ("large-" + std::to_string(n) + "-staged");
+        fs::create_directory(staging);
+        answers.push_back(code_of(
+            workflow::stage_documents(engine, {{plan(source)}}, recipe(false), staging, cancel)));
+        const std::optional<errors::Code> expected =
+            c.refused ? std::optional(errors::Code::PDF_TOO_LARGE) : std::nullopt;
+        EXPECT_EQ(answers, decltype(answers)(3, expected));
+    }
 }
