@@ -33,10 +33,13 @@ class Args {
     Args& add(std::string_view prefix, std::string_view value);  // "--password=" + value
     const secure::Buffer& payload() const { return payload_; }
     bool has_control() const { return unsafe_; }
+    // The arguments that are absolute paths: the files the run may read.
+    const std::vector<std::string>& files() const { return files_; }
 
   private:
     secure::Buffer payload_;
     bool unsafe_ = false;
+    std::vector<std::string> files_;
 };
 
 struct RunResult {
