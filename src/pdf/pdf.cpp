@@ -109,9 +109,9 @@ std::uint64_t physical_memory() {
 // before any data arrives); past this the run fails to allocate and ends instead of taking the
 // machine. The budget is the one the count before an in-process read applies, and should follow
 // it: the larger of 1 GiB and 64 times the inputs, within half the machine's memory. What qpdf
-// maps without touching stays under 8 MB (VmPeak over VmHWM in checks, protections,
-// compressions and merges of a 100 MB scan, a 10,000-page text and 200 files of 500 pages);
-// the headroom leaves it far more.
+// maps without touching stays within a few tens of MB (VmPeak over VmHWM: under 8 MB in checks,
+// protections, compressions and merges of a 100 MB scan, a 10,000-page text and 200 files of
+// 500 pages; 21 MB in the check of an array of 3 million numbers); the headroom leaves it more.
 std::uint64_t memory_limit(const std::vector<std::string>& files) {
     constexpr std::uint64_t FLOOR = 1024 * MiB;
     constexpr std::uint64_t PER_BYTE = 64;
@@ -358,6 +358,7 @@ void Answers::keep(const filesystem::FileState& state, const Known& learned) {
         if (known_state != state) continue;
         known.checked = known.checked || learned.checked;
         if (learned.pages) known.pages = learned.pages;
+        known.counted = known.counted || learned.counted;
         return;
     }
     // What was known of the file in an earlier state is of no use any more.
@@ -370,7 +371,7 @@ void Answers::moved(const filesystem::FileState& from, const filesystem::FileSta
         from.modified_ns != to.modified_ns)
         return;
     Known known = find(from);
-    if (known.checked || known.pages) keep(to, known);
+    if (known.checked || known.pages || known.counted) keep(to, known);
 }
 
 Engine Engine::remembering(const fs::path& folder) const {
@@ -387,6 +388,11 @@ std::optional<filesystem::FileState> Engine::watched(const fs::path& path) const
     auto state = filesystem::file_state(path);
     if (!state || !answers_->covers(state->path)) return std::nullopt;
     return state;
+}
+
+void Engine::keep_counted(const filesystem::FileState& state) const {
+    if (answers_ && answers_->covers(state.path))
+        answers_->keep(state, {false, std::nullopt, true});
 }
 
 namespace {
