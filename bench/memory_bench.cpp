@@ -1,6 +1,7 @@
 // The back end's resident size while it serves repeated large commands through the
 // dispatcher on its pool, as the program runs it (without the window): 40 previews of a
-// 22 MB scan, then 10 metadata reports of a 10 MB document, each printed after its reply.
+// 22 MB scan, then 10 metadata reports of a 10 MB document, then 10 previews of the scan
+// stamped with a watermark, each printed after its reply.
 // Ends with the rise over the idle size after each series (the aim: under 100 MB).
 // Usage: memory_bench [qpdf]   (defaults to the bundled engine beside this build)
 #include "commands/core.hpp"
@@ -111,10 +112,18 @@ int main(int argc, char** argv) {
         series(dispatcher, "preview_pdf", nlohmann::json{{"path", scan.string()}}.dump(), 40, idle);
     const auto metadata = series(dispatcher, "pdf_metadata",
                                  nlohmann::json{{"path", report.string()}}.dump(), 10, idle);
+    const nlohmann::json watermark{
+        {"path", scan.string()}, {"mode", "watermark"},  {"text", "DRAFT"},
+        {"pages", ""},           {"position", "center"}, {"size", 40},
+        {"rotation", 45},        {"opacity", 0.5},       {"start", 1}};
+    const auto stamped =
+        series(dispatcher, "preview_pdf",
+               nlohmann::json{{"path", scan.string()}, {"request", watermark}}.dump(), 10, idle);
     std::printf(
         "\nrise over idle: previews %.1f MB at most, %.1f MB after the last (%.3f s "
         "each, median); metadata reports %.1f MB at most, %.1f MB after the last (%.2f s "
-        "each)\n",
-        preview.peak, preview.last, preview.median, metadata.peak, metadata.last, metadata.median);
-    return preview.last < 100 && metadata.last < 100 ? 0 : 1;
+        "each); stamped previews %.1f MB at most, %.1f MB after the last (%.3f s each)\n",
+        preview.peak, preview.last, preview.median, metadata.peak, metadata.last, metadata.median,
+        stamped.peak, stamped.last, stamped.median);
+    return preview.last < 100 && metadata.last < 100 && stamped.last < 100 ? 0 : 1;
 }

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -107,6 +109,7 @@ struct Launch {
     bool own_group;
     pid_t parent;
     const sigset_t* mask;
+    const rlimit* address_space;  // null: as ours
     int report;
 };
 
@@ -126,6 +129,9 @@ struct Launch {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
     if (::getppid() != launch.parent) ::_exit(127);
     if (launch.own_group && ::setpgid(0, 0) != 0) die(errno);
+    // Ours is not touched: the limit is the child's own from here, and its new image starts
+    // under it.
+    if (launch.address_space && ::setrlimit(RLIMIT_AS, launch.address_space) != 0) die(errno);
 
     Redirect streams[3] = {launch.streams[0], launch.streams[1], launch.streams[2]};
     // Sources first moved above the standard numbers, so no dup2 overwrites a later source.
@@ -203,6 +209,16 @@ errors::Result<Child> spawn(const Command& launch) {
         env = envp.data();
     }
 
+    // Read here: the child may only make system calls.
+    rlimit address_space{};
+    if (launch.address_space) {
+        if (::getrlimit(RLIMIT_AS, &address_space) != 0)
+            return errors::fail(errors::last_io_error());
+        // RLIM_INFINITY is the largest value.
+        address_space.rlim_cur =
+            std::min(static_cast<rlim_t>(*launch.address_space), address_space.rlim_max);
+    }
+
     // Reports a failed exec; closes by itself once exec succeeds.
     Pipe report;
     {
@@ -221,8 +237,10 @@ errors::Result<Child> spawn(const Command& launch) {
     // until it has exec'd or died: a fork of this large, many-threaded program write-protected
     // every page of it, and each write after that, in any thread, faulted on a copy. What
     // posix_spawn cannot do, and this does, is the parent-death signal above.
-    Launch child_launch{program.c_str(),  argv.data(), env,   streams,
-                        launch.own_group, ::getpid(),  &none, report.write};
+    Launch child_launch{
+        program.c_str(),  argv.data(), env,   streams,
+        launch.own_group, ::getpid(),  &none, launch.address_space ? &address_space : nullptr,
+        report.write};
     void* stack = ::mmap(nullptr, CHILD_STACK, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {

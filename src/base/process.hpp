@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct Command {
     bool own_group = false;
     // Replaces the environment when set ("NAME=value" entries).
     std::optional<std::vector<std::string>> env;
+    // The child's address-space limit in bytes (RLIMIT_AS), set in the child alone; never above
+    // the hard limit we were given.
+    std::optional<std::uint64_t> address_space;
 };
 
 class Child {

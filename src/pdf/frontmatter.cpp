@@ -3,8 +3,8 @@
 #include "base/base64.hpp"
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
-#include "pdf/bounded.hpp"
 #include "pdf/images.hpp"
+#include "pdf/reading.hpp"
 #include "pdf/tools.hpp"
 #include "pdf/writer.hpp"
 
@@ -343,12 +343,12 @@ QPDFObjectHandle real(float value) {
 }
 
 // The contents rows become links to the first page of their parts.
-Status link(const fs::path& output, std::size_t cover_pages,
+Status link(const pdf::Engine& engine, const fs::path& output, std::size_t cover_pages,
             const std::vector<std::uint64_t>& starts) {
     auto doc = QPDF::create();
     std::vector<QPDFPageObjectHelper> pages;
     try {
-        QVN_TRY(bounded::open(*doc, output, Code::VERIFY));
+        QVN_TRY(reading::open(engine, *doc, output, Code::VERIFY));
         pages = QPDFPageDocumentHelper(*doc).getAllPages();
     } catch (const std::exception&) {
         return fail(Code::VERIFY);
@@ -386,7 +386,9 @@ Status link(const fs::path& output, std::size_t cover_pages,
     }
     // The object model reads the output lazily, so the linked copy cannot be written over
     // it: it goes beside it and is renamed into place once complete.
-    return save_over(*doc, output, writer::Streams::copied);
+    QVN_TRY(save_over(*doc, output, writer::Streams::copied));
+    reading::written_from_counted(engine, output);
+    return {};
 }
 
 }  // namespace
@@ -570,7 +572,7 @@ Status prepend(const pdf::Engine& engine, const fs::path& input, const fs::path&
     // The merge made `output` (it refused to replace anything): what fails after it leaves
     // nothing behind.
     auto finished = [&]() -> Status {
-        if (recipe.toc && n > 0) QVN_TRY(link(output, cover_pages, starts));
+        if (recipe.toc && n > 0) QVN_TRY(link(engine, output, cover_pages, starts));
         if (auto counted = engine.verify(output, ""); !counted) return fail(counted.error());
         auto info = engine.inspect(output);
         if (!info) return fail(info.error());

@@ -2,8 +2,8 @@
 
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
-#include "pdf/bounded.hpp"
 #include "pdf/content.hpp"
+#include "pdf/reading.hpp"
 #include "pdf/tools.hpp"
 #include "pdf/writer.hpp"
 
@@ -139,10 +139,6 @@ Result<QPDFObjectHandle> resolve(QPDF&, QPDFObjectHandle object) {
 
 // ---- metadata report --------------------------------------------------------------------
 
-static Result<std::shared_ptr<QPDF>> load(const fs::path& path) {
-    return bounded::open(path, Code::DAMAGED_PDF);
-}
-
 static std::string cut(std::string utf8, std::size_t limit) {
     std::size_t pos = 0;
     for (std::size_t n = 0; n < limit && pos < utf8.size(); ++n) text::next_code_point(utf8, pos);
@@ -244,9 +240,9 @@ Result<Metadata> metadata(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(errors::last_io_error());
     if (static_cast<std::uint64_t>(st.st_size) > MAX_SOURCE) return fail(Code::PDF_TOO_LARGE);
-    auto doc = load(path);
-    if (!doc) return fail(doc.error());
-    return report(**doc);
+    QPDF doc;
+    QVN_TRY(reading::counted(doc, path, Code::DAMAGED_PDF));
+    return report(doc);
 }
 
 void to_json(nlohmann::ordered_json& out, const Metadata& m) {
@@ -515,17 +511,19 @@ Status transform(const pdf::Engine& engine, const MarkRequest& request, const fs
     const fs::path source = info->path;
     auto before = filesystem::snapshot(source);
     if (!before) return fail(before.error());
-    if (auto readable = metadata(source); !readable) return fail(readable.error());
     if (before->size > MAX_SOURCE) return fail(Code::PDF_TOO_LARGE);
-    auto doc = load(source);
-    if (!doc) return fail(doc.error());
+    // One read of the source serves the report, which refuses what it cannot read (a dangling
+    // /Info), and the change.
+    auto doc = std::make_unique<QPDF>();
+    QVN_TRY(reading::open(engine, *doc, source, Code::DAMAGED_PDF));
+    if (auto readable = report(*doc); !readable) return fail(readable.error());
 
     const bool cleaning = request.mode == "metadata";
     try {
         if (cleaning)
-            remove_metadata(**doc);
+            remove_metadata(*doc);
         else if (request.mode == "watermark" || request.mode == "page_numbers")
-            QVN_TRY(stamp(**doc, request));
+            QVN_TRY(stamp(*doc, request));
         else
             return fail(Code::MARK_OPTIONS);
     } catch (const std::exception&) {
@@ -534,8 +532,8 @@ Status transform(const pdf::Engine& engine, const MarkRequest& request, const fs
 
     auto temp = filesystem::temporary(destination);
     if (!temp) return fail(temp.error());
-    QVN_TRY(writer::write(**doc, *temp, writer::Streams::copied));
-    doc->reset();
+    QVN_TRY(writer::write(*doc, *temp, writer::Streams::copied));
+    doc.reset();
     auto closed = filesystem::finish_writing(std::move(*temp));
     if (!closed) return fail(closed.error());
 
@@ -543,20 +541,22 @@ Status transform(const pdf::Engine& engine, const MarkRequest& request, const fs
     if (!counted) return fail(counted.error());
     if (!info->pages || *counted != *info->pages) return fail(Code::VERIFY);
     {
-        auto written = load(closed->path());
-        if (!written) return fail(Code::VERIFY);
+        // Written here from the source just counted: read back as it is.
+        QPDF written;
+        if (!reading::own_copy(written, closed->path(), Code::VERIFY)) return fail(Code::VERIFY);
         try {
-            auto count = QPDFPageDocumentHelper(**written).getAllPages().size();
-            if (!info->pages || count != *info->pages) return fail(Code::VERIFY);
+            auto count = QPDFPageDocumentHelper(written).getAllPages().size();
+            if (count != *info->pages) return fail(Code::VERIFY);
         } catch (const std::exception&) {
             return fail(Code::VERIFY);
         }
+        if (cleaning) {
+            auto after = report(written);
+            if (!after) return fail(after.error());
+            if (!after->info.empty() || after->xmp_streams != 0) return fail(Code::VERIFY);
+        }
     }
-    if (cleaning) {
-        auto after = metadata(closed->path());
-        if (!after) return fail(after.error());
-        if (!after->info.empty() || after->xmp_streams != 0) return fail(Code::VERIFY);
-    }
+    reading::written_from_counted(engine, closed->path());
     QVN_TRY(filesystem::unchanged(source, *before));
     QVN_TRY(filesystem::ensure_destination(source, destination));
     return engine.commit(std::move(*closed), destination, overwrite);

@@ -7,15 +7,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -38,6 +42,8 @@ Args& Args::add(std::string_view arg) {
 
 Args& Args::add(std::string_view prefix, std::string_view value) {
     if (text::has_control(prefix) || text::has_control(value)) unsafe_ = true;
+    // A path is an argument of its own; a value after a prefix ("--password=") never is.
+    if (value.empty() && prefix.starts_with('/')) files_.emplace_back(prefix);
     payload_.append(prefix);
     payload_.append(value);
     payload_.push_back('\n');
@@ -89,6 +95,102 @@ const std::vector<std::string>& qpdf_environment() {
 
 std::atomic<std::uint64_t> started_runs{0};
 
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+std::uint64_t physical_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+// The address space one qpdf run may map, from the size of the files it reads. qpdf builds what
+// a file asks for, and a few hundred bytes can ask for gigabytes (a predictor's colours sized
+// before any data arrives); past this the run fails to allocate and ends instead of taking the
+// machine. The budget is the one the count before an in-process read applies, and should follow
+// it: the larger of 1 GiB and 64 times the inputs, within half the machine's memory. What qpdf
+// maps without touching stays within a few tens of MB (VmPeak over VmHWM: under 8 MB in checks,
+// protections, compressions and merges of a 100 MB scan, a 10,000-page text and 200 files of
+// 500 pages; 21 MB in the check of an array of 3 million numbers); the headroom leaves it more.
+std::uint64_t memory_limit(const std::vector<std::string>& files) {
+    constexpr std::uint64_t FLOOR = 1024 * MiB;
+    constexpr std::uint64_t PER_BYTE = 64;
+    constexpr std::uint64_t HEADROOM = 256 * MiB;
+    std::uint64_t inputs = 0;
+    std::vector<std::string_view> seen;
+    for (const auto& file : files) {
+        if (std::find(seen.begin(), seen.end(), file) != seen.end()) continue;
+        seen.push_back(file);
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            inputs += static_cast<std::uint64_t>(st.st_size);
+    }
+    constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max() / 2;
+    std::uint64_t budget = std::max(FLOOR, std::min(inputs, MOST / PER_BYTE) * PER_BYTE);
+    if (const auto half = physical_memory() / 2; half > 0) budget = std::min(budget, half);
+    return budget + HEADROOM;
+}
+
+// How many processes the kernel has killed for want of memory, when it says.
+std::optional<std::uint64_t> oom_kills() {
+    filesystem::Descriptor fd(::open("/proc/vmstat", O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    char text[16384];
+    std::size_t got = 0;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), text + got, sizeof text - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof text) break;
+    }
+    std::string_view all(text, got);
+    constexpr std::string_view KEY = "\noom_kill ";
+    auto at = all.find(KEY);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::uint64_t count = 0;
+    for (std::size_t i = at + KEY.size(); i < all.size() && all[i] >= '0' && all[i] <= '9'; ++i)
+        count = count * 10 + static_cast<std::uint64_t>(all[i] - '0');
+    return count;
+}
+
+// Whether standard error tells of an allocation that failed: qpdf prints std::bad_alloc as the
+// reason of its error, of a stream it could not decode or of its end; zlib and libjpeg say it in
+// their words. Only at the end of a line, where no path and no text of the file can stand.
+bool tells_of_starvation(std::string_view err) {
+    secure::Buffer lowered;
+    text::lower_case(err, lowered);
+    std::string_view rest = lowered.view();
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = text::trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        for (std::string_view tail :
+             {"std::bad_alloc", "out of memory", "cannot allocate memory", "zlib memory error"})
+            if (line.ends_with(tail)) return true;
+        if (line.ends_with(")") &&
+            line.find("insufficient memory (case ") != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+// Whether a run that we did not stop ended for want of memory: a failure that standard error
+// puts down to an allocation, or a kill by the kernel's out-of-memory killer during the run.
+// Any other end (a crash, a kill by someone else) is left to the caller's judgement.
+bool starved(int wait_status, std::string_view err, std::optional<std::uint64_t> kills_before) {
+    if (WIFEXITED(wait_status)) {
+        const int code = WEXITSTATUS(wait_status);
+        return code != 0 && code != 3 && tells_of_starvation(err);
+    }
+    if (!WIFSIGNALED(wait_status)) return false;
+    if (WTERMSIG(wait_status) == SIGKILL && kills_before) {
+        auto kills = oom_kills();
+        if (kills && *kills > *kills_before) return true;
+    }
+    return tells_of_starvation(err);
+}
+
 }  // namespace
 
 std::uint64_t runs_started() {
@@ -108,6 +210,8 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     launch.in = process::Stream::pipe;
     launch.err = process::Stream::pipe;
     launch.out = process::Stream::pipe;
+    launch.address_space = memory_limit(args.files());
+    const auto kills_before = oom_kills();
     auto spawned = process::spawn(launch);
     if (!spawned) return fail(Code::ENGINE);
     started_runs.fetch_add(1, std::memory_order_relaxed);
@@ -140,15 +244,18 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
 
     const auto deadline = std::chrono::steady_clock::now() + deadline_;
     int status = -1;
+    int wait_status = 0;
     bool ended = false;
     bool stopped = false;
+    bool killed = false;
     char chunk[16384];
     try {
         for (;;) {
             if (!ended) {
                 auto asked = child.try_wait();
                 if (asked && *asked) {
-                    status = process::exit_code(**asked);
+                    wait_status = **asked;
+                    status = process::exit_code(wait_status);
                     ended = true;
                 } else if (!asked || std::chrono::steady_clock::now() >= deadline || cancelled()) {
                     // Killed now; what it wrote is drained below and dropped with its file.
@@ -156,7 +263,7 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
                     child.kill();
                     child.wait();
                     status = -1;
-                    ended = true;
+                    ended = killed = true;
                 }
             }
             pollfd open[2];
@@ -197,6 +304,8 @@ Result<RunResult> Engine::run(const Args& args, int out_fd) const {
     const int failure = forward ? forward->join() : 0;
     if (stopped) return fail(Code::CANCELLED);
     if (failure) return fail(errors::io_error(failure));
+    if (!killed && starved(wait_status, result.err.view(), kills_before))
+        return fail(Code::PDF_TOO_LARGE);
     if (!written && status == 0) return fail(Code::PROCESS);  // it never had all its arguments
     result.code = status;
     return result;
@@ -249,6 +358,7 @@ void Answers::keep(const filesystem::FileState& state, const Known& learned) {
         if (known_state != state) continue;
         known.checked = known.checked || learned.checked;
         if (learned.pages) known.pages = learned.pages;
+        known.counted = known.counted || learned.counted;
         return;
     }
     // What was known of the file in an earlier state is of no use any more.
@@ -261,7 +371,7 @@ void Answers::moved(const filesystem::FileState& from, const filesystem::FileSta
         from.modified_ns != to.modified_ns)
         return;
     Known known = find(from);
-    if (known.checked || known.pages) keep(to, known);
+    if (known.checked || known.pages || known.counted) keep(to, known);
 }
 
 Engine Engine::remembering(const fs::path& folder) const {
@@ -278,6 +388,11 @@ std::optional<filesystem::FileState> Engine::watched(const fs::path& path) const
     auto state = filesystem::file_state(path);
     if (!state || !answers_->covers(state->path)) return std::nullopt;
     return state;
+}
+
+void Engine::keep_counted(const filesystem::FileState& state) const {
+    if (answers_ && answers_->covers(state.path))
+        answers_->keep(state, {false, std::nullopt, true});
 }
 
 namespace {
@@ -698,9 +813,11 @@ Status Engine::transform_with_permissions(const fs::path& source, const fs::path
     auto& s = state.get();
     if (!s) return fail(s.error());
     if (s->code != (protect ? 0 : 2)) return fail(Code::VERIFY);
-    // A check the cancel killed says nothing of the file.
-    if (auto& checked = structure.get(); !checked)
-        return fail(checked.error().code == Code::CANCELLED ? Code::CANCELLED : Code::VERIFY);
+    // A check the cancel killed, or that ran out of memory, says nothing of the file.
+    if (auto& checked = structure.get(); !checked) {
+        const auto code = checked.error().code;
+        return fail(code == Code::CANCELLED || code == Code::PDF_TOO_LARGE ? code : Code::VERIFY);
+    }
     auto& n = out_pages.get();
     if (!n) return fail(n.error());
     if (*n != source_count) return fail(Code::VERIFY);

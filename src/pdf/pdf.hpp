@@ -33,10 +33,13 @@ class Args {
     Args& add(std::string_view prefix, std::string_view value);  // "--password=" + value
     const secure::Buffer& payload() const { return payload_; }
     bool has_control() const { return unsafe_; }
+    // The arguments that are absolute paths: the files the run may read.
+    const std::vector<std::string>& files() const { return files_; }
 
   private:
     secure::Buffer payload_;
     bool unsafe_ = false;
+    std::vector<std::string> files_;
 };
 
 struct RunResult {
@@ -85,6 +88,9 @@ class Answers {
     struct Known {
         bool checked = false;  // the structure check passed
         std::optional<std::uint32_t> pages;
+        // Counted before an in-process read, or written by us from bytes that were: it is not
+        // counted again.
+        bool counted = false;
     };
 
     explicit Answers(std::string folder) : folder_(std::move(folder)) {}
@@ -158,6 +164,11 @@ class Engine {
     Result<TargetResult> compress_to_target(const fs::path& source, const fs::path& destination,
                                             std::uint64_t target, std::string_view quality,
                                             filesystem::Overwrite overwrite) const;
+
+    // Keeps, for a file of the working folder in `state` (taken before it was read, or once it
+    // was written), that it was counted before an in-process read, or written from bytes that
+    // were.
+    void keep_counted(const filesystem::FileState& state) const;
 
     // The file's state when its answers may be kept: a remembering engine, a file it covers.
     std::optional<filesystem::FileState> watched(const fs::path& path) const;

@@ -4,7 +4,7 @@
 #include "base/digest.hpp"
 #include "base/filesystem.hpp"
 #include "base/text.hpp"
-#include "pdf/bounded.hpp"
+#include "pdf/reading.hpp"
 #include "pdf/tools.hpp"
 #include "pdf/writer.hpp"
 #include "workflow/masked_source.hpp"
@@ -442,7 +442,7 @@ Status without_document_text(const pdf::Engine& engine, const fs::path& from, co
     QPDF doc;
     try {
         doc.setSuppressWarnings(true);
-        QVN_TRY(bounded::open(doc, from, Code::DAMAGED_PDF, cancel));
+        QVN_TRY(reading::open(engine, doc, from, Code::DAMAGED_PDF, cancel));
         auto cut = remove_document_text(doc, cancel);
         if (!cut) {
             auto error = cut.error();
@@ -457,6 +457,7 @@ Status without_document_text(const pdf::Engine& engine, const fs::path& from, co
     if (!temp) return fail(temp.error());
     QVN_TRY(writer::write(doc, *temp, writer::Streams::copied));
     QVN_TRY(filesystem::commit(std::move(*temp), to, filesystem::Overwrite::refuse));
+    reading::written_from_counted(engine, to);
     // Checked and counted in one run, which a remembering engine keeps for the pipeline.
     auto pages = engine.verify(to, "");
     if (!pages) return fail(pages.error());
@@ -481,6 +482,8 @@ errors::Result<fs::path> redacted_copy(const pdf::Engine& engine, const pdf::Pdf
     if (!file) return fail(file.error());
     QVN_TRY(file->write(*proved));
     QVN_TRY(filesystem::commit(std::move(*file), edited, filesystem::Overwrite::replace));
+    // Written anew from what the proof counted and read.
+    reading::written_from_counted(engine, edited);
     // Checked and counted in one run, which a remembering engine keeps for the pipeline.
     auto pages = engine.verify(edited, "");
     if (!pages) return fail(pages.error());

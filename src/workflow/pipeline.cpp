@@ -248,12 +248,12 @@ Status process_inner(const pdf::Engine& given, const std::vector<fs::path>& inpu
         if (info->is_protected) return fail(Code::ALREADY_PROTECTED);
         QVN_TRY(filesystem::copy_to_new(merge_list.front(), current));
         // The copy holds the very bytes just checked (a prepared document): what qpdf said of
-        // them holds for it, so they are not checked again back to back.
+        // them, and whether they were counted, holds for it, so they are not asked again.
         auto from = engine.watched(merge_list.front());
         auto to = engine.watched(current);
         if (from && to && from->size == to->size) {
             auto known = engine.answers()->find(*from);
-            if (known.checked) engine.answers()->keep(*to, known);
+            if (known.checked || known.counted) engine.answers()->keep(*to, known);
         }
         // Checked and counted in one run: a size target asks for the count next.
         auto counted = engine.verify(current, "");

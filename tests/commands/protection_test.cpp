@@ -1,6 +1,7 @@
 #include "commands/protection.hpp"
 #include "base/locale.hpp"
 #include "harness.hpp"
+#include "support/documents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,22 @@ TEST(ChoosePdf, RepliesWhatTheEngineKnows) {
 
     EXPECT_EQ(h.call("inspect_pdf", Json{{"path", b.string()}}.dump()).code(), "INVALID_PDF");
     EXPECT_FALSE(h.busy());
+}
+
+// A file whose qpdf runs would each take gigabytes ends them at their own memory limit: the
+// command answers "PDF_TOO_LARGE" and the back end answers the next one as before.
+TEST(InspectPdf, AFileThatAsksQpdfForGigabytesIsTooLargeAndTheBackEndGoesOn) {
+    Harness h;
+    auto costly = h.dir / "costly.pdf";
+    quorvane::testing::make_costly_predictor_pdf(costly);
+    auto plain = h.dir / "plain.pdf";
+    make_pdf(plain, 3);
+    EXPECT_EQ(h.call("inspect_pdf", Json{{"path", costly.string()}}.dump()).code(),
+              "PDF_TOO_LARGE");
+    EXPECT_FALSE(h.busy());
+    auto r = h.call("inspect_pdf", Json{{"path", plain.string()}}.dump());
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_EQ(r.value()["pages"], 3);
 }
 
 // While one document command waits in its dialog, every other one is refused at once and

@@ -1,9 +1,14 @@
 #include "pdf/pdf.hpp"
 
+#include "base/text.hpp"
+#include "pdf/tools.hpp"
+
+#include "support/documents.hpp"
 #include "support/fixtures.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -185,12 +190,29 @@ TEST(Checked, ClassifiesFailuresByStandardError) {
         {"echo 'open: Permission denied' >&2; exit 2", Code::ACCESS},
         {"echo 'something else' >&2; exit 2", Code::VERIFY},
         {"kill -9 $$", Code::VERIFY},
+        // A run that ended for want of memory, in the words qpdf and its libraries use.
+        {"echo 'qpdf: std::bad_alloc' >&2; exit 2", Code::PDF_TOO_LARGE},
+        {"echo 'WARNING: a.pdf (offset 322): error decoding stream data for object 4 0: "
+         "std::bad_alloc' >&2; echo 'qpdf: errors detected' >&2; exit 2",
+         Code::PDF_TOO_LARGE},
+        {"echo \"terminate called after throwing an instance of 'std::bad_alloc'\" >&2; "
+         "echo '  what():  std::bad_alloc' >&2; kill -ABRT $$",
+         Code::PDF_TOO_LARGE},
+        {"echo 'WARNING: a.pdf: Insufficient memory (case 4)' >&2; exit 2", Code::PDF_TOO_LARGE},
+        // Not that: a stream qpdf could not decode and wrote as it was, the words inside a
+        // name, a crash that says nothing of memory.
+        {"echo 'WARNING: a.pdf: error decoding stream data for object 4 0: std::bad_alloc' >&2; "
+         "exit 3",
+         std::nullopt},
+        {"echo 'qpdf: /x/std::bad_alloc.pdf: out of memory.pdf: not a PDF file' >&2; exit 2",
+         Code::VERIFY},
+        {"echo 'qpdf: a.pdf: unexpected end' >&2; kill -SEGV $$", Code::VERIFY},
     };
     int i = 0;
     for (auto& c : cases) {
         auto script = dir / ("qpdf" + std::to_string(i++));
         // Like qpdf, each stand-in reads its arguments before it ends.
-        write_script(script, "cat > /dev/null\n" + c.script + "\n");
+        write_script(script, "cat > /dev/null\nulimit -c 0\n" + c.script + "\n");
         EXPECT_EQ(code_of(pdf::Engine(script).checked(pdf::Args{"x"}, -1, Code::VERIFY)), c.code)
             << c.script;
     }
@@ -207,6 +229,74 @@ TEST(Run, ARunPastItsDeadlineIsKilled) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     // Standard error still names the password problem.
     EXPECT_EQ(code_of(slow.checked(pdf::Args{"x"}, -1, Code::PROCESS)), Code::WRONG_PASSWORD);
+}
+
+// Each qpdf run may map only so much, more for larger inputs; the program's own limit stays.
+TEST(Run, EachRunHasAnAddressSpaceLimitOfItsOwnSizedByItsInputs) {
+    TempDir dir;
+    write_script(dir / "qpdf", "cat > /dev/null\nulimit -v\n");
+    const pdf::Engine fake(dir / "qpdf");
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &own), 0);
+    auto limit_kib = [&](const pdf::Args& args) -> std::uint64_t {
+        auto r = fake.run(args);
+        EXPECT_TRUE(r);
+        if (!r) return 0;
+        std::string said(quorvane::text::trim(r->out.view()));
+        return said == "unlimited" ? UINT64_MAX : std::stoull(said);
+    };
+    make_pdf(dir / "small.pdf", 1);
+    // Never read by the stand-in: only its size counts.
+    const fs::path large = dir / "large.pdf";
+    write_file(large, "");
+    fs::resize_file(large, 400'000'000);
+
+    const auto small = limit_kib(pdf::Args{"--check", (dir / "small.pdf").string()});
+    EXPECT_GE(small, 1024u * 1024u);  // an ordinary document gets at least 1 GiB
+    EXPECT_LT(small, UINT64_MAX);
+    EXPECT_GT(limit_kib(pdf::Args{"--empty", "--pages", large.string(), "1-z", "--", "-"}), small);
+    // A value after a prefix is no file, whatever it looks like.
+    EXPECT_EQ(limit_kib(pdf::Args()
+                            .add("--password=", large.string())
+                            .add("--check")
+                            .add((dir / "small.pdf").string())),
+              small);
+
+    rlimit after{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &after), 0);
+    EXPECT_EQ(after.rlim_cur, own.rlim_cur);
+    EXPECT_EQ(after.rlim_max, own.rlim_max);
+}
+
+// 500 bytes whose content stream's predictor asks qpdf for 4 GB: each run, a merge's two side
+// by side included, ends at its own limit as "PDF_TOO_LARGE", and the engine answers on.
+TEST(Run, ARunOverItsMemoryLimitIsTooLargeAndTheEngineGoesOn) {
+    TempDir dir;
+    const fs::path costly = dir / "predictor.pdf";
+    quorvane::testing::make_costly_predictor_pdf(costly);
+    make_pdf(dir / "plain.pdf", 2);
+
+    EXPECT_EQ(code_of(engine().inspect(costly)), Code::PDF_TOO_LARGE);
+    EXPECT_EQ(code_of(engine().check(costly, "")), Code::PDF_TOO_LARGE);
+    EXPECT_EQ(code_of(engine().transform_with_permissions(
+                  costly, dir / "protected.pdf", "Correct-Horse-Battery-42", pdf::Protection::add,
+                  filesystem::Overwrite::refuse, {})),
+              Code::PDF_TOO_LARGE);
+    pdf::ToolRequest merge{
+        pdf::Tool::merge, {(dir / "plain.pdf").string(), costly.string()}, "", 0, ""};
+    EXPECT_EQ(code_of(engine().organize(merge, dir / "merged.pdf", filesystem::Overwrite::refuse)),
+              Code::PDF_TOO_LARGE);
+    EXPECT_FALSE(fs::exists(dir / "protected.pdf"));
+    EXPECT_FALSE(fs::exists(dir / "merged.pdf"));
+
+    // No run came near what the file asks for.
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 2L * 1024 * 1024) << "KiB";
+
+    auto info = engine().inspect(dir / "plain.pdf");
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->pages, 2u);
 }
 
 TEST(Pages, ParsesOnlyAPlainCount) {

@@ -1,9 +1,13 @@
 #include "pdf/marking.hpp"
 
+#include "pdf/bounded.hpp"
 #include "pdf/content.hpp"
+#include "pdf/reading.hpp"
 #include "support/documents.hpp"
 #include "support/fixtures.hpp"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -12,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <regex>
 
 using namespace quorvane;
@@ -529,4 +534,116 @@ TEST(Marking, AFullDiskIsDiskFullAndLeavesNothing) {
                                          Overwrite::refuse)),
               Code::DISK_FULL);
     EXPECT_TRUE(fs::is_empty(disk.path()));
+}
+
+// ---- one count for each set of bytes ------------------------------------------------------
+
+namespace {
+
+MarkRequest in_mode(const fs::path& source, const char* mode) {
+    MarkRequest r = watermark(source, std::string_view(mode) == "page_numbers" ? "{page}" : "X");
+    r.mode = mode;
+    return r;
+}
+
+std::uint64_t counts_during(const std::function<void()>& work) {
+    const auto before = reading::counts();
+    work();
+    return reading::counts() - before;
+}
+
+// The largest document of four pages and one array of numbers that the count accepts, found
+// by halving: one number more is refused, whatever the budget is.
+std::string just_inside() {
+    auto document = [](std::size_t numbers) {
+        std::string array(2 * numbers + 1, ' ');
+        for (std::size_t i = 0; i < numbers; ++i) array[2 * i + 1] = '0';
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R /Extra 3 0 R >>",
+            "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R 7 0 R] /Count 4 >>", "[" + array + "]"};
+        objects.resize(7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+        return t::raw_pdf_text(objects, "/Root 1 0 R");
+    };
+    auto accepted = [&](std::size_t numbers) {
+        auto bytes = document(numbers);
+        Buffer buffer(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+        BufferInputSource input("probe", &buffer);
+        return bool(bounded::within(input, bounded::DOCUMENT, bounded::uncancelled()));
+    };
+    std::size_t inside = 0, over = 1 << 20;
+    while (accepted(over)) {
+        inside = over;
+        over *= 2;
+        if (over > (std::size_t{1} << 30)) return {};
+    }
+    while (over - inside > 1) {
+        const std::size_t middle = inside + (over - inside) / 2;
+        (accepted(middle) ? inside : over) = middle;
+    }
+    return document(inside);
+}
+
+}  // namespace
+
+// A command reads its source once in process, counted once, and reads back what it wrote from
+// it without counting it again.
+TEST(Marking, EachCommandCountsItsSourceOnce) {
+    TempDir dir;
+    const fs::path source = dir / "source.pdf";
+    t::make_text_pdf(source, 3);
+    for (const char* mode : {"watermark", "page_numbers", "metadata"}) {
+        const fs::path out = dir / (std::string(mode) + ".pdf");
+        EXPECT_EQ(counts_during([&] {
+                      auto done = marking::transform(engine(), in_mode(source, mode), out,
+                                                     Overwrite::refuse);
+                      EXPECT_TRUE(done) << mode << ": " << done.error();
+                  }),
+                  1u)
+            << mode;
+    }
+    EXPECT_EQ(counts_during([&] { EXPECT_TRUE(marking::metadata(source)); }), 1u);
+}
+
+// In a run's working folder, a step's output and a source already counted are not counted again
+// while they stay as they were; a file changed since is.
+TEST(Marking, AStepOfARunDoesNotCountAgainWhatTheRunCountedOrWrote) {
+    TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    const pdf::Engine remembering = engine().remembering(work);
+    t::make_text_pdf(work / "a.pdf", 3);
+    auto mark = [&](const fs::path& from, const char* to, const char* mode) {
+        return counts_during([&] {
+            auto done =
+                marking::transform(remembering, in_mode(from, mode), work / to, Overwrite::refuse);
+            EXPECT_TRUE(done) << to << ": " << done.error();
+        });
+    };
+    EXPECT_EQ(mark(work / "a.pdf", "numbered.pdf", "page_numbers"), 1u);
+    EXPECT_EQ(mark(work / "numbered.pdf", "marked.pdf", "watermark"), 0u);
+    EXPECT_EQ(mark(work / "a.pdf", "again.pdf", "watermark"), 0u);
+    t::age(work / "numbered.pdf", 100);
+    EXPECT_EQ(mark(work / "numbered.pdf", "after.pdf", "metadata"), 1u);
+}
+
+// A document one number within what the count accepts is stamped, and its stamped copy, which
+// holds more, numbered in the same run, as a dossier's steps do: neither is refused.
+TEST(Marking, ADocumentJustInsideTheBudgetIsStampedAndNumbered) {
+    TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    const pdf::Engine run = engine().remembering(work);
+    const fs::path source = work / "inside.pdf";
+    {
+        auto bytes = just_inside();
+        ASSERT_FALSE(bytes.empty());
+        t::write_file(source, bytes);
+    }
+    auto marked = marking::transform(run, in_mode(source, "watermark"), work / "marked.pdf",
+                                     Overwrite::refuse);
+    ASSERT_TRUE(marked) << marked.error();
+    auto numbered = marking::transform(run, in_mode(work / "marked.pdf", "page_numbers"),
+                                       work / "numbered.pdf", Overwrite::refuse);
+    ASSERT_TRUE(numbered) << numbered.error();
+    EXPECT_EQ(run.pages(work / "numbered.pdf", ""), 4u);
 }

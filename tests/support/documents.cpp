@@ -296,4 +296,14 @@ std::string stream(const std::string& dict, const std::string& data) {
            "\nendstream";
 }
 
+void make_costly_predictor_pdf(const fs::path& path) {
+    raw_pdf(path,
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+             stream("/Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 536870913 "
+                    "/Columns 1 >>",
+                    deflated(std::string(16, '\0')))},
+            "/Root 1 0 R");
+}
+
 }  // namespace quorvane::testing

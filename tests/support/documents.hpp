@@ -42,6 +42,9 @@ std::vector<std::string> page_reaching(std::size_t count);
 // `data` as given: the section a reader meets first.
 std::string with_xref_stream(const std::string& pdf, const std::string& keys,
                              const std::string& data);
+// One page whose content stream's predictor declares 536,870,913 colours: qpdf sizes its state
+// from that before any data arrives, 4 GB for a file of 500 bytes.
+void make_costly_predictor_pdf(const fs::path& path);
 // `data` compressed as /FlateDecode reads it.
 std::string deflated(const std::string& data);
 // A stream object's text with its length.

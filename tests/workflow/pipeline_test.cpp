@@ -5,6 +5,7 @@
 #include "base/base64.hpp"
 #include "base/digest.hpp"
 #include "ocr/scans.hpp"
+#include "pdf/reading.hpp"
 #include "support/documents.hpp"
 #include "support/fixtures.hpp"
 
@@ -546,6 +547,34 @@ TEST(Pipeline, APreparedDocumentIsCheckedOnce) {
     EXPECT_EQ(runs_for(masked, "masked.pdf"), plain + 1);
     // The source's inspection (two runs), the copy's check and count, the output's own check.
     EXPECT_EQ(runs_for(redacted, "redacted.pdf"), 4u);
+}
+
+// What the run reads in process is counted once: the masked document's pages before they are
+// written anew, the assembled document when the contents are linked into it. What the steps
+// then write from those (the linked copy, the numbered one) is not counted again.
+TEST(Pipeline, EachSetOfBytesReadInProcessIsCountedOnce) {
+    Pipeline p;
+    auto a = p.labeled("a.pdf", {"a1", "a2"});
+    auto b = p.labeled("b.pdf", {"b1"});
+    auto masked = plan(a, 2);
+    masked.masked = true;
+    digest::Sha256 sha;
+    ASSERT_TRUE(sha.update(read_file(a)));
+    masked.digest = *sha.hex();
+    workflow::Recipe r;
+    r.merge = true;
+    r.cover = r.toc = true;
+    r.cover_title = "Dossier";
+    r.numbers = true;
+    r.watermark = "DRAFT";
+    r.dossier.documents = {masked};
+    const auto before = reading::counts();
+    auto out = p.dir / "out.pdf";
+    auto made = p.run({a, b}, r, out);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(reading::counts() - before, 2u);
+    EXPECT_EQ(page_labels(out).size(), 5u);
+    EXPECT_NE(squeezed_text(out, 5).find("5/5"), std::string::npos) << page_text(out, 5);
 }
 
 TEST(Pipeline, CompressionKeepsOnlyASmallerFile) {
