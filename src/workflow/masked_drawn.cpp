@@ -2,6 +2,7 @@
 
 #include "workflow/masked_fonts.hpp"
 #include "workflow/masked_layers.hpp"
+#include "workflow/masked_programs.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -230,8 +231,16 @@ class Drawn::Impl {
             }
             if (!more) break;
         }
+        // The programs read the fonts' encodings as the source gave them.
+        Programs programs;
+        for (auto& use : fonts_) {
+            auto ranges = code_ranges(use.font);
+            bool told = ranges && !unknown_ && !(use.open && !subset(use.font));
+            programs.shown(use.font, told ? split_codes(use.strings, *ranges) : std::nullopt);
+        }
         for (auto& use : fonts_) rewrite(use);
         for (auto& [key, cids] : cid_widths_) trim_cid_widths(cids.first, cids.second);
+        programs.write();
     }
 
   private:

@@ -22,18 +22,14 @@ std::optional<std::string> decoded(Handle stream) {
     }
 }
 
-// A token of a CMap: a hex string's bytes, an array's start or end, or a word.
-struct Token {
-    enum { hex, open, close, word } kind;
-    std::string text;
-};
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+}  // namespace
 
 std::vector<Token> tokens(const std::string& text) {
     std::vector<Token> out;
@@ -97,6 +93,8 @@ std::vector<Token> tokens(const std::string& text) {
     }
     return out;
 }
+
+namespace {
 
 // What a CMap says: its code ranges, and what single codes and runs of codes map to.
 struct CMap {

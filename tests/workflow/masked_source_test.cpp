@@ -3,6 +3,7 @@
 // keeps its own text, fields and values.
 #include "workflow/masked_source.hpp"
 #include "workflow/dossier.hpp"
+#include "workflow/masked_programs.hpp"
 #include "workflow/pipeline.hpp"
 
 #include "base/digest.hpp"
@@ -18,6 +19,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <numeric>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1240,4 +1243,64 @@ TEST_F(Masked, AButtonFieldKeepsTheStatesOfItsKeptWidget) {
     }
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"choice", "[ (KEPTEXPORT) ] /0 /0 /0/Off"},
                                                        {"boxes", "null /Off /Off /KEPTBOX/Off"}}));
+}
+
+// The font programs a file embeds.
+std::vector<std::string> font_programs(const fs::path& path) {
+    QPDF pdf;
+    pdf.processFile(path.string().c_str());
+    std::vector<std::string> out;
+    for (auto object : pdf.getAllObjects()) {
+        if (!object.isDictionary() || !object.getKey("/Type").isNameAndEquals("/FontDescriptor"))
+            continue;
+        for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"})
+            if (auto file = object.getKey(key); file.isStream()) {
+                auto data = file.getStreamData(qpdf_dl_all);
+                out.emplace_back(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            }
+    }
+    return out;
+}
+
+// A font both pages show, as its makers embed it: the kept program holds outlines for page 2's
+// letters alone (and .notdef), names none that page 1 alone shows, and page 2 is drawn and
+// read as before.
+TEST_F(Masked, AKeptFontProgramHoldsTheGlyphsOfTheKeptPageAlone) {
+    // Page 2's glyphs with an outline in each font, most first: "LA kept page", and a letter
+    // beyond Latin that cairo shows in a composite font of its own.
+    const std::vector<std::pair<const char*, std::vector<std::size_t>>> made = {
+        {"reportlab-type1.pdf", {8}}, {"cairo-truetype.pdf", {8}},
+        {"cairo-cff.pdf", {8}},       {"gs-truetype.pdf", {8}},
+        {"gs-cff.pdf", {8}},          {"cairo-cid-truetype.pdf", {8, 1}},
+        {"cairo-cid-cff.pdf", {8, 1}}};
+    const std::set<std::string> first_alone = {
+        "Z", "Q", "X", "J", "V", "U", "T", "four", "two", "nine", "seven", "Lslash", "uni0141"};
+    for (const auto& [file, shown] : made) {
+        SCOPED_TRACE(file);
+        auto source = fs::path(QVN_TEST_FIXTURES) / "fonts" / file;
+        auto name = fs::path(file).stem().string();
+        for (const auto& output : outputs(source, name)) {
+            std::vector<std::size_t> outlined;
+            for (const auto& program : font_programs(output)) {
+                auto glyphs = dossier::cut::program_glyphs(program);
+                ASSERT_TRUE(glyphs) << output.filename() << ": a program that cannot be read";
+                outlined.push_back(glyphs->outlined.size());
+                for (const auto& glyph : glyphs->names)
+                    EXPECT_FALSE(first_alone.contains(glyph)) << output.filename() << ": " << glyph;
+            }
+            std::ranges::sort(outlined, std::greater<>());
+            ASSERT_EQ(outlined.size(), shown.size()) << output.filename();
+            // And .notdef, where it has an outline.
+            for (std::size_t i = 0; i < shown.size(); ++i)
+                EXPECT_LE(outlined[i], shown[i] + 1) << output.filename();
+        }
+        auto before = render(source, 2, 100);
+        for (const char* road : {"-removed-0.pdf", "-split-0.pdf"}) {
+            auto output = dir / (name + road);
+            auto after = render(output, 1, 100);
+            EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
+                << output.filename() << " is drawn otherwise";
+            EXPECT_EQ(page_text(output, 1), page_text(source, 2)) << output.filename();
+        }
+    }
 }
