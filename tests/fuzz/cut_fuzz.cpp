@@ -9,6 +9,7 @@
 // noted; the output is then searched for both, since the writer renumbers every object.
 #include "fuzz.hpp"
 
+#include "workflow/masked_programs.hpp"
 #include "workflow/masked_source.hpp"
 
 #include <qpdf/Buffer.hh>
@@ -458,6 +459,25 @@ class Shown {
 };
 
 // The codes a font's /ToUnicode maps, as numbers; false where it could not be read.
+// A font's embedded program, decoded: a composite font's is its descendant's.
+std::optional<std::string> program_of(Handle font) {
+    auto descendants = key(font, "/DescendantFonts");
+    if (descendants.isArray() && descendants.getArrayNItems() == 1)
+        font = descendants.getArrayItem(0);
+    auto descriptor = key(font, "/FontDescriptor");
+    for (const char* name : {"/FontFile", "/FontFile2", "/FontFile3"}) {
+        auto file = key(descriptor, name);
+        if (!file.isStream()) continue;
+        try {
+            auto plain = file.getStreamData(qpdf_dl_all);
+            return std::string(reinterpret_cast<const char*>(plain->getBuffer()), plain->getSize());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 bool mapped_codes(Handle map, std::set<unsigned>& out) {
     std::shared_ptr<Buffer> plain;
     try {
@@ -543,6 +563,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!round_trips(input)) return 0;
     QPDF doc;
     std::set<std::string> marked_strings;
+    // The font programs as the source holds them.
+    std::set<std::string> source_programs;
     std::map<QPDFObjGen, bool> source_layers;
     std::map<QPDFObjGen, Visibility> source_memberships;
     std::map<QPDFObjGen, std::map<std::string, Visibility>> source_marked;
@@ -643,6 +665,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& s : other_strings) marked_strings.erase(s);
         std::erase_if(marked_strings, [](const std::string& s) { return s.size() < 6; });
 
+        for (auto object : doc.getAllObjects())
+            if (key(object, "/Type").isNameAndEquals("/Font"))
+                if (auto program = program_of(object)) source_programs.insert(*program);
         helper.removePage(pages.front());
         source_layers = layer_states(doc.getRoot());
         for (auto object : doc.getAllObjects())
@@ -726,6 +751,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!map.isStream() || !mapped_codes(map, mapped)) continue;
         const auto& codes = shown.codes[og];
         for (auto code : mapped) QVN_FUZZ_CHECK(codes.contains(code));
+    }
+    // Each kept program reads, and holds outlines for the glyphs the kept contents show alone:
+    // at most one a code shown with the fonts sharing it, as many again for the parts that
+    // accented and composite glyphs are built from, and .notdef. A font of the form's default
+    // resources shows whatever is typed, and one the source could not read is no finding.
+    std::set<QPDFObjGen> typed;
+    auto defaults = key(key(key(out.getRoot(), "/AcroForm"), "/DR"), "/Font");
+    if (defaults.isDictionary())
+        for (auto [name, font] : defaults.ditems())
+            if (font.isIndirect()) typed.insert(font.getObjGen());
+    std::map<std::string, std::set<unsigned>> by_program;
+    for (auto og : shown.fonts) {
+        auto program = program_of(out.getObject(og));
+        if (program && !typed.contains(og))
+            by_program[*program].insert(shown.codes[og].begin(), shown.codes[og].end());
+    }
+    for (const auto& [program, codes] : by_program) {
+        auto glyphs = quorvane::dossier::cut::program_glyphs(program);
+        if (source_programs.contains(program) && !glyphs) continue;
+        QVN_FUZZ_CHECK(glyphs.has_value());
+        QVN_FUZZ_CHECK(glyphs->outlined.size() <= 2 * codes.size() + 1);
     }
     return 0;
 }
