@@ -710,8 +710,9 @@ class Programs::Impl {
         std::set<unsigned> codes, builtin;
         std::set<std::string> names;
         std::set<unsigned> unicodes;
-        // Of composite fonts: the glyphs by number (TrueType) or by CID (CFF).
+        // Of composite fonts: the glyphs by number, or by CID where `by_cid` (a CIDFontType0).
         std::set<unsigned> glyphs;
+        bool by_cid = false;
     };
     struct Codes {
         Handle stream;
@@ -817,6 +818,7 @@ class Programs::Impl {
             return;
         }
         p->composite = true;
+        if (!truetype) p->by_cid = true;
         p->glyphs.insert(gids.begin(), gids.end());
     }
 
@@ -833,7 +835,7 @@ class Programs::Impl {
             auto subtype = dict.getKey("/Subtype");
             if (subtype.isNameAndEquals("/Type1C") || subtype.isNameAndEquals("/CIDFontType0C"))
                 out = cff(data, p);
-            else if (subtype.isNameAndEquals("/OpenType") && has_table(data, "glyf"))
+            else if (subtype.isNameAndEquals("/OpenType"))
                 out = truetype(data, p);
         } else if (!p.composite) {
             auto length = [&](const char* key) {
@@ -856,12 +858,23 @@ class Programs::Impl {
         if (out) p.file.replaceStreamData(*out, Handle::newNull(), Handle::newNull());
     }
 
-    static bool has_table(const std::string& data, std::string_view tag) {
-        if (data.size() < 12) return false;
-        auto tables = static_cast<std::size_t>(number(std::string_view(data).substr(4, 2)));
-        for (std::size_t i = 0; i < tables && 12 + 16 * i + 4 <= data.size(); ++i)
-            if (std::string_view(data).substr(12 + 16 * i, 4) == tag) return true;
-        return false;
+    // The glyphs composite fonts show: by number, or by CID through a CID-keyed CFF's charset
+    // (a CFF keyed by name takes CIDs for numbers).
+    static std::set<unsigned> composite_glyphs(FT_Face face, const Program& p) {
+        auto count = static_cast<unsigned>(face->num_glyphs);
+        std::set<unsigned> gids;
+        FT_Bool cid_keyed = 0;
+        if (!p.by_cid || FT_Get_CID_Is_Internally_CID_Keyed(face, &cid_keyed)) cid_keyed = 0;
+        if (!cid_keyed) {
+            for (auto g : p.glyphs)
+                if (g < count) gids.insert(g);
+            return gids;
+        }
+        for (unsigned g = 0; g < count; ++g)
+            if (FT_UInt cid = 0;
+                !FT_Get_CID_From_Glyph_Index(face, g, &cid) && p.glyphs.contains(cid))
+                gids.insert(g);
+        return gids;
     }
 
     std::optional<std::string> truetype(const std::string& data, const Program& p) {
@@ -869,9 +882,7 @@ class Programs::Impl {
         if (!f.face) return std::nullopt;
         auto* face = f.face;
         auto count = static_cast<unsigned>(face->num_glyphs);
-        std::set<unsigned> gids;
-        for (auto g : p.glyphs)
-            if (g < count) gids.insert(g);
+        auto gids = composite_glyphs(face, p);
         Charmap maps;
         bool by_name = false;
         if (p.simple) {
@@ -926,14 +937,7 @@ class Programs::Impl {
         auto count = static_cast<unsigned>(face->num_glyphs);
         FT_Bool cid_keyed = 0;
         if (FT_Get_CID_Is_Internally_CID_Keyed(face, &cid_keyed)) cid_keyed = 0;
-        std::set<unsigned> gids;
-        if (p.composite) {
-            for (unsigned g = 0; g < count; ++g) {
-                FT_UInt cid = g;
-                if (cid_keyed && FT_Get_CID_From_Glyph_Index(face, g, &cid)) continue;
-                if (p.glyphs.contains(cid)) gids.insert(g);
-            }
-        }
+        auto gids = composite_glyphs(face, p);
         if (p.simple) {
             for (const auto& name : p.names)
                 if (auto g = FT_Get_Name_Index(face, name.c_str()); g && g < count) gids.insert(g);

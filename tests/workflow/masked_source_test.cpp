@@ -1304,3 +1304,73 @@ TEST_F(Masked, AKeptFontProgramHoldsTheGlyphsOfTheKeptPageAlone) {
         }
     }
 }
+
+// A composite font with a CMap and a CID-to-glyph map of its own, each listing the codes both
+// pages show (cairo's <0001> on page 1, <0002> on page 2, made CIDs 101 and 102): after the cut
+// they list page 2's alone, and page 2 is drawn and read as before.
+TEST_F(Masked, ACompositeFontsOwnMapsKeepTheCodesOfTheKeptPageAlone) {
+    auto source = dir / "own-maps.pdf";
+    {
+        QPDF pdf;
+        pdf.processFile(
+            (fs::path(QVN_TEST_FIXTURES) / "fonts" / "cairo-cid-truetype.pdf").string().c_str());
+        for (auto font : pdf.getAllObjects()) {
+            if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type0"))
+                continue;
+            auto cmap = pdf.newStream(
+                "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                "/CMapName /Own def /CMapType 1 def\n1 begincodespacerange <0000> <FFFF> "
+                "endcodespacerange\n2 begincidchar <0001> 101 <0002> 102 endcidchar\nendcmap\n"
+                "CMapName currentdict /CMap defineresource pop end end\n");
+            cmap.getDict().replaceKey("/Type", Handle::newName("/CMap"));
+            cmap.getDict().replaceKey("/CMapName", Handle::newName("/Own"));
+            cmap.getDict().replaceKey(
+                "/CIDSystemInfo",
+                parse("<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"));
+            font.replaceKey("/Encoding", cmap);
+            std::string gids(2 * 103, '\0');
+            gids[2 * 101 + 1] = 1;
+            gids[2 * 102 + 1] = 2;
+            font.getKey("/DescendantFonts")
+                .getArrayItem(0)
+                .replaceKey("/CIDToGIDMap", pdf.newStream(gids));
+        }
+        QPDFWriter writer(pdf, source.string().c_str());
+        writer.write();
+    }
+    ASSERT_EQ(page_text(source, 2),
+              page_text(fs::path(QVN_TEST_FIXTURES) / "fonts" / "cairo-cid-truetype.pdf", 2));
+    for (const auto& output : outputs(source, "own-maps")) {
+        QPDF pdf;
+        pdf.processFile(output.string().c_str());
+        std::size_t fonts = 0;
+        for (auto font : pdf.getAllObjects()) {
+            if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type0"))
+                continue;
+            ++fonts;
+            auto encoding = font.getKey("/Encoding");
+            ASSERT_TRUE(encoding.isStream()) << output.filename();
+            auto data = encoding.getStreamData(qpdf_dl_all);
+            std::string cmap(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            EXPECT_EQ(cmap.find("<0001>"), std::string::npos) << output.filename() << ": " << cmap;
+            EXPECT_NE(cmap.find("<0002> 102"), std::string::npos)
+                << output.filename() << ": " << cmap;
+            auto map = font.getKey("/DescendantFonts").getArrayItem(0).getKey("/CIDToGIDMap");
+            ASSERT_TRUE(map.isStream()) << output.filename();
+            data = map.getStreamData(qpdf_dl_all);
+            std::string gids(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            ASSERT_GE(gids.size(), 2u * 103) << output.filename();
+            EXPECT_EQ(gids.substr(2 * 101, 2), std::string(2, '\0')) << output.filename();
+            EXPECT_EQ(gids.substr(2 * 102, 2), std::string("\0\2", 2)) << output.filename();
+        }
+        EXPECT_EQ(fonts, 1u) << output.filename();
+    }
+    auto before = render(source, 2, 100);
+    for (const char* road : {"-removed-0.pdf", "-split-0.pdf"}) {
+        auto output = dir / (std::string("own-maps") + road);
+        auto after = render(output, 1, 100);
+        EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
+            << output.filename() << " is drawn otherwise";
+        EXPECT_EQ(page_text(output, 1), page_text(source, 2)) << output.filename();
+    }
+}
