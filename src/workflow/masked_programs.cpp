@@ -254,10 +254,10 @@ constexpr hb_tag_t CFF = HB_TAG('C', 'F', 'F', ' ');
 // The font in `face` with `glyphs` (and .notdef) alone, under their own numbers where
 // `retain`, with no glyph names unless `names`, and with `cmap` for its cmap where given (none
 // otherwise). Layout tables go: a viewer shapes nothing, and HarfBuzz would add the glyphs they
-// substitute.
-std::optional<std::string> subset_face(hb_face_t* face, const std::set<unsigned>& glyphs,
-                                       bool retain, bool names,
-                                       const std::optional<std::string>& cmap) {
+// substitute. Where HarfBuzz refuses a table, the font is tried again with those a viewer
+// draws from alone, then without its hinting.
+std::optional<hb_face_t*> subset_once(hb_face_t* face, const std::set<unsigned>& glyphs,
+                                      bool retain, bool names, int attempt) {
     Input input(hb_subset_input_create_or_fail());
     if (!input.p) return std::nullopt;
     hb_set_clear(hb_subset_input_unicode_set(input.p));
@@ -269,12 +269,41 @@ std::optional<std::string> subset_face(hb_face_t* face, const std::set<unsigned>
     for (const char* tag : {"cmap", "GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "morx", "mort",
                             "kerx", "feat", "prop", "Silf", "Glat", "Gloc", "Sill", "DSIG"})
         hb_set_add(drop, HB_TAG(tag[0], tag[1], tag[2], tag[3]));
+    if (attempt > 0) {
+        static const std::set<hb_tag_t> drawn = [] {
+            std::set<hb_tag_t> out;
+            for (const char* tag : {"glyf", "loca", "head", "hhea", "hmtx", "maxp", "post", "cvt ",
+                                    "fpgm", "prep", "CFF ", "vhea", "vmtx", "OS/2"})
+                out.insert(HB_TAG(tag[0], tag[1], tag[2], tag[3]));
+            return out;
+        }();
+        std::array<hb_tag_t, 64> tags{};
+        unsigned count = tags.size();
+        for (unsigned start = 0; count == tags.size(); start += count) {
+            count = tags.size();
+            hb_face_get_table_tags(face, start, &count, tags.data());
+            for (unsigned i = 0; i < count; ++i)
+                if (!drawn.contains(tags[i])) hb_set_add(drop, tags[i]);
+        }
+    }
     unsigned flags = HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
     if (retain) flags |= HB_SUBSET_FLAGS_RETAIN_GIDS;
     if (names) flags |= HB_SUBSET_FLAGS_GLYPH_NAMES;
+    if (attempt > 1) flags |= HB_SUBSET_FLAGS_NO_HINTING;
     hb_subset_input_set_flags(input.p, flags);
-    HbFace out(hb_subset_or_fail(face, input.p));
-    if (!out.p) return std::nullopt;
+    auto* out = hb_subset_or_fail(face, input.p);
+    if (!out) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> subset_face(hb_face_t* face, const std::set<unsigned>& glyphs,
+                                       bool retain, bool names,
+                                       const std::optional<std::string>& cmap) {
+    std::optional<hb_face_t*> made;
+    for (int attempt = 0; attempt < 3 && !made; ++attempt)
+        made = subset_once(face, glyphs, retain, names, attempt);
+    if (!made) return std::nullopt;
+    HbFace out(*made);
     if (cmap) {
         Blob table(blob_of(*cmap));
         hb_face_builder_add_table(out.p, CMAP, table.p);

@@ -12,6 +12,7 @@
 #include "workflow/masked_programs.hpp"
 #include "workflow/masked_source.hpp"
 
+#include <hb-subset.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
@@ -459,6 +460,26 @@ class Shown {
 };
 
 // The codes a font's /ToUnicode maps, as numbers; false where it could not be read.
+// Whether HarfBuzz refuses to subset a program at all (a table it cannot read): the cut keeps
+// that one as it was.
+bool refused(const std::string& program) {
+    auto* blob = hb_blob_create(program.data(), static_cast<unsigned>(program.size()),
+                                HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    auto* face = hb_face_create(blob, 0);
+    auto* input = hb_subset_input_create_or_fail();
+    bool out = true;
+    if (input && hb_face_get_glyph_count(face) > 0) {
+        hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+        auto* cut = hb_subset_or_fail(face, input);
+        out = cut == nullptr;
+        hb_face_destroy(cut);
+    }
+    hb_subset_input_destroy(input);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    return out;
+}
+
 // A font's embedded program, decoded: a composite font's is its descendant's.
 std::optional<std::string> program_of(Handle font) {
     auto descendants = key(font, "/DescendantFonts");
@@ -769,7 +790,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& [program, codes] : by_program) {
         auto glyphs = quorvane::dossier::cut::program_glyphs(program);
-        if (source_programs.contains(program) && !glyphs) continue;
+        if (source_programs.contains(program) && (!glyphs || refused(program))) continue;
         QVN_FUZZ_CHECK(glyphs.has_value());
         QVN_FUZZ_CHECK(glyphs->outlined.size() <= 2 * codes.size() + 1);
     }
