@@ -181,6 +181,8 @@ std::optional<std::string> unicode_of(const CMap& map, const std::string& code) 
     return std::nullopt;
 }
 
+}  // namespace
+
 std::string hex(const std::string& bytes) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string out = "<";
@@ -191,6 +193,8 @@ std::string hex(const std::string& bytes) {
     }
     return out + ">";
 }
+
+namespace {
 
 bool matches(const CodeRange& range, std::string_view code) {
     if (code.size() != range.low.size()) return false;

@@ -23,6 +23,9 @@ struct Token {
 };
 std::vector<Token> tokens(const std::string& text);
 
+// Bytes as a CMap writes them: <0A1B>.
+std::string hex(const std::string& bytes);
+
 // A run of codes of one length: each byte lies between those of `low` and `high`.
 struct CodeRange {
     std::string low;

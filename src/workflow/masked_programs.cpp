@@ -677,17 +677,6 @@ std::optional<CidMap> cid_map(Handle encoding) {
     return out;
 }
 
-std::string hex(const std::string& bytes) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string out = "<";
-    for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        out += DIGITS[b >> 4];
-        out += DIGITS[b & 0xF];
-    }
-    return out + ">";
-}
-
 std::string literal(const std::string& text) {
     std::string out = "(";
     for (char c : text) {

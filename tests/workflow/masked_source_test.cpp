@@ -863,6 +863,18 @@ struct Masked : ::testing::Test {
         EXPECT_TRUE(run) << name << ": " << run.error();
         return output;
     }
+    // Page 2 of `source` is drawn and read as before where it is the first page of the outputs
+    // named `name`, page 1 removed or split off.
+    void page_two_kept(const std::string& name, const fs::path& source) {
+        auto before = render(source, 2, 100);
+        for (const char* road : {"-removed-0.pdf", "-split-0.pdf"}) {
+            auto output = dir / (name + road);
+            auto after = render(output, 1, 100);
+            EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
+                << output.filename() << " is drawn otherwise";
+            EXPECT_EQ(page_text(output, 1), page_text(source, 2)) << output.filename();
+        }
+    }
     // The outputs of each road: page 1 removed, or split off and the part of page 2 run on.
     std::vector<fs::path> outputs(const fs::path& source, const std::string& name) {
         std::vector<fs::path> out;
@@ -1294,14 +1306,7 @@ TEST_F(Masked, AKeptFontProgramHoldsTheGlyphsOfTheKeptPageAlone) {
             for (std::size_t i = 0; i < shown.size(); ++i)
                 EXPECT_LE(outlined[i], shown[i] + 1) << output.filename();
         }
-        auto before = render(source, 2, 100);
-        for (const char* road : {"-removed-0.pdf", "-split-0.pdf"}) {
-            auto output = dir / (name + road);
-            auto after = render(output, 1, 100);
-            EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
-                << output.filename() << " is drawn otherwise";
-            EXPECT_EQ(page_text(output, 1), page_text(source, 2)) << output.filename();
-        }
+        page_two_kept(name, source);
     }
 }
 
@@ -1365,12 +1370,5 @@ TEST_F(Masked, ACompositeFontsOwnMapsKeepTheCodesOfTheKeptPageAlone) {
         }
         EXPECT_EQ(fonts, 1u) << output.filename();
     }
-    auto before = render(source, 2, 100);
-    for (const char* road : {"-removed-0.pdf", "-split-0.pdf"}) {
-        auto output = dir / (std::string("own-maps") + road);
-        auto after = render(output, 1, 100);
-        EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
-            << output.filename() << " is drawn otherwise";
-        EXPECT_EQ(page_text(output, 1), page_text(source, 2)) << output.filename();
-    }
+    page_two_kept("own-maps", source);
 }
