@@ -524,8 +524,10 @@ std::optional<Type1Parts> cut_type1(const std::string& data, std::size_t length1
         while (i < plain.size() && !space(plain[i])) ++i;
         return plain.substr(start, i - start);
     };
+    // Each glyph's entry, and its charstring's bytes within it.
     struct Glyph {
         std::string name, text;
+        std::size_t start, length;
     };
     std::vector<Glyph> glyphs;
     std::size_t end = 0;
@@ -547,18 +549,14 @@ std::optional<Type1Parts> cut_type1(const std::string& data, std::size_t length1
         auto n = std::stoul(length);
         word();  // RD or -|
         if (i + 1 + n > plain.size()) return std::nullopt;
+        auto bytes = i + 1 - start;
         i += 1 + n;
         auto tail = word();  // ND, |- or noaccess def
         if (tail == "noaccess") word();
-        glyphs.push_back({name, plain.substr(start, i - start)});
+        glyphs.push_back({name, plain.substr(start, i - start), bytes, n});
     }
     std::map<std::string, std::string> charstring;
-    for (const auto& g : glyphs) {
-        // The glyph's own bytes: after "/name len RD ".
-        auto sp = g.text.find(' ', g.text.find(' ', g.text.find(' ') + 1) + 1);
-        auto n = std::stoul(g.text.substr(g.text.find(' ') + 1));
-        if (sp != std::string::npos) charstring[g.name] = g.text.substr(sp + 1, n);
-    }
+    for (const auto& g : glyphs) charstring[g.name] = g.text.substr(g.start, g.length);
     wanted.insert(".notdef");
     for (bool more = true; more;) {
         more = false;
