@@ -1064,12 +1064,27 @@ std::optional<ProgramGlyphs> program_glyphs(const std::string& program) {
     Face f(library.lib, program);
     if (!f.face) return std::nullopt;
     ProgramGlyphs out;
+    // Those FreeType makes up for other programs from their encodings are no cmap's.
+    if (FT_IS_SFNT(f.face))
+        out.charmaps = static_cast<std::size_t>(std::max(f.face->num_charmaps, 0));
     auto count = std::min<FT_Long>(f.face->num_glyphs, 65536);
     for (FT_Long g = 0; g < count; ++g) {
         auto index = static_cast<FT_UInt>(g);
         if (!FT_Load_Glyph(f.face, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) &&
             f.face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && f.face->glyph->outline.n_points > 0)
             out.outlined.insert(index);
+        if (!FT_Load_Glyph(f.face, index,
+                           FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_RECURSE) &&
+            f.face->glyph->format == FT_GLYPH_FORMAT_COMPOSITE)
+            for (FT_UInt k = 0; k < f.face->glyph->num_subglyphs; ++k) {
+                FT_Int part = 0;
+                FT_UInt flags = 0;
+                FT_Int arg1 = 0, arg2 = 0;
+                FT_Matrix matrix{};
+                if (!FT_Get_SubGlyph_Info(f.face->glyph, k, &part, &flags, &arg1, &arg2, &matrix) &&
+                    part >= 0)
+                    out.parts.insert(static_cast<unsigned>(part));
+            }
         char name[128];
         if (FT_HAS_GLYPH_NAMES(f.face) && !FT_Get_Glyph_Name(f.face, index, name, sizeof name) &&
             name[0])

@@ -37,11 +37,15 @@ class Programs {
     std::unique_ptr<Impl> impl_;
 };
 
-// What a font program holds: its glyphs with an outline, and the names it gives them, read
-// with FreeType. Nothing where the program cannot be read.
+// What a font program holds: its glyphs with an outline, those other glyphs are built from
+// (a composite glyph's parts, an accented one's letter and accent), the names it gives them and
+// the number of its cmap's encodings (an sfnt's), read with FreeType. Nothing where the program
+// cannot be read.
 struct ProgramGlyphs {
     std::set<unsigned> outlined;
+    std::set<unsigned> parts;
     std::set<std::string> names;
+    std::size_t charmaps = 0;
 };
 std::optional<ProgramGlyphs> program_glyphs(const std::string& program);
 

@@ -774,8 +774,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (auto code : mapped) QVN_FUZZ_CHECK(codes.contains(code));
     }
     // Each kept program reads, and holds outlines for the glyphs the kept contents show alone:
-    // at most one a code shown with the fonts sharing it, as many again for the parts that
-    // accented and composite glyphs are built from, and .notdef. A font of the form's default
+    // besides the parts that accented and composite glyphs are built from, and .notdef, at most
+    // one a code shown with the fonts sharing it for each road from a code to a glyph (each
+    // encoding of its cmap). A font of the form's default
     // resources shows whatever is typed, and one the source could not read is no finding.
     std::set<QPDFObjGen> typed;
     auto defaults = key(key(key(out.getRoot(), "/AcroForm"), "/DR"), "/Font");
@@ -792,7 +793,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto glyphs = quorvane::dossier::cut::program_glyphs(program);
         if (source_programs.contains(program) && (!glyphs || refused(program))) continue;
         QVN_FUZZ_CHECK(glyphs.has_value());
-        QVN_FUZZ_CHECK(glyphs->outlined.size() <= 2 * codes.size() + 1);
+        std::size_t whole = 0;
+        for (auto g : glyphs->outlined) whole += glyphs->parts.contains(g) ? 0u : 1u;
+        QVN_FUZZ_CHECK(whole <= std::max<std::size_t>(glyphs->charmaps, 1) * codes.size() + 1);
     }
     return 0;
 }
