@@ -1340,7 +1340,9 @@ TEST_F(Masked, ACompositeFontsOwnMapsKeepTheCodesOfTheKeptPageAlone) {
                 .getArrayItem(0)
                 .replaceKey("/CIDToGIDMap", pdf.newStream(gids));
         }
-        QPDFWriter writer(pdf, source.string().c_str());
+        // The writer keeps the name it is given.
+        const auto name = source.string();
+        QPDFWriter writer(pdf, name.c_str());
         writer.write();
     }
     ASSERT_EQ(page_text(source, 2),
