@@ -26,6 +26,10 @@ find_package(nlohmann_json 3.10 REQUIRED)
 pkg_check_modules(QVN_TURBOJPEG REQUIRED IMPORTED_TARGET GLOBAL libturbojpeg)
 add_library(qvn::turbojpeg ALIAS PkgConfig::QVN_TURBOJPEG)
 
+# FreeType reads kept font programs and HarfBuzz's subsetter cuts them to the glyphs shown.
+pkg_check_modules(QVN_FONT_PROGRAMS REQUIRED IMPORTED_TARGET GLOBAL freetype2 harfbuzz-subset)
+add_library(qvn::font_programs ALIAS PkgConfig::QVN_FONT_PROGRAMS)
+
 # zxcvbn-c ships neither a CMake package nor a pkg-config file.
 find_path(ZXCVBN_INCLUDE_DIR zxcvbn.h)
 find_library(ZXCVBN_LIBRARY zxcvbn)

@@ -15,6 +15,8 @@ PACKAGES=(
   # the pinned C++ formatter that the tests check
   clang-format-14
   poppler-utils
+  # kept font programs: read with FreeType, subset with HarfBuzz
+  libfreetype-dev libharfbuzz-dev
   # OCR worker: recognition, its English and French data, page rendering
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra libleptonica-dev libpoppler-cpp-dev
   # desktop shell: Qt 6 with its web engine and web channel, the Secret Service client

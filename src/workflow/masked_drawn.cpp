@@ -2,6 +2,7 @@
 
 #include "workflow/masked_fonts.hpp"
 #include "workflow/masked_layers.hpp"
+#include "workflow/masked_programs.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -248,8 +249,18 @@ class Drawn::Impl {
             }
             if (!more) break;
         }
+        // The programs read the fonts' encodings as the source gave them.
+        Programs programs;
+        for (auto& use : fonts_) {
+            // Strings shown where the font could not be told count in each font they could be
+            // shown in, so a program cut to its codes keeps them too.
+            auto ranges = code_ranges(use.font, budget_);
+            bool told = ranges && !(use.open && !subset(use.font));
+            programs.shown(use.font, told ? split_codes(use.strings, *ranges) : std::nullopt);
+        }
         for (auto& use : fonts_) rewrite(use);
         for (auto& [key, cids] : cid_widths_) trim_cid_widths(cids.first, cids.second);
+        programs.write();
     }
 
   private:

@@ -17,18 +17,14 @@ std::optional<std::string> decoded(Handle stream, Budget& budget) {
     return budget.decoded({stream}, Budget::MAX_MAP, qpdf_dl_all);
 }
 
-// A token of a CMap: a hex string's bytes, an array's start or end, or a word.
-struct Token {
-    enum { hex, open, close, word } kind;
-    std::string text;
-};
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+}  // namespace
 
 std::vector<Token> tokens(const std::string& text) {
     std::vector<Token> out;
@@ -92,6 +88,8 @@ std::vector<Token> tokens(const std::string& text) {
     }
     return out;
 }
+
+namespace {
 
 // What a CMap says: its code ranges, and what single codes and runs of codes map to.
 struct CMap {
@@ -198,6 +196,8 @@ std::map<std::string, std::string> unicode_of(const CMap& map, const std::set<st
     return out;
 }
 
+}  // namespace
+
 std::string hex(const std::string& bytes) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string out = "<";
@@ -208,6 +208,8 @@ std::string hex(const std::string& bytes) {
     }
     return out + ">";
 }
+
+namespace {
 
 bool matches(const CodeRange& range, std::string_view code) {
     if (code.size() != range.low.size()) return false;

@@ -16,6 +16,16 @@ class QPDF;
 
 namespace quorvane::dossier::cut {
 
+// A token of a CMap: a hex string's bytes, an array's start or end, or a word.
+struct Token {
+    enum { hex, open, close, word } kind;
+    std::string text;
+};
+std::vector<Token> tokens(const std::string& text);
+
+// Bytes as a CMap writes them: <0A1B>.
+std::string hex(const std::string& bytes);
+
 // A run of codes of one length: each byte lies between those of `low` and `high`.
 struct CodeRange {
     std::string low;

@@ -9,8 +9,10 @@
 // noted; the output is then searched for both, since the writer renumbers every object.
 #include "fuzz.hpp"
 
+#include "workflow/masked_programs.hpp"
 #include "workflow/masked_source.hpp"
 
+#include <hb-subset.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
@@ -458,6 +460,45 @@ class Shown {
 };
 
 // The codes a font's /ToUnicode maps, as numbers; false where it could not be read.
+// Whether HarfBuzz refuses to subset a program at all (a table it cannot read): the cut keeps
+// that one as it was.
+bool refused(const std::string& program) {
+    auto* blob = hb_blob_create(program.data(), static_cast<unsigned>(program.size()),
+                                HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    auto* face = hb_face_create(blob, 0);
+    auto* input = hb_subset_input_create_or_fail();
+    bool out = true;
+    if (input && hb_face_get_glyph_count(face) > 0) {
+        hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+        auto* cut = hb_subset_or_fail(face, input);
+        out = cut == nullptr;
+        hb_face_destroy(cut);
+    }
+    hb_subset_input_destroy(input);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    return out;
+}
+
+// A font's embedded program, decoded: a composite font's is its descendant's.
+std::optional<std::string> program_of(Handle font) {
+    auto descendants = key(font, "/DescendantFonts");
+    if (descendants.isArray() && descendants.getArrayNItems() == 1)
+        font = descendants.getArrayItem(0);
+    auto descriptor = key(font, "/FontDescriptor");
+    for (const char* name : {"/FontFile", "/FontFile2", "/FontFile3"}) {
+        auto file = key(descriptor, name);
+        if (!file.isStream()) continue;
+        try {
+            auto plain = file.getStreamData(qpdf_dl_all);
+            return std::string(reinterpret_cast<const char*>(plain->getBuffer()), plain->getSize());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 bool mapped_codes(Handle map, std::set<unsigned>& out) {
     std::shared_ptr<Buffer> plain;
     try {
@@ -543,6 +584,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!round_trips(input)) return 0;
     QPDF doc;
     std::set<std::string> marked_strings;
+    // The font programs as the source holds them.
+    std::set<std::string> source_programs;
     std::map<QPDFObjGen, bool> source_layers;
     std::map<QPDFObjGen, Visibility> source_memberships;
     std::map<QPDFObjGen, std::map<std::string, Visibility>> source_marked;
@@ -643,6 +686,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& s : other_strings) marked_strings.erase(s);
         std::erase_if(marked_strings, [](const std::string& s) { return s.size() < 6; });
 
+        for (auto object : doc.getAllObjects())
+            if (key(object, "/Type").isNameAndEquals("/Font"))
+                if (auto program = program_of(object)) source_programs.insert(*program);
         helper.removePage(pages.front());
         source_layers = layer_states(doc.getRoot());
         for (auto object : doc.getAllObjects())
@@ -727,6 +773,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!map.isStream() || !mapped_codes(map, mapped)) continue;
         const auto& codes = shown.codes[og];
         for (auto code : mapped) QVN_FUZZ_CHECK(codes.contains(code));
+    }
+    // Each kept program reads, and holds outlines for the glyphs the kept contents show alone:
+    // besides the parts that accented and composite glyphs are built from, and .notdef, at most
+    // one a code shown with the fonts sharing it for each road from a code to a glyph (each
+    // encoding of its cmap). A font of the form's default
+    // resources shows whatever is typed, and one the source could not read is no finding.
+    std::set<QPDFObjGen> typed;
+    auto defaults = key(key(key(out.getRoot(), "/AcroForm"), "/DR"), "/Font");
+    if (defaults.isDictionary())
+        for (auto [name, font] : defaults.ditems())
+            if (font.isIndirect()) typed.insert(font.getObjGen());
+    std::map<std::string, std::set<unsigned>> by_program;
+    for (auto og : shown.fonts) {
+        auto program = program_of(out.getObject(og));
+        if (program && !typed.contains(og))
+            by_program[*program].insert(shown.codes[og].begin(), shown.codes[og].end());
+    }
+    for (const auto& [program, codes] : by_program) {
+        auto glyphs = quorvane::dossier::cut::program_glyphs(program);
+        if (source_programs.contains(program) && (!glyphs || refused(program))) continue;
+        QVN_FUZZ_CHECK(glyphs.has_value());
+        std::size_t whole = 0;
+        for (auto g : glyphs->outlined) whole += glyphs->parts.contains(g) ? 0u : 1u;
+        QVN_FUZZ_CHECK(whole <= std::max<std::size_t>(glyphs->charmaps, 1) * codes.size() + 1);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // keeps its own text, fields and values.
 #include "workflow/masked_source.hpp"
 #include "workflow/dossier.hpp"
+#include "workflow/masked_programs.hpp"
 #include "workflow/pipeline.hpp"
 
 #include "base/digest.hpp"
@@ -27,6 +28,7 @@
 #include <numeric>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -861,6 +863,18 @@ struct Masked : ::testing::Test {
         EXPECT_TRUE(run) << name << ": " << run.error();
         return output;
     }
+    // Page 2 of `source` is drawn and read as before where it is the first page of the outputs
+    // named `name`, page 1 removed or split off.
+    void page_two_kept(const std::string& name, const fs::path& source) {
+        auto before = render(source, 2, 100);
+        for (const char* road : {"-removed-0.pdf", "-split-0.pdf"}) {
+            auto output = dir / (name + road);
+            auto after = render(output, 1, 100);
+            EXPECT_TRUE(after.width == before.width && after.pixels == before.pixels)
+                << output.filename() << " is drawn otherwise";
+            EXPECT_EQ(page_text(output, 1), page_text(source, 2)) << output.filename();
+        }
+    }
     // The outputs of each road: page 1 removed, or split off and the part of page 2 run on.
     std::vector<fs::path> outputs(const fs::path& source, const std::string& name) {
         std::vector<fs::path> out;
@@ -1498,4 +1512,122 @@ TEST_F(Masked, WhatTheCutReadsIsHeldToWhatOrdinaryDocumentsHold) {
             c.refused ? std::optional(errors::Code::PDF_TOO_LARGE) : std::nullopt;
         EXPECT_EQ(answers, decltype(answers)(3, expected));
     }
+}
+
+// The font programs a file embeds.
+std::vector<std::string> font_programs(const fs::path& path) {
+    QPDF pdf;
+    pdf.processFile(path.string().c_str());
+    std::vector<std::string> out;
+    for (auto object : pdf.getAllObjects()) {
+        if (!object.isDictionary() || !object.getKey("/Type").isNameAndEquals("/FontDescriptor"))
+            continue;
+        for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"})
+            if (auto file = object.getKey(key); file.isStream()) {
+                auto data = file.getStreamData(qpdf_dl_all);
+                out.emplace_back(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            }
+    }
+    return out;
+}
+
+// A font both pages show, as its makers embed it: the kept program holds outlines for page 2's
+// letters alone (and .notdef), names none that page 1 alone shows, and page 2 is drawn and
+// read as before.
+TEST_F(Masked, AKeptFontProgramHoldsTheGlyphsOfTheKeptPageAlone) {
+    // Page 2's glyphs with an outline in each font, most first: "LA kept page", and a letter
+    // beyond Latin that cairo shows in a composite font of its own.
+    const std::vector<std::pair<const char*, std::vector<std::size_t>>> made = {
+        {"reportlab-type1.pdf", {8}}, {"cairo-truetype.pdf", {8}},
+        {"cairo-cff.pdf", {8}},       {"gs-truetype.pdf", {8}},
+        {"gs-cff.pdf", {8}},          {"cairo-cid-truetype.pdf", {8, 1}},
+        {"cairo-cid-cff.pdf", {8, 1}}};
+    const std::set<std::string> first_alone = {
+        "Z", "Q", "X", "J", "V", "U", "T", "four", "two", "nine", "seven", "Lslash", "uni0141"};
+    for (const auto& [file, shown] : made) {
+        SCOPED_TRACE(file);
+        auto source = fs::path(QVN_TEST_FIXTURES) / "fonts" / file;
+        auto name = fs::path(file).stem().string();
+        for (const auto& output : outputs(source, name)) {
+            std::vector<std::size_t> outlined;
+            for (const auto& program : font_programs(output)) {
+                auto glyphs = dossier::cut::program_glyphs(program);
+                ASSERT_TRUE(glyphs) << output.filename() << ": a program that cannot be read";
+                outlined.push_back(glyphs->outlined.size());
+                for (const auto& glyph : glyphs->names)
+                    EXPECT_FALSE(first_alone.contains(glyph)) << output.filename() << ": " << glyph;
+            }
+            std::ranges::sort(outlined, std::greater<>());
+            ASSERT_EQ(outlined.size(), shown.size()) << output.filename();
+            // And .notdef, where it has an outline.
+            for (std::size_t i = 0; i < shown.size(); ++i)
+                EXPECT_LE(outlined[i], shown[i] + 1) << output.filename();
+        }
+        page_two_kept(name, source);
+    }
+}
+
+// A composite font with a CMap and a CID-to-glyph map of its own, each listing the codes both
+// pages show (cairo's <0001> on page 1, <0002> on page 2, made CIDs 101 and 102): after the cut
+// they list page 2's alone, and page 2 is drawn and read as before.
+TEST_F(Masked, ACompositeFontsOwnMapsKeepTheCodesOfTheKeptPageAlone) {
+    auto source = dir / "own-maps.pdf";
+    {
+        QPDF pdf;
+        pdf.processFile(
+            (fs::path(QVN_TEST_FIXTURES) / "fonts" / "cairo-cid-truetype.pdf").string().c_str());
+        for (auto font : pdf.getAllObjects()) {
+            if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type0"))
+                continue;
+            auto cmap = pdf.newStream(
+                "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                "/CMapName /Own def /CMapType 1 def\n1 begincodespacerange <0000> <FFFF> "
+                "endcodespacerange\n2 begincidchar <0001> 101 <0002> 102 endcidchar\nendcmap\n"
+                "CMapName currentdict /CMap defineresource pop end end\n");
+            cmap.getDict().replaceKey("/Type", Handle::newName("/CMap"));
+            cmap.getDict().replaceKey("/CMapName", Handle::newName("/Own"));
+            cmap.getDict().replaceKey(
+                "/CIDSystemInfo",
+                parse("<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"));
+            font.replaceKey("/Encoding", cmap);
+            std::string gids(2 * 103, '\0');
+            gids[2 * 101 + 1] = 1;
+            gids[2 * 102 + 1] = 2;
+            font.getKey("/DescendantFonts")
+                .getArrayItem(0)
+                .replaceKey("/CIDToGIDMap", pdf.newStream(gids));
+        }
+        // The writer keeps the name it is given.
+        const auto name = source.string();
+        QPDFWriter writer(pdf, name.c_str());
+        writer.write();
+    }
+    ASSERT_EQ(page_text(source, 2),
+              page_text(fs::path(QVN_TEST_FIXTURES) / "fonts" / "cairo-cid-truetype.pdf", 2));
+    for (const auto& output : outputs(source, "own-maps")) {
+        QPDF pdf;
+        pdf.processFile(output.string().c_str());
+        std::size_t fonts = 0;
+        for (auto font : pdf.getAllObjects()) {
+            if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type0"))
+                continue;
+            ++fonts;
+            auto encoding = font.getKey("/Encoding");
+            ASSERT_TRUE(encoding.isStream()) << output.filename();
+            auto data = encoding.getStreamData(qpdf_dl_all);
+            std::string cmap(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            EXPECT_EQ(cmap.find("<0001>"), std::string::npos) << output.filename() << ": " << cmap;
+            EXPECT_NE(cmap.find("<0002> 102"), std::string::npos)
+                << output.filename() << ": " << cmap;
+            auto map = font.getKey("/DescendantFonts").getArrayItem(0).getKey("/CIDToGIDMap");
+            ASSERT_TRUE(map.isStream()) << output.filename();
+            data = map.getStreamData(qpdf_dl_all);
+            std::string gids(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            ASSERT_GE(gids.size(), 2u * 103) << output.filename();
+            EXPECT_EQ(gids.substr(2 * 101, 2), std::string(2, '\0')) << output.filename();
+            EXPECT_EQ(gids.substr(2 * 102, 2), std::string("\0\2", 2)) << output.filename();
+        }
+        EXPECT_EQ(fonts, 1u) << output.filename();
+    }
+    page_two_kept("own-maps", source);
 }
