@@ -193,9 +193,14 @@ int object_number(long long n) {
     return static_cast<int>(std::clamp<long long>(n, 0, INT32_MAX));
 }
 
+bool by_file(const Limits& limits) {
+    return limits.objects == 0 && limits.tokens == 0 && limits.stream_data == 0;
+}
+
+// The bound the count stops at: for a user's document, the most any document of its size may
+// have, its own known only at the end.
 std::uint64_t budget_of(const Limits& limits, std::uint64_t file_bytes) {
-    if (limits.objects == 0 && limits.tokens == 0 && limits.stream_data == 0)
-        return memory_budget(file_bytes);
+    if (by_file(limits)) return memory_budget(file_bytes);
     return limits.objects * weight::OBJECT + limits.tokens * weight::VALUE + limits.stream_data;
 }
 
@@ -264,8 +269,11 @@ class Count {
     }
 
     std::optional<Code> failure;
-    Estimate estimate() const {
-        return {total_, budget_, static_cast<std::uint64_t>(costs_.size()), decoded_};
+    // `budget` the document's own, once the count knows what its object streams hold.
+    Estimate estimate(std::uint64_t budget) const {
+        std::uint64_t objects = 0;
+        for (const auto& [number, cost] : costs_) objects += number >= 0 ? 1 : 0;
+        return {total_, std::min(budget, budget_), objects, decoded_objects_};
     }
 
   private:
@@ -775,7 +783,7 @@ class Count {
         }
         if (!ok) return std::nullopt;
         data_left_ -= out.data().size();
-        decoded_ += out.data().size();
+        if (!stream.dict.hasKey("/W")) decoded_objects_ += out.data().size();
         if (!add(out.data().size())) return std::nullopt;
         return out.take();
     }
@@ -1022,7 +1030,7 @@ class Count {
     std::uint64_t budget_;
     std::size_t data_left_;
     std::uint64_t total_ = 0;
-    std::uint64_t decoded_ = 0;
+    std::uint64_t decoded_objects_ = 0;  // of object streams
     // The object being weighed: its number, what that number already costs, what this
     // definition costs so far, and how much of it is above the former.
     int number_ = 0;
@@ -1085,17 +1093,24 @@ bool modest_predictor(QPDFObjectHandle parms, std::size_t most) {
     return true;
 }
 
-std::uint64_t memory_budget(std::uint64_t file_bytes) {
+std::uint64_t memory_budget(std::uint64_t file_bytes, std::uint64_t decoded_bytes) {
     constexpr std::uint64_t FLOOR = 512ULL << 20;
     constexpr std::uint64_t TIMES_SIZE = 32;
-    auto budget = std::max(
-        FLOOR, file_bytes > UINT64_MAX / TIMES_SIZE ? UINT64_MAX : file_bytes * TIMES_SIZE);
+    constexpr std::uint64_t DECODED_TIMES_FILE = 8;
+    constexpr std::uint64_t TOP = UINT64_MAX / TIMES_SIZE / (DECODED_TIMES_FILE + 1);
+    file_bytes = std::min(file_bytes, TOP);
+    const auto size = file_bytes + std::min(decoded_bytes, file_bytes * DECODED_TIMES_FILE);
+    auto budget = std::max(FLOOR, size * TIMES_SIZE);
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page = sysconf(_SC_PAGESIZE);
     if (pages > 0 && page > 0)
         budget = std::min(budget,
                           static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 2);
     return budget;
+}
+
+std::uint64_t memory_budget(std::uint64_t file_bytes) {
+    return memory_budget(file_bytes, UINT64_MAX);
 }
 
 void on_count_read(std::function<void(std::uint64_t)> hook) {
@@ -1107,11 +1122,17 @@ errors::Result<Estimate> estimate(InputSource& input, const Limits& limits,
     try {
         input.seek(0, SEEK_END);
         const auto size = static_cast<std::uint64_t>(std::max<qpdf_offset_t>(0, input.tell()));
-        const std::size_t cap = limits.stream_data ? limits.stream_data : SIZE_MAX;
+        // A user's document: what its streams decode to is held in memory here to be read, so
+        // it is held to what ordinary object streams make of their file, and a floor.
+        const std::size_t cap =
+            limits.stream_data ? limits.stream_data
+                               : static_cast<std::size_t>(std::max<std::uint64_t>(
+                                     64ULL << 20, std::min<std::uint64_t>(size, 1ULL << 40) * 16));
         Count count(input, budget_of(limits, size), cap, cancel);
         if (!count.run() && count.failure != Code::PDF_TOO_LARGE)
             return fail(count.failure.value_or(Code::DAMAGED_PDF));
-        auto found = count.estimate();
+        auto found = count.estimate(
+            by_file(limits) ? memory_budget(size, count.estimate(UINT64_MAX).decoded) : UINT64_MAX);
         // Stopped over a bound that is not the budget (a stream's data past its cap).
         if (count.failure == Code::PDF_TOO_LARGE && found.within()) found.bytes = found.budget + 1;
         return found;

@@ -33,10 +33,15 @@ struct Limits {
 // A user's document: all zero, the budget `memory_budget` gives for the file's size.
 inline constexpr Limits DOCUMENT{};
 
-// What qpdf may spend building a document of `file_bytes` bytes: the larger of 512 MB and 32
-// times its size (the densest ordinary documents measured, tagged office exports, cost qpdf
-// about 15 times their size), never more than half the machine's memory. Children that run
-// qpdf over a user's file are held to it too.
+// What qpdf may spend building a document of `file_bytes` bytes whose object streams decode to
+// `decoded_bytes`: the larger of 512 MB and 32 times its size, the decoded object streams
+// counted in it up to 8 times the file's size (the densest ordinary documents measured,
+// tagged office exports, cost qpdf about 15 times their size with their object streams
+// decoded, and object streams hold about 6 times what they take), never more than half the
+// machine's memory.
+std::uint64_t memory_budget(std::uint64_t file_bytes, std::uint64_t decoded_bytes);
+// The most the count accepts for any document of `file_bytes` bytes: the limit for children
+// that run qpdf over a user's file.
 std::uint64_t memory_budget(std::uint64_t file_bytes);
 
 // What the count found: the memory qpdf would spend building every object of the document,
@@ -46,7 +51,7 @@ struct Estimate {
     std::uint64_t bytes = 0;
     std::uint64_t budget = 0;
     std::uint64_t objects = 0;  // objects qpdf builds, each object number once
-    std::uint64_t decoded = 0;  // bytes of object streams and cross-reference streams decoded
+    std::uint64_t decoded = 0;  // bytes of object streams decoded
     bool within() const { return bytes <= budget; }
 };
 

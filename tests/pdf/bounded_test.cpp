@@ -157,9 +157,10 @@ TEST(BoundedLoad, CostlyFilesAreRefusedOnEveryRoadBeforeQpdfBuildsThem) {
         {"the same array inside an object stream",
          [] { return packed("[" + repeated("0 ", 20'000'000) + "]"); }, Code::PDF_TOO_LARGE, 1,
          false},
-        {"a dictionary of 3 million keys inside an object stream",
-         [] { return packed("<<" + many_keys(3'000'000) + " >>"); }, Code::PDF_TOO_LARGE, 1, false},
-        // As large as they are, these cost qpdf little more than ten times their size.
+        {"2 million small dictionaries inside an object stream",
+         [] { return packed("[" + repeated("<</a 0>>", 2'000'000) + "]"); }, Code::PDF_TOO_LARGE, 1,
+         false},
+        // As large as they are, these cost qpdf less than twenty times their size.
         {"a dictionary of 2 million keys",
          [] { return with_objects({"<<" + many_keys(2'000'000) + " >>"}); }, std::nullopt, 1,
          false},
@@ -600,21 +601,33 @@ TEST(BoundedLoad, OrdinaryLargeDocumentsPassTheCount) {
         auto found = bounded::estimate(path);
         ASSERT_TRUE(found);
         EXPECT_TRUE(found->within()) << found->bytes << " of " << found->budget;
-        EXPECT_EQ(found->budget, bounded::memory_budget(fs::file_size(path)));
+        EXPECT_EQ(found->budget, bounded::memory_budget(fs::file_size(path), found->decoded));
     }
 }
 
-// The budget is the larger of a floor and a multiple of the file's size, within half the
-// machine's memory; the count's refusals say they are the count's.
+// The budget is the larger of a floor and a multiple of the file's size, its object streams
+// decoded counted in up to a point, within half the machine's memory; the count's refusals
+// say they are the count's.
 TEST(BoundedLoad, TheBudgetGrowsWithTheFileAndTheRefusalNamesItsReason) {
     const std::uint64_t half = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
                                static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) / 2;
-    for (auto [file, budget] : {std::pair<std::uint64_t, std::uint64_t>{0, 512ULL << 20},
-                                {16ULL << 20, 512ULL << 20},
-                                {100ULL << 20, 3200ULL << 20},
-                                {1ULL << 50, half}}) {
-        EXPECT_EQ(bounded::memory_budget(file), std::min(budget, half)) << file;
+    constexpr std::uint64_t MB = 1 << 20;
+    const struct {
+        std::uint64_t file, decoded, budget;
+    } cases[] = {
+        {0, 0, 512 * MB},
+        {16 * MB, 0, 512 * MB},
+        {100 * MB, 0, 3200 * MB},
+        {10 * MB, 50 * MB, 1920 * MB},
+        {10 * MB, 500 * MB, 2880 * MB},  // decoded data counts up to 8 times the file
+        {1ULL << 50, 0, half},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bounded::memory_budget(c.file, c.decoded), std::min(c.budget, half))
+            << c.file << " " << c.decoded;
     }
+    // For the children, the most any file of that size may be given.
+    EXPECT_EQ(bounded::memory_budget(10 * MB), std::min(2880 * MB, half));
     TempDir dir;
     const auto path = dir / "file.pdf";
     quorvane::testing::write_file(path, packed("[" + repeated("0 ", 20'000'000) + "]"));
