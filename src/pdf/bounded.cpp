@@ -361,7 +361,7 @@ class Count {
         return true;
     }
     void fold() {
-        std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
             return a.number != b.number ? a.number < b.number : a.order < b.order;
         });
         entries_.erase(
