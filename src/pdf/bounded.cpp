@@ -5,12 +5,12 @@
 #include <qpdf/FileInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFCryptoImpl.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,7 +201,9 @@ bool by_file(const Limits& limits) {
 // have, its own known only at the end.
 std::uint64_t budget_of(const Limits& limits, std::uint64_t file_bytes) {
     if (by_file(limits)) return memory_budget(file_bytes);
-    return limits.objects * weight::OBJECT + limits.tokens * weight::VALUE + limits.stream_data;
+    // Values at the least a value or a key costs, so that a bound set in tokens holds
+    // whatever they are.
+    return limits.objects * weight::OBJECT + limits.tokens * weight::KEY + limits.stream_data;
 }
 
 // One stream as the file writes it: the keys of its dictionary the count reads, where its
@@ -983,27 +985,38 @@ class Count {
         if (d.method == Decryption::Method::none) return true;
         const bool aes = d.method == Decryption::Method::aes;
         auto key = QPDF::compute_data_key(d.key, stream.number, stream.generation, aes, d.V, d.R);
-        auto crypto = QPDFCryptoProvider::getImpl();
         auto* bytes = reinterpret_cast<unsigned char*>(raw.data());
         if (!aes) {
+            auto crypto = QPDFCryptoProvider::getImpl();
             crypto->RC4_init(reinterpret_cast<const unsigned char*>(key.data()),
                              static_cast<int>(key.size()));
             crypto->RC4_process(bytes, raw.size(), bytes);  // the provider wants its output named
             crypto->RC4_finalize();
             return true;
         }
-        constexpr std::size_t BLOCK = QPDFCryptoImpl::rijndael_buf_size;
+        // AES in CBC mode, the first block the vector: OpenSSL's own loop (qpdf's provider
+        // goes block by block).
+        constexpr std::size_t BLOCK = 16;
         if (raw.size() < 2 * BLOCK || raw.size() % BLOCK != 0) return false;
-        std::array<unsigned char, BLOCK> iv{};
-        std::memcpy(iv.data(), bytes, BLOCK);
-        std::string plain(raw.size() - BLOCK, '\0');
-        crypto->rijndael_init(false, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                              true, iv.data());
-        crypto->rijndael_process_blocks(
-            bytes + BLOCK, reinterpret_cast<unsigned char*>(plain.data()), plain.size() / BLOCK);
-        crypto->rijndael_finalize();
-        auto pad = static_cast<unsigned char>(plain.back());
-        if (pad >= 1 && pad <= BLOCK) plain.resize(plain.size() - pad);
+        const EVP_CIPHER* cipher = key.size() == 32   ? EVP_aes_256_cbc()
+                                   : key.size() == 16 ? EVP_aes_128_cbc()
+                                                      : nullptr;
+        if (!cipher) return false;
+        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                            EVP_CIPHER_CTX_free);
+        std::string plain(raw.size(), '\0');
+        auto* out = reinterpret_cast<unsigned char*>(plain.data());
+        int written = 0;
+        int last = 0;
+        if (!ctx ||
+            EVP_DecryptInit_ex(ctx.get(), cipher, nullptr,
+                               reinterpret_cast<const unsigned char*>(key.data()), bytes) != 1 ||
+            EVP_DecryptUpdate(ctx.get(), out, &written, bytes + BLOCK,
+                              static_cast<int>(raw.size() - BLOCK)) != 1)
+            return false;
+        // A bad padding leaves the blocks decrypted so far.
+        if (EVP_DecryptFinal_ex(ctx.get(), out + written, &last) != 1) last = 0;
+        plain.resize(static_cast<std::size_t>(written + last));
         raw = std::move(plain);
         return true;
     }
@@ -1177,15 +1190,17 @@ errors::Status within(InputSource& input, const Limits& limits, const std::atomi
     return {};
 }
 
-errors::Status within(QPDF& doc, const Limits& limits, const std::atomic<bool>& cancel) {
+namespace {
+
+errors::Status second_look(QPDF& doc, std::uint64_t budget, std::size_t cap,
+                           const std::atomic<bool>& cancel) {
     std::set<int> streams;
     for (const auto& [og, entry] : doc.getXRefTable())
         if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
     if (streams.empty()) return {};
     Buffer none;
     BufferInputSource empty("none", &none);
-    Count count(empty, budget_of({0, limits.tokens, limits.stream_data}, 0),
-                limits.stream_data ? limits.stream_data : SIZE_MAX, cancel);
+    Count count(empty, budget, cap, cancel);
     for (int number : streams) {
         auto stream = doc.getObject(number, 0);
         if (!stream.isStream()) continue;
@@ -1209,23 +1224,32 @@ errors::Status within(QPDF& doc, const Limits& limits, const std::atomic<bool>& 
     return {};
 }
 
+}  // namespace
+
+errors::Status within(QPDF& doc, const Limits& limits, const std::atomic<bool>& cancel) {
+    return second_look(doc, budget_of({0, limits.tokens, limits.stream_data}, 0),
+                       limits.stream_data ? limits.stream_data : SIZE_MAX, cancel);
+}
+
 namespace {
 
 // Counts `counted`, the same bytes as `input`, then has qpdf read `input`.
 errors::Status read(QPDF& doc, std::shared_ptr<InputSource> input, InputSource& counted,
                     Code damaged, const Limits& limits, const std::atomic<bool>& cancel) {
-    if (auto within_limits = within(counted, limits, cancel); !within_limits) {
-        auto code = within_limits.error().code;
-        if (code == Code::PDF_TOO_LARGE || code == Code::CANCELLED) return within_limits;
-        return fail(damaged);
-    }
+    auto found = estimate(counted, limits, cancel);
+    if (!found) return fail(found.error().code == Code::CANCELLED ? Code::CANCELLED : damaged);
+    if (!found->within()) return fail(too_complex());
     try {
         doc.setSuppressWarnings(true);
         doc.processInputSource(input);
     } catch (const std::exception&) {
         return fail(damaged);
     }
-    if (doc.isEncrypted()) QVN_TRY(within(doc, limits, cancel));
+    // The count decrypted the object streams already; qpdf's own decoding of them, against
+    // what the count allowed, guards a key the count derived otherwise.
+    if (doc.isEncrypted())
+        QVN_TRY(second_look(doc, found->budget, limits.stream_data ? limits.stream_data : SIZE_MAX,
+                            cancel));
     return {};
 }
 

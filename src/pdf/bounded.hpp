@@ -23,7 +23,7 @@ struct Limits {
     // Cross-reference entries and objects, at what an indirect object costs qpdf each.
     std::size_t objects = 0;
     // Values of the objects that are not streams, of streams' dictionaries and of trailers,
-    // at what a direct value costs qpdf each.
+    // at what a dictionary key costs qpdf each (the least a value costs but a reference).
     std::size_t tokens = 0;
     // Object streams and cross-reference streams, decoded to count what they hold, byte for
     // byte.
