@@ -290,7 +290,8 @@ class Count {
         if (total_ + running_ <= budget_) return false;
         total_ += running_;
         running_ = 0;
-        return stop(Code::PDF_TOO_LARGE);
+        stop(Code::PDF_TOO_LARGE);
+        return true;
     }
     // A cost outside any object.
     bool add(std::uint64_t cost) {
