@@ -2,7 +2,7 @@
 # Fuzzes the readers of outside input with libFuzzer, each target for a while, starting from
 # a copy of its committed corpus (tests/fuzz/corpus/, which is never written to).
 #
-#   scripts/fuzz.sh <json|base64|client_table|vault|images_only|cut|all> [seconds] [libFuzzer options...]
+#   scripts/fuzz.sh <json|base64|client_table|vault|images_only|cut|count|all> [seconds] [libFuzzer options...]
 #
 # Builds in build-fuzz-clang/ with clang, ASan and UBSan. Inputs found along the way go to
 # build-fuzz-clang/fuzz/<target>/corpus, crashes to build-fuzz-clang/fuzz/<target>/, logs
@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-TARGETS=(json base64 client_table vault images_only cut)
+TARGETS=(json base64 client_table vault images_only cut count)
 # GCC 12's <expected> needs a clang that announces C++20 concepts in full, which Debian 12's
 # default clang 14 does not.
 CLANG_VERSION=19

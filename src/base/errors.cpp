@@ -96,6 +96,7 @@ void to_json(nlohmann::ordered_json& out, const AppError& error) {
     if (error.field) out["field"] = *error.field;
     if (error.character) out["character"] = *error.character;
     if (error.page) out["page"] = *error.page;
+    if (error.reason) out["reason"] = *error.reason;
 }
 
 std::string json_text(const AppError& error) {

@@ -81,6 +81,9 @@ struct AppError {
     std::optional<std::string> character;
     // The page of the document that could not be read, counted from 1.
     std::optional<std::uint32_t> page;
+    // Why a limit was met, where one code covers limits of different kinds ("complex": a
+    // document that would cost far more to read than its size suggests).
+    std::optional<std::string> reason;
 
     AppError(Code c) : code(c) {}  // NOLINT: a code alone is an error
     AppError(Code c, std::string f) : code(c), file(std::move(f)) {}

@@ -146,11 +146,11 @@ TEST(Worker, UnreadableSourceFailsWithTheRecognitionStatus) {
     EXPECT_FALSE(fs::exists(dir / "out.pdf"));
 }
 
-// A valid page that reaches 200,000 small objects: refused before anything reads it, in the
-// time a page takes to read.
+// A valid page that reaches an array of 4 million numbers, packed: refused before anything
+// reads it, in the time a page takes to read.
 TEST(Worker, ASourceTooCostlyToReadFailsSoon) {
     TempDir dir;
-    raw_pdf(dir / "in.pdf", page_reaching(200'000), "/Root 1 0 R");
+    write_file(dir / "in.pdf", page_reaching_numbers(4'000'000));
     Env path("PATH", (bundle / "native").string() + ":" + std::getenv("PATH"));
     Env data("QVN_OCR_DATA", (bundle / "tessdata").string());
     const auto start = std::chrono::steady_clock::now();

@@ -429,10 +429,10 @@ TEST(FrontmatterPrepend, CoverAloneInFrench) {
 }
 
 // The merge qpdf writes keeps what a page reaches; reading it back in process to link the
-// contents is refused before 200,000 objects are built.
+// contents is refused before an array of 4 million numbers is built.
 TEST(FrontmatterPrepend, AMergeTooCostlyToReadIsRefusedBeforeItIsLinked) {
     TempDir dir;
-    t::raw_pdf(dir / "in.pdf", t::page_reaching(200'000), "/Root 1 0 R");
+    t::write_file(dir / "in.pdf", t::page_reaching_numbers(4'000'000));
     EXPECT_EQ(code_of(frontmatter::prepend(engine(), dir / "in.pdf", dir / "out.pdf", entries({1}),
                                            recipe(false, true))),
               Code::PDF_TOO_LARGE);

@@ -271,6 +271,39 @@ std::vector<std::string> page_reaching(std::size_t count) {
     return objects;
 }
 
+std::string page_reaching_numbers(std::size_t count) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    auto add = [&](const std::string& body) {
+        offsets.push_back(out.size());
+        out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add("<< /Type /Catalog /Pages 2 0 R >>");
+    add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Extra 5 0 R >>");
+    std::string numbers = "5 0 [";
+    numbers.reserve(count * 2 + 8);
+    for (std::size_t i = 0; i < count; ++i) numbers += "0 ";
+    add(stream("/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", deflated(numbers + "]")));
+    // Entries of the cross-reference stream: type, 4-byte offset or stream, 2-byte index.
+    auto entry = [](int type, std::size_t field, int last) {
+        std::string e(1, static_cast<char>(type));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            e += static_cast<char>((field >> shift) & 0xFF);
+        e += static_cast<char>(last >> 8);
+        e += static_cast<char>(last & 0xFF);
+        return e;
+    };
+    std::string entries = entry(0, 0, 0xFFFF);
+    for (auto offset : offsets) entries += entry(1, offset, 0);
+    entries += entry(2, 4, 0);
+    const auto xref = out.size();
+    entries += entry(1, xref, 0);
+    out += "6 0 obj\n" + stream("/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R", entries) +
+           "\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
 std::string with_xref_stream(const std::string& pdf, const std::string& keys,
                              const std::string& data) {
     auto at = pdf.rfind("startxref");

@@ -37,6 +37,9 @@ std::string raw_pdf_text(const std::vector<std::string>& objects, const std::str
 // The objects of a one-page PDF whose page reaches `count` small arrays through a key of its
 // own, for `raw_pdf`: what every writer keeps, costly to read for its count alone.
 std::vector<std::string> page_reaching(std::size_t count);
+// A one-page PDF whose page reaches, through a key of its own, an array of `count` numbers
+// packed in an object stream: a few kilobytes, and about 150 bytes a number for qpdf to build.
+std::string page_reaching_numbers(std::size_t count);
 // `pdf` updated by a cross-reference stream of its own (an object numbered past the others, with
 // no entry but itself unless `keys` say more), its dictionary holding `keys` and its data
 // `data` as given: the section a reader meets first.

@@ -1352,10 +1352,10 @@ TEST_F(Prepare, ARedactedCopyMustHoldNothingButPageImages) {
     expect_source_untouched();
 }
 
-// A masked source whose page reaches 200,000 small objects: the cut qpdf writes keeps them,
-// and reading it in process to take out the document's text is refused before it is built.
+// A masked source whose page reaches an array of 4 million numbers: the cut qpdf writes keeps
+// it, and reading it in process to take out the document's text is refused before it is built.
 TEST_F(Prepare, AMaskedSourceTooCostlyToReadIsRefusedBeforeTheCutIsBuilt) {
-    quorvane::testing::raw_pdf(source, quorvane::testing::page_reaching(200'000), "/Root 1 0 R");
+    quorvane::testing::write_file(source, quorvane::testing::page_reaching_numbers(4'000'000));
     dossier::DocumentPlan plan;
     plan.path = source.string();
     plan.order = {1};

@@ -52,6 +52,18 @@ it.each([
     { code: 'UNREADABLE_PAGE', page: 3 },
     'La page 3 ne peut pas être lue\u00a0: ce qu’elle affiche ne peut pas être distingué de ce qui est masqué. Masquez aussi la page 3\u00a0: une page masquée est envoyée sous forme d’image.',
   ],
+  [
+    'en',
+    { code: 'PDF_TOO_LARGE', reason: 'complex', file: 'r.pdf' },
+    'This PDF is too complex to be read safely: reading it would take far more memory than its size suggests. (File: r.pdf)',
+  ],
+  [
+    'fr',
+    { code: 'PDF_TOO_LARGE', reason: 'complex' },
+    'Ce PDF est trop complexe pour être lu en toute sécurité\u00a0: sa lecture demanderait bien plus de mémoire que sa taille ne le laisse prévoir.',
+  ],
+  ['en', { code: 'PDF_TOO_LARGE' }, 'This operation is limited to PDFs of 300 MB.'],
+  ['fr', { code: 'PDF_TOO_LARGE', reason: 'other' }, 'Ce traitement est limité aux PDF de 300 Mo.'],
   ['en', { code: 'UNREADABLE_PAGE' }, 'The document is damaged or cannot be processed.'],
   ['fr', { code: 'UNREADABLE_PAGE' }, 'Le document est endommagé ou impossible à traiter.'],
 ])('errorText in %s of %j', async (lang, failure, expected) => {

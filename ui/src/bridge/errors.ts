@@ -28,13 +28,23 @@ function refusedText(code: string, record: Record<string, unknown>): string | un
   });
 }
 
+// "PDF_TOO_LARGE" also answers a document that would cost far more to read than its size
+// suggests, whatever its size: the back end then names that reason.
+function tooComplexText(code: string, record: Record<string, unknown>): string | undefined {
+  return code === 'PDF_TOO_LARGE' && record.reason === 'complex' ? i18n.t('common:tooComplex') : undefined;
+}
+
 export function errorText(failure: unknown): string {
   if (failure instanceof Error && failure.message) return failure.message;
   if (typeof failure === 'string' && failure) return failure;
   const record = typeof failure === 'object' && failure !== null ? (failure as Record<string, unknown>) : null;
   const code = record && typeof record.code === 'string' ? record.code : 'GENERIC';
   const page = record && typeof record.page === 'number' ? record.page : undefined;
-  const text = (record && refusedText(code, record)) ?? errorTextForCode(code, page) ?? errorTextForCode('GENERIC') ?? '';
+  const text =
+    (record && (refusedText(code, record) ?? tooComplexText(code, record))) ??
+    errorTextForCode(code, page) ??
+    errorTextForCode('GENERIC') ??
+    '';
   const file = record && typeof record.file === 'string' ? record.file : '';
   return file ? `${text} ${i18n.t('common:feedback.file', { name: file })}` : text;
 }

@@ -19,6 +19,7 @@ export const KEY_INVENTORY: Record<string, readonly string[]> = {
     'feedback.dismiss',
     'feedback.cancelled',
     'feedback.file',
+    'tooComplex',
     'unsupportedText.document',
     'unsupportedText.mark',
     'unsupportedText.fields.text',

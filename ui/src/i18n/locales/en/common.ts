@@ -25,6 +25,8 @@ export const common = {
     cancelled: 'Operation cancelled. No new output was created.',
     file: '(File: {{name}})',
   },
+  // The count before a document is read: a refusal that is not about its size.
+  tooComplex: 'This PDF is too complex to be read safely: reading it would take far more memory than its size suggests.',
   unsupportedText: {
     document:
       '{{field}} contains “{{character}}” ({{codePoint}}), a character the standard PDF fonts cannot write. Use Latin text (French accents supported).',

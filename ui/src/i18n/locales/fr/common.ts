@@ -26,6 +26,8 @@ export const common: TranslationOf<typeof english> = {
     cancelled: 'Opération annulée. Aucun nouveau résultat n’a été créé.',
     file: '(Fichier : {{name}})',
   },
+  tooComplex:
+    'Ce PDF est trop complexe pour être lu en toute sécurité\u00a0: sa lecture demanderait bien plus de mémoire que sa taille ne le laisse prévoir.',
   unsupportedText: {
     document:
       '{{field}} contient « {{character}} » ({{codePoint}}), un caractère que les polices PDF standard ne peuvent pas écrire. Utilisez du texte latin (accents français acceptés).',
