@@ -3,6 +3,7 @@
 #include "base/filesystem.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "pdf/bounded.hpp"
 #include "pdf/security.hpp"
 
 #include <fcntl.h>
@@ -107,26 +108,27 @@ std::uint64_t physical_memory() {
 // The address space one qpdf run may map, from the size of the files it reads. qpdf builds what
 // a file asks for, and a few hundred bytes can ask for gigabytes (a predictor's colours sized
 // before any data arrives); past this the run fails to allocate and ends instead of taking the
-// machine. The budget is the one the count before an in-process read applies, and should follow
-// it: the larger of 1 GiB and 64 times the inputs, within half the machine's memory. What qpdf
-// maps without touching stays within a few tens of MB (VmPeak over VmHWM: under 8 MB in checks,
-// protections, compressions and merges of a 100 MB scan, a 10,000-page text and 200 files of
-// 500 pages; 21 MB in the check of an array of 3 million numbers); the headroom leaves it more.
+// machine. Each input gets the budget the count before an in-process read allows a file of its
+// size, so nothing the count accepts is stopped here; a run gets at least 1 GiB, within half the
+// machine's memory. What qpdf maps without touching stays within a few tens of MB (VmPeak over
+// VmHWM: under 8 MB in checks, protections, compressions and merges of a 100 MB scan, a
+// 10,000-page text and 200 files of 500 pages; 21 MB in the check of an array of 3 million
+// numbers); the headroom leaves it more.
 std::uint64_t memory_limit(const std::vector<std::string>& files) {
     constexpr std::uint64_t FLOOR = 1024 * MiB;
-    constexpr std::uint64_t PER_BYTE = 64;
     constexpr std::uint64_t HEADROOM = 256 * MiB;
-    std::uint64_t inputs = 0;
+    std::uint64_t budget = 0;
     std::vector<std::string_view> seen;
     for (const auto& file : files) {
         if (std::find(seen.begin(), seen.end(), file) != seen.end()) continue;
         seen.push_back(file);
         struct stat st {};
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            inputs += static_cast<std::uint64_t>(st.st_size);
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            const auto own = bounded::memory_budget(static_cast<std::uint64_t>(st.st_size));
+            budget = own > UINT64_MAX / 2 - budget ? UINT64_MAX / 2 : budget + own;
+        }
     }
-    constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max() / 2;
-    std::uint64_t budget = std::max(FLOOR, std::min(inputs, MOST / PER_BYTE) * PER_BYTE);
+    budget = std::max(FLOOR, budget);
     if (const auto half = physical_memory() / 2; half > 0) budget = std::min(budget, half);
     return budget + HEADROOM;
 }
