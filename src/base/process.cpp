@@ -109,7 +109,6 @@ struct Launch {
     bool own_group;
     pid_t parent;
     const sigset_t* mask;
-    const rlimit* address_space;  // null: as ours
     int report;
 };
 
@@ -129,9 +128,6 @@ struct Launch {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
     if (::getppid() != launch.parent) ::_exit(127);
     if (launch.own_group && ::setpgid(0, 0) != 0) die(errno);
-    // Ours is not touched: the limit is the child's own from here, and its new image starts
-    // under it.
-    if (launch.address_space && ::setrlimit(RLIMIT_AS, launch.address_space) != 0) die(errno);
 
     Redirect streams[3] = {launch.streams[0], launch.streams[1], launch.streams[2]};
     // Sources first moved above the standard numbers, so no dup2 overwrites a later source.
@@ -209,7 +205,9 @@ errors::Result<Child> spawn(const Command& launch) {
         env = envp.data();
     }
 
-    // Read here: the child may only make system calls.
+    // Applied by us once the child has exec'd: while it shares our memory, ours may already be
+    // larger than its limit. It reads its work from a pipe we have not written yet, so it has
+    // allocated next to nothing by then.
     rlimit address_space{};
     if (launch.address_space) {
         if (::getrlimit(RLIMIT_AS, &address_space) != 0)
@@ -237,10 +235,8 @@ errors::Result<Child> spawn(const Command& launch) {
     // until it has exec'd or died: a fork of this large, many-threaded program write-protected
     // every page of it, and each write after that, in any thread, faulted on a copy. What
     // posix_spawn cannot do, and this does, is the parent-death signal above.
-    Launch child_launch{
-        program.c_str(),  argv.data(), env,   streams,
-        launch.own_group, ::getpid(),  &none, launch.address_space ? &address_space : nullptr,
-        report.write};
+    Launch child_launch{program.c_str(),  argv.data(), env,   streams,
+                        launch.own_group, ::getpid(),  &none, report.write};
     void* stack = ::mmap(nullptr, CHILD_STACK, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {
@@ -283,6 +279,10 @@ errors::Result<Child> spawn(const Command& launch) {
     out.read = -1;
     child.err_ = err.read;
     err.read = -1;
+    // A child that has already ended has nothing left to limit.
+    if (launch.address_space && ::prlimit(pid, RLIMIT_AS, &address_space, nullptr) != 0 &&
+        errno != ESRCH)
+        return errors::fail(errors::last_io_error());  // killed and reaped on release
     return child;
 }
 

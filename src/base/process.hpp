@@ -30,8 +30,9 @@ struct Command {
     bool own_group = false;
     // Replaces the environment when set ("NAME=value" entries).
     std::optional<std::vector<std::string>> env;
-    // The child's address-space limit in bytes (RLIMIT_AS), set in the child alone; never above
-    // the hard limit we were given.
+    // The child's address-space limit in bytes (RLIMIT_AS), set on the child alone as soon as it
+    // has exec'd, so only for a program that reads its work from us before it allocates much;
+    // never above the hard limit we were given.
     std::optional<std::uint64_t> address_space;
 };
 
